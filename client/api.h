@@ -1,0 +1,200 @@
+// The client library's public interface: the operations that loadrex and
+// dumprex call to reach a document database. Everything a tool needs is
+// declared here; nothing else in client/ is meant to be included by them.
+//
+// Conventions shared by every operation:
+//  - STATUS is a 16-bit result word; 0 is success. Only the low 14 bits are
+//    the code (StatusCode()); the two top bits carry no meaning for callers.
+//  - Handles are 16-bit words, never 0, issued for databases, documents and
+//    memory blocks (a compiled formula and a text-list value are blocks). A
+//    stale handle, one of the wrong kind or one never issued gives
+//    kStatusInvalidHandle; it never crashes.
+//  - A block locator is 32 bits: the block handle in the low word and a byte
+//    offset into that block in the high word (MakeLocator()). Item locators
+//    and value locators are passed the same way.
+//  - Texts are NUL-terminated byte strings unless a length is passed.
+//  - No exception ever leaves an operation.
+//
+// The file format and the meaning of every value are described for users in
+// docs/database.md.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+using STATUS = std::uint16_t;
+using HANDLE = std::uint16_t;
+using LOCATOR = std::uint32_t;
+
+// ---------------------------------------------------------------------------
+// Status codes. LoadStatusText gives the text of each.
+// ---------------------------------------------------------------------------
+inline constexpr STATUS kStatusOk = 0;
+inline constexpr STATUS kStatusMask = 0x3FFF;
+// FirstItem / NextItem: the document has no (more) items.
+inline constexpr STATUS kStatusNoMoreItems = 0x222;
+// CompileFormula: the formula has an error; the compile error status says which.
+inline constexpr STATUS kStatusFormulaError = 0x501;
+
+inline constexpr STATUS StatusCode(STATUS s) { return static_cast<STATUS>(s & kStatusMask); }
+
+// Item type codes (the first word of every value).
+inline constexpr std::uint16_t kTypeRichText = 0x0001;
+inline constexpr std::uint16_t kTypeNumber = 0x0300;
+inline constexpr std::uint16_t kTypeNumberList = 0x0301;
+inline constexpr std::uint16_t kTypeTime = 0x0400;
+inline constexpr std::uint16_t kTypeTimeList = 0x0401;
+inline constexpr std::uint16_t kTypeText = 0x0500;
+inline constexpr std::uint16_t kTypeTextList = 0x0501;
+inline constexpr std::uint16_t kTypeUserId = 0x0700;
+
+// ---------------------------------------------------------------------------
+// Time values: 8 bytes whose layout belongs to the library (docs/database.md).
+// Callers copy them whole and never look inside.
+// ---------------------------------------------------------------------------
+struct TimeValue {
+  std::uint8_t bytes[8];
+};
+static_assert(sizeof(TimeValue) == 8);
+
+// ---------------------------------------------------------------------------
+// Start-up, paths, memory blocks, times and status texts.
+// ---------------------------------------------------------------------------
+
+// Starts the library. Must be the first call of a run; after a failure
+// nothing else is called.
+STATUS InitClient();
+
+// Ends the library: closes every database, document and block still open.
+void TermClient();
+
+// Builds into `path` the database path that OpenDatabase takes. An empty
+// server name gives the database file name itself. `reserved` must be 0.
+// The path is held in a std::string so that a name of any length is used
+// whole. A non-empty server name is refused (server access not available).
+STATUS BuildNetPath(std::uint32_t reserved, const char* server, const char* file,
+                    std::string& path);
+
+// Address of the first byte of the block, or nullptr for an invalid handle.
+// The caller adds a locator's offset and reads there until UnlockBlock.
+void* LockBlock(HANDLE block);
+void UnlockBlock(HANDLE block);
+// Releases a block: a text-list block (after UnlockBlock) or a formula.
+void FreeBlock(HANDLE block);
+
+// Converts `length` bytes of text at *text into a time value. The four
+// leading words must be 0. *text may be moved on; callers ignore it.
+// Returns 0 when converted, a status whose text says the text is not a date
+// or time otherwise. Empty text gives the time constant 0 and status 0.
+STATUS TextToTime(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, std::uint16_t w4,
+                  const char** text, std::uint16_t length, TimeValue* out);
+
+// Fills `out` with time constant `which`; 0 is the "no time" value.
+void SetTimeConstant(std::uint16_t which, TimeValue* out);
+
+// Leaves in `buffer` the NUL-terminated text of `code` (its two top bits are
+// ignored), at most size - 1 bytes, for every code, known or not. Returns the
+// length of the text. `reserved` must be 0.
+std::uint16_t LoadStatusText(std::uint16_t reserved, STATUS code, char* buffer,
+                             std::uint16_t size);
+
+// ---------------------------------------------------------------------------
+// Databases, documents and items.
+// ---------------------------------------------------------------------------
+
+// Opens the database at `path`, creating an empty one when no file exists.
+STATUS OpenDatabase(const char* path, HANDLE* db);
+// Commits what is pending and closes the database and its open documents.
+STATUS CloseDatabase(HANDLE db);
+
+// Creates a new empty document in memory; UpdateDocument stores it.
+STATUS CreateDocument(HANDLE db, HANDLE* doc);
+
+// Appends an item to the document. Name and value are copied before it
+// returns. `value` holds the value without its type word.
+// REQUIRES: 1 <= nameLength <= 255; 2 + valueLength <= 65535.
+STATUS AppendItem(HANDLE doc, std::uint16_t flags, const char* name, std::uint16_t nameLength,
+                  std::uint16_t type, const void* value, std::uint32_t valueLength);
+
+// Creates an empty text-list value in a new block. *value is usable at once
+// (no LockBlock needed) and never moves while entries are added; *valueLength
+// is the value's current length in bytes. The three words must be 0.
+STATUS CreateTextList(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, HANDLE* block,
+                      void** value, std::uint16_t* valueLength);
+
+// Appends entry number `entryNumber` (counted from 0, equal to the number of
+// entries so far) to the list in `block` and updates *valueLength. An entry
+// that would not fit gives a status; nothing is written past the block.
+STATUS AddTextListEntry(HANDLE block, std::uint16_t reserved, std::uint16_t* valueLength,
+                        std::uint16_t entryNumber, const char* entry, std::uint16_t entryLength);
+
+// Stores the document (a new document gets its identifier). `flags` must be 0.
+STATUS UpdateDocument(HANDLE doc, std::uint16_t flags);
+
+// Releases the document's handle; unstored changes are dropped.
+STATUS CloseDocument(HANDLE doc);
+
+// Opens the stored document with identifier `id`. `reserved` must be 0.
+STATUS OpenDocument(HANDLE db, std::uint32_t id, std::uint16_t reserved, HANDLE* doc);
+
+// Item walk: FirstItem gives the first item's locator, NextItem the one after
+// `previous`. Code kStatusNoMoreItems when there is none. The zero words must be 0.
+STATUS FirstItem(HANDLE doc, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, LOCATOR* item,
+                 std::uint16_t z1, std::uint16_t z2, std::uint16_t z3, std::uint16_t z4,
+                 std::uint16_t z5, std::uint16_t z6);
+STATUS NextItem(HANDLE doc, LOCATOR previous, std::uint16_t w1, std::uint16_t w2,
+                std::uint16_t w3, LOCATOR* item, std::uint16_t z1, std::uint16_t z2,
+                std::uint16_t z3, std::uint16_t z4, std::uint16_t z5, std::uint16_t z6);
+
+// Describes an item: its name (without NUL, at most nameSize bytes copied,
+// *nameLength the full length), its flags (in *flags), its type code, a
+// locator of its value, which begins with its 2-byte type word, and the
+// value's length counting that word. The value stays valid while the
+// document is open.
+STATUS QueryItem(HANDLE doc, LOCATOR item, char* name, std::uint16_t nameSize,
+                 std::uint16_t* nameLength, std::uint16_t* flags, std::uint16_t* type,
+                 LOCATOR* value, std::uint32_t* valueLength);
+
+// Renders a value (as QueryItem gives it, type word included) as text that
+// the importer reads back to the same value, with `listSeparator` between list
+// entries. Writes at most size - 1 bytes and always a NUL; returns the length.
+std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
+                         char* buffer, std::uint16_t size, std::uint16_t listSeparator);
+
+// ---------------------------------------------------------------------------
+// Formulas and search.
+// ---------------------------------------------------------------------------
+
+// Compiles a selection formula into a block that FreeBlock releases. On a
+// faulty formula the result's code is kStatusFormulaError and *compileError
+// receives a code whose text says what is wrong and where. The three leading
+// words must be 0; the other outputs are set to 0.
+STATUS CompileFormula(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, const char* formula,
+                      std::uint16_t length, HANDLE* formulaHandle, std::uint16_t* out1,
+                      std::uint16_t* compileError, std::uint16_t* out3, std::uint16_t* out4,
+                      std::uint16_t* out5, std::uint16_t* out6);
+
+// The search callback: called once per visited document with the caller's
+// context, the match record (document identifier, 32-bit little-endian, at
+// byte 16; match byte at byte 50, 1 when the formula selects the document),
+// and a 32-bit word of no meaning. A nonzero result ends the search.
+using SearchCallback = STATUS (*)(void* context, const void* matchRecord, std::uint32_t unused);
+
+inline constexpr int kMatchRecordSize = 64;
+inline constexpr int kMatchRecordIdOffset = 16;
+inline constexpr int kMatchRecordMatchOffset = 50;
+
+// Visits every document in identifier order and calls `callback` for each.
+// The six words are 0, 0, 0, 1, 0, 0 and the two trailing words 0, 0.
+// Returns 0 after the last document, nonzero when the search fails or the
+// callback returned nonzero.
+STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3,
+                 std::uint16_t w4, std::uint16_t w5, std::uint16_t w6, SearchCallback callback,
+                 void* context, std::uint16_t t1, std::uint16_t t2);
+
+// Block locators.
+inline constexpr LOCATOR MakeLocator(HANDLE block, std::uint16_t offset) {
+  return static_cast<LOCATOR>(block) | (static_cast<LOCATOR>(offset) << 16);
+}
+inline constexpr HANDLE LocatorBlock(LOCATOR l) { return static_cast<HANDLE>(l & 0xFFFF); }
+inline constexpr std::uint16_t LocatorOffset(LOCATOR l) { return static_cast<std::uint16_t>(l >> 16); }

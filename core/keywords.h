@@ -1,0 +1,19 @@
+// The type keyword table: keywords of the interchange file and the item type
+// codes they stand for.
+//   TEXT 0x0500, TEXT_LIST 0x0501, NUMBER 0x0300, NUMBER_LIST 0x0301,
+//   TIME 0x0400, TIME_LIST 0x0401, RICH_TEXT 0x0001, USER_ID 0x0700.
+#pragma once
+
+#include <cstdint>
+
+namespace rex {
+
+// The type code of `keyword`, compared as a whole with ASCII letter case
+// ignored (every other byte must match exactly); 0 when it is none of them.
+std::uint16_t KeywordToType(const char* keyword);
+
+// Copies the keyword of `type` (upper case), or "UNKNOWN" for a code outside
+// the table, with its NUL into `buffer`. REQUIRES: buffer of >= 12 bytes.
+void TypeToKeyword(std::uint16_t type, char* buffer);
+
+}  // namespace rex

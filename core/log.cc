@@ -1,0 +1,73 @@
+// The diagnostics log: formatting a diagnostic and writing it at once.
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/text_stream.h"
+
+namespace rex {
+namespace {
+
+int log_fd = -1;
+
+// Appends `text` with each LF as CR LF.
+void AppendTranslated(std::string& out, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') out.push_back('\r');
+    out.push_back(*p);
+  }
+}
+
+}  // namespace
+
+std::uint16_t OpenLogFile(const char* name) {
+  if (name == nullptr) return 4;
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return 4;
+  CloseLogFile();
+  log_fd = fd;
+  return 0;
+}
+
+void CloseLogFile() {
+  if (log_fd < 0) return;
+  ::close(log_fd);
+  log_fd = -1;
+}
+
+void LogMessage(const char* severity, const char* message) {
+  if (log_fd < 0) return;
+  std::string entry;
+  entry.reserve(128);
+  AppendTranslated(entry, "\n");
+  AppendTranslated(entry, severity != nullptr ? severity : "");
+  entry += ": ";
+  AppendTranslated(entry, message != nullptr ? message : "");
+  entry += " \r\nNear line number ";
+  entry += std::to_string(TextLineNumber());
+  entry += ", byte number ";
+  entry += std::to_string(TextByteNumber());
+  entry += ".\r\n";
+  const char* p = entry.data();
+  std::size_t left = entry.size();
+  while (left > 0) {  // a failed log write cannot be reported anywhere
+    ssize_t n = ::write(log_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void LogStatus(const char* severity, STATUS status) {
+  char text[200];
+  LoadStatusText(0, StatusCode(status), text, sizeof text);
+  text[sizeof text - 1] = '\0';
+  LogMessage(severity, text);
+}
+
+}  // namespace rex

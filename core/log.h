@@ -1,0 +1,30 @@
+// The diagnostics log: one file per run, created anew, holding one
+// diagnostic per event in the form
+//   "\n%s: %s \nNear line number %ld, byte number %ld.\n"
+// (severity word, message, then the text file's line and byte counters), with
+// every LF written as CR LF. Each diagnostic is handed to the system as soon
+// as it is made, so the log is complete even when the process ends without
+// CloseLogFile. Tested by tests/core/log_test.cc.
+#pragma once
+
+#include <cstdint>
+
+#include "client/api.h"
+
+namespace rex {
+
+// Creates the log file empty (an existing file is replaced). 0, or 4 when it
+// cannot be opened. A log still open is closed first.
+std::uint16_t OpenLogFile(const char* name);
+
+void CloseLogFile();
+
+// Writes one diagnostic with the severity word ("ERROR" or "WARNING").
+// Nothing happens while no log is open.
+void LogMessage(const char* severity, const char* message);
+
+// Writes one diagnostic whose message is the client library's text of
+// STATUS (its two top bits dropped).
+void LogStatus(const char* severity, STATUS status);
+
+}  // namespace rex

@@ -1,0 +1,115 @@
+// The interchange text file as a byte stream with line and byte counters.
+//
+// One text file per process, opened for reading (mode 1) or writing (mode 2).
+// Line ends are translated as in a text-mode stream:
+//  - reading: CR LF arrives as one LF; a lone CR arrives as CR; a byte 26
+//    ends the input for good; every other byte 0..255 arrives unchanged;
+//  - writing: each LF is written as CR LF; every other byte unchanged.
+// The counters count bytes after translation: the byte counter is 1 plus the
+// bytes read (less those pushed back) or written since the open, the line
+// counter 1 plus the LFs among them. Both are 0 before the first open. They
+// are 32-bit signed; past 2^31 - 1 they wrap around to negative values (the
+// data itself is read and written in full).
+//
+// GetTextChar, UngetTextChar and PutTextChar are inline: the common case is
+// a few instructions over a large buffer, and refills and flushes are out of
+// line in text_stream.cc. Tested by tests/core/text_stream_test.cc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rex {
+
+inline constexpr std::uint16_t kModeRead = 1;
+inline constexpr std::uint16_t kModeWrite = 2;
+
+// Opens the text file. Mode 1 reads an existing file; mode 2 creates the file
+// empty, replacing one of that name. Returns 0, or 4 when it cannot be opened
+// (the counters then keep their values). A text file still open is closed.
+std::uint16_t OpenTextFile(const char* name, std::uint16_t mode);
+
+// Closes the text file. For a written file, returns 0 when every byte reached
+// the file and 4 when any write (or the final flush) failed. Reading: 0.
+std::uint16_t CloseTextFile();
+
+// Writes what is buffered and asks the system to put it on the disk. Returns
+// 0 when every byte written so far reached the file, 4 when any write failed.
+std::uint16_t FlushTextFile();
+
+// Reads one byte into `byte`: 0 a byte was read; 1 end of input; 4 read error
+// (or no text file open for reading). End and error stay reported.
+inline std::uint16_t GetTextChar(std::uint8_t& byte);
+
+// Pushes back the byte that the last successful GetTextChar delivered.
+inline void UngetTextChar(std::uint8_t byte);
+
+// Writes one byte (an LF as CR LF) and counts it.
+inline void PutTextChar(std::uint8_t byte);
+
+// Writes the bytes of `text` up to its NUL, each as PutTextChar does.
+void PutTextString(const char* text);
+
+// The position counters, as every diagnostic prints them.
+std::int32_t TextLineNumber();
+std::int32_t TextByteNumber();
+
+namespace text_stream_internal {
+
+struct Stream {
+  int fd = -1;
+  std::uint16_t mode = 0;
+  std::vector<std::uint8_t> in;   // reading: translated bytes (empty when writing)
+  std::size_t pos = 0;             // reading: next byte to deliver
+  std::size_t end = 0;             // reading: end of the translated bytes
+  std::vector<std::uint8_t> out;  // writing: raw bytes (empty when reading)
+  std::size_t fill = 0;            // writing: bytes waiting in `out`
+  bool at_end = false;    // reading: end of input (or byte 26) was met
+  bool failed = false;    // a read error (reading) or a write error (writing)
+  bool pending_cr = false;  // reading: a CR at the end of the last chunk
+};
+
+inline Stream stream;
+inline std::uint32_t line_counter = 0;  // unsigned so that wrapping is defined
+inline std::uint32_t byte_counter = 0;
+
+// Refills the read buffer; returns 0 when bytes are ready, else 1 or 4.
+std::uint16_t Refill();
+// Writes `out` away; returns false when no file is open for writing.
+bool Drain();
+
+}  // namespace text_stream_internal
+
+inline std::uint16_t GetTextChar(std::uint8_t& byte) {
+  using namespace text_stream_internal;
+  if (stream.pos == stream.end) [[unlikely]] {
+    std::uint16_t r = Refill();
+    if (r != 0) return r;
+  }
+  byte = stream.in[stream.pos++];
+  ++byte_counter;
+  if (byte == '\n') ++line_counter;
+  return 0;
+}
+
+inline void UngetTextChar(std::uint8_t byte) {
+  using namespace text_stream_internal;
+  if (stream.mode != kModeRead || stream.pos == 0) return;
+  stream.in[--stream.pos] = byte;
+  --byte_counter;
+  if (byte == '\n') --line_counter;
+}
+
+inline void PutTextChar(std::uint8_t byte) {
+  using namespace text_stream_internal;
+  ++byte_counter;
+  if (byte == '\n') ++line_counter;
+  if (stream.fill + 2 > stream.out.size()) [[unlikely]] {
+    if (!Drain()) return;
+  }
+  if (byte == '\n') stream.out[stream.fill++] = '\r';
+  stream.out[stream.fill++] = byte;
+}
+
+}  // namespace rex

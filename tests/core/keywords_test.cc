@@ -1,0 +1,63 @@
+// Separators and the type keyword table.
+#include "core/keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/separators.h"
+
+namespace rex {
+namespace {
+
+TEST(Separators, ZeroBeforeSetThenAsGiven) {
+  EXPECT_EQ(RecordSeparator(), 0);
+  EXPECT_EQ(FieldSeparator(), 0);
+  EXPECT_EQ(ListSeparator(), 0);
+  const std::uint8_t tens[3] = {10, 10, 10};
+  SetSeparators(tens);
+  EXPECT_EQ(RecordSeparator(), 10);
+  EXPECT_EQ(FieldSeparator(), 10);
+  EXPECT_EQ(ListSeparator(), 10);
+  const std::uint8_t defaults[3] = {12, 3, 124};
+  SetSeparators(defaults);
+  EXPECT_EQ(RecordSeparator(), 12);
+  EXPECT_EQ(FieldSeparator(), 3);
+  EXPECT_EQ(ListSeparator(), 124);
+}
+
+TEST(Keywords, KeywordToType) {
+  struct Case {
+    const char* keyword;
+    std::uint16_t type;
+  } cases[] = {
+      {"TEXT", 0x0500},       {"text", 0x0500},        {"Text_List", 0x0501},
+      {"NUMBER", 0x0300},     {"number_list", 0x0301}, {"TIME", 0x0400},
+      {"TIME_LIST", 0x0401},  {"rich_text", 0x0001},   {"USER_ID", 0x0700},
+      {"TEXT ", 0},           {"TEXTLIST", 0},         {"TEXT_LISTS", 0},
+      {"NUM", 0},             {"", 0},                 {"UNKNOWN", 0},
+      {"MEMO", 0},            {"T\xC9XT", 0},          {"TEXT\x00" "X", 0x0500},
+      {"TEXT-LIST", 0},       {"user_Id", 0x0700},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeywordToType(c.keyword), c.type) << c.keyword;
+}
+
+TEST(Keywords, TypeToKeyword) {
+  struct Case {
+    std::uint16_t type;
+    const char* keyword;
+  } cases[] = {
+      {0x0500, "TEXT"},     {0x0501, "TEXT_LIST"}, {0x0300, "NUMBER"},
+      {0x0301, "NUMBER_LIST"}, {0x0400, "TIME"},  {0x0401, "TIME_LIST"},
+      {0x0001, "RICH_TEXT"}, {0x0700, "USER_ID"}, {0x0302, "UNKNOWN"},
+      {0x0000, "UNKNOWN"},  {0x0005, "UNKNOWN"},  {0xFFFF, "UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    char buffer[12];
+    TypeToKeyword(c.type, buffer);
+    EXPECT_STREQ(buffer, c.keyword) << c.type;
+  }
+}
+
+}  // namespace
+}  // namespace rex

@@ -1,0 +1,199 @@
+// Text stream: line-end translation, counters, push-back, byte 26, writing
+// and the write-error report.
+#include "core/text_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/testing/files.h"
+
+namespace rex {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Reads the whole file through GetTextChar.
+std::string ReadAll(const std::string& path, std::uint16_t* last = nullptr) {
+  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
+  std::string got;
+  std::uint8_t b = 0;
+  std::uint16_t r;
+  while ((r = GetTextChar(b)) == 0) got.push_back(static_cast<char>(b));
+  if (last != nullptr) *last = r;
+  return got;
+}
+
+TEST(TextStreamRead, TranslatesLineEnds) {
+  struct Case {
+    const char* id;
+    std::string disk;
+    std::string delivered;
+  } cases[] = {
+      {"crlf", std::string("AB\r\nC"), std::string("AB\nC")},
+      {"lone cr", std::string("a\rb"), std::string("a\rb")},
+      {"cr cr lf", std::string("a\r\r\nb"), std::string("a\r\nb")},
+      {"trailing cr", std::string("a\r"), std::string("a\r")},
+      {"lf only", std::string("a\nb\n"), std::string("a\nb\n")},
+      {"ctrl-z ends", std::string("ab\x1A" "cd"), std::string("ab")},
+      {"cr before ctrl-z", std::string("a\r\x1A\n"), std::string("a\r")},
+      {"all bytes", std::string("\x00\xFF\x7F", 3), std::string("\x00\xFF\x7F", 3)},
+      {"empty", std::string(), std::string()},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    WriteFile(dir.File("t"), c.disk);
+    std::uint16_t last = 0;
+    EXPECT_EQ(ReadAll(dir.File("t"), &last), c.delivered);
+    EXPECT_EQ(last, 1);
+    std::uint8_t b;
+    EXPECT_EQ(GetTextChar(b), 1) << "end of input stays reported";
+    CloseTextFile();
+  }
+}
+
+TEST(TextStreamRead, CrLfSplitAcrossRefills) {
+  // A CR LF pair that straddles the internal buffer boundary still arrives as
+  // one LF, whatever the buffer size.
+  TempDir dir;
+  for (std::size_t at : {std::size_t{256 * 1024 - 1}, std::size_t{256 * 1024}}) {
+    std::string disk(at, 'x');
+    disk += "\r\ny\r";
+    WriteFile(dir.File("t"), disk);
+    std::string want(at, 'x');
+    want += "\ny\r";
+    EXPECT_EQ(ReadAll(dir.File("t")), want) << at;
+    EXPECT_EQ(TextLineNumber(), 2);
+    EXPECT_EQ(TextByteNumber(), static_cast<std::int32_t>(want.size() + 1));
+    CloseTextFile();
+  }
+}
+
+TEST(TextStreamRead, CountersFollowDeliveredBytes) {
+  TempDir dir;
+  WriteFile(dir.File("t"), "AB\r\nC");
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  EXPECT_EQ(TextLineNumber(), 1);
+  EXPECT_EQ(TextByteNumber(), 1);
+  std::uint8_t b;
+  std::vector<int> got;
+  while (GetTextChar(b) == 0) got.push_back(b);
+  EXPECT_EQ(got, (std::vector<int>{0x41, 0x42, 0x0A, 0x43}));
+  EXPECT_EQ(TextLineNumber(), 2);
+  EXPECT_EQ(TextByteNumber(), 5);
+  CloseTextFile();
+}
+
+TEST(TextStreamRead, PushBackOfLfRestoresCounters) {
+  TempDir dir;
+  WriteFile(dir.File("t"), "a\r\nb");
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  std::uint8_t b;
+  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(b, '\n');
+  EXPECT_EQ(TextLineNumber(), 2);
+  EXPECT_EQ(TextByteNumber(), 3);
+  UngetTextChar(b);
+  EXPECT_EQ(TextLineNumber(), 1);
+  EXPECT_EQ(TextByteNumber(), 2);
+  ASSERT_EQ(GetTextChar(b), 0);
+  EXPECT_EQ(b, '\n');
+  ASSERT_EQ(GetTextChar(b), 0);
+  EXPECT_EQ(b, 'b');
+  CloseTextFile();
+}
+
+TEST(TextStreamRead, MissingFileKeepsCounters) {
+  TempDir dir;
+  WriteFile(dir.File("t"), "a\nb");
+  ReadAll(dir.File("t"));
+  CloseTextFile();
+  std::int32_t line = TextLineNumber(), byte = TextByteNumber();
+  EXPECT_EQ(OpenTextFile(dir.File("missing").c_str(), kModeRead), 4);
+  EXPECT_EQ(TextLineNumber(), line);
+  EXPECT_EQ(TextByteNumber(), byte);
+  EXPECT_EQ(OpenTextFile(dir.File("t").c_str(), 3), 4) << "unknown mode";
+}
+
+TEST(TextStreamRead, ReadErrorIsReportedAndSticks) {
+  // Reading a directory fails with EISDIR on the first read.
+  TempDir dir;
+  ASSERT_EQ(OpenTextFile(dir.path().c_str(), kModeRead), 0);
+  std::uint8_t b;
+  EXPECT_EQ(GetTextChar(b), 4);
+  EXPECT_EQ(GetTextChar(b), 4);
+  EXPECT_EQ(TextByteNumber(), 1);
+  CloseTextFile();
+}
+
+TEST(TextStreamWrite, WritesLfAsCrLfAndCounts) {
+  TempDir dir;
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  PutTextString("\n\r");
+  EXPECT_EQ(TextByteNumber(), 3);
+  EXPECT_EQ(TextLineNumber(), 2);
+  PutTextString("");
+  EXPECT_EQ(TextByteNumber(), 3);
+  PutTextChar(0xFF);
+  PutTextChar('\n');
+  EXPECT_EQ(TextByteNumber(), 5);
+  EXPECT_EQ(TextLineNumber(), 3);
+  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(ReadFile(dir.File("o")), std::string("\r\n\r\xFF\r\n"));
+}
+
+TEST(TextStreamWrite, ModeTwoReplacesExistingFile) {
+  TempDir dir;
+  WriteFile(dir.File("o"), "old contents that are longer");
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  PutTextString("new");
+  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(ReadFile(dir.File("o")), "new");
+}
+
+TEST(TextStreamWrite, LargeOutputIsWrittenWhole) {
+  TempDir dir;
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  std::string want;
+  for (int i = 0; i < 300000; ++i) {
+    std::uint8_t b = static_cast<std::uint8_t>(i * 7);
+    PutTextChar(b);
+    if (b == '\n') want.push_back('\r');
+    want.push_back(static_cast<char>(b));
+  }
+  EXPECT_EQ(FlushTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(ReadFile(dir.File("o")), want);
+}
+
+TEST(TextStreamWrite, FullDiskIsReported) {
+  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
+  PutTextString("hello\n");
+  EXPECT_EQ(TextByteNumber(), 7) << "counters move as if written";
+  EXPECT_EQ(FlushTextFile(), 4);
+  PutTextString("more");
+  EXPECT_EQ(CloseTextFile(), 4);
+}
+
+TEST(TextStreamWrite, FullDiskReportedAtCloseWithoutFlush) {
+  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
+  PutTextString("x");
+  EXPECT_EQ(CloseTextFile(), 4);
+}
+
+TEST(TextStreamWrite, NothingHappensWithoutAnOpenFile) {
+  CloseTextFile();
+  PutTextString("ignored\n");
+  std::uint8_t b;
+  EXPECT_EQ(GetTextChar(b), 4);
+  EXPECT_EQ(FlushTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), 0);
+}
+
+}  // namespace
+}  // namespace rex
