@@ -1,10 +1,12 @@
 // The text file stream: opening, closing, refilling with the line-end
-// translation, and writing out with the first write error recorded.
+// translation, writing out with the first write error recorded, and bringing
+// the position counters up to date.
 #include "core/text_stream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,12 +14,6 @@ namespace rex {
 namespace text_stream_internal {
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
-
-// Raw bytes are read to in[1..]: a CR held back from the previous chunk may
-// have to be delivered before them, and the translation never produces more
-// bytes than it consumes, so it can work in place.
-constexpr std::size_t kLead = 1;
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -32,13 +28,53 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Number of LF bytes in [p, e), eight bytes at a time.
+std::uint32_t CountLineFeeds(const std::uint8_t* p, const std::uint8_t* e) {
+  constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  std::uint32_t n = 0;
+  for (; e - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t x = w ^ kLf;  // an LF byte becomes 0
+    // High bit of each byte set exactly when that byte of x is nonzero.
+    std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & ~kLow7;
+    n += 8 - static_cast<std::uint32_t>(__builtin_popcountll(nonzero));
+  }
+  for (; p < e; ++p) n += *p == '\n';
+  return n;
+}
+
+// Counts the bytes between `counted` and `pos` into the counters.
+void SyncCounters() {
+  Stream& s = stream;
+  const std::uint8_t* b = buffer.data();
+  if (s.mode == kModeRead) {
+    if (s.pos >= s.counted) {
+      byte_counter += static_cast<std::uint32_t>(s.pos - s.counted);
+      line_counter += CountLineFeeds(b + s.counted, b + s.pos);
+    } else {  // bytes were pushed back behind what was counted
+      byte_counter -= static_cast<std::uint32_t>(s.counted - s.pos);
+      line_counter -= CountLineFeeds(b + s.pos, b + s.counted);
+    }
+  } else if (s.mode == kModeWrite) {
+    // Each LF accepted put CR LF into the buffer; every other byte one byte.
+    std::uint32_t lfs = CountLineFeeds(b + s.counted, b + s.pos);
+    byte_counter += static_cast<std::uint32_t>(s.pos - s.counted) - lfs;
+    line_counter += lfs;
+  }
+  s.counted = s.pos;
+}
+
 void Reset() {
-  stream.fd = -1;
-  stream.mode = 0;
-  stream.in = {};
-  stream.out = {};
-  stream.pos = stream.end = stream.fill = 0;
-  stream.at_end = stream.failed = stream.pending_cr = false;
+  stream = Stream{};
+}
+
+void Drain() {
+  Stream& s = stream;
+  SyncCounters();
+  if (s.pos > 0 && !s.failed && !WriteAll(s.fd, buffer.data(), s.pos)) s.failed = true;
+  s.pos = s.counted = 0;  // after a failure the bytes are dropped; the error is kept
 }
 
 }  // namespace
@@ -46,55 +82,71 @@ void Reset() {
 std::uint16_t Refill() {
   Stream& s = stream;
   if (s.mode != kModeRead) return 4;
-  std::uint8_t* buf = s.in.data();
+  SyncCounters();
+  std::uint8_t* buf = buffer.data();
   for (;;) {
     if (s.failed) return 4;
     if (s.at_end) return 1;
-    ssize_t n = ::read(s.fd, buf + kLead, s.in.size() - kLead);
+    ssize_t n = ::read(s.fd, buf + kLead, kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       s.failed = true;
       return 4;
     }
-    std::size_t out = 0;
+    std::uint8_t* first = buf + kLead;
+    std::uint8_t* const raw_end = first + n;
+    std::uint8_t* out = first;  // translated bytes end here
     if (n == 0) {
       s.at_end = true;
-      if (s.pending_cr) buf[out++] = '\r';
+      out = buf;
+      if (s.pending_cr) *out++ = '\r';
       s.pending_cr = false;
+      first = buf;
     } else {
-      const std::uint8_t* p = buf + kLead;
-      const std::uint8_t* const e = p + n;
-      if (s.pending_cr) {
+      std::uint8_t* p = first;
+      if (s.pending_cr) {  // the CR that ended the last chunk
         s.pending_cr = false;
-        if (*p != '\n') buf[out++] = '\r';  // a lone CR stays a CR
+        if (*p != '\n') {  // a lone CR stays a CR, delivered before this chunk
+          buf[0] = '\r';
+          first = buf;
+        }
       }
-      while (p < e) {
-        std::uint8_t b = *p++;
-        if (b == 26) {  // Ctrl-Z: the input ends here for good
-          s.at_end = true;
+      // A byte 26 (Ctrl-Z) ends the input for good: nothing behind it counts.
+      std::uint8_t* limit = static_cast<std::uint8_t*>(std::memchr(p, 26, raw_end - p));
+      if (limit != nullptr)
+        s.at_end = true;
+      else
+        limit = raw_end;
+      // Copy segments between CRs down to `out`, dropping each CR that an LF
+      // follows. `out` trails `p` only once a CR has been dropped.
+      while (p < limit) {
+        std::uint8_t* cr = static_cast<std::uint8_t*>(std::memchr(p, '\r', limit - p));
+        std::uint8_t* seg_end = cr != nullptr ? cr : limit;
+        if (out != p) std::memmove(out, p, seg_end - p);
+        out += seg_end - p;
+        p = seg_end;
+        if (cr == nullptr) break;
+        ++p;  // past the CR
+        if (p == raw_end) {  // the next chunk decides
+          s.pending_cr = true;
           break;
         }
-        if (b == '\r') {
-          if (p == e) {  // the next chunk decides
-            s.pending_cr = true;
-            break;
-          }
-          if (*p == '\n') continue;  // CR LF arrives as LF
-        }
-        buf[out++] = b;
+        if (p == limit || *p != '\n') *out++ = '\r';  // a lone CR stays a CR
       }
     }
-    s.pos = 0;
-    s.end = out;
-    if (out > 0) return 0;
+    s.pos = s.counted = static_cast<std::size_t>(first - buf);
+    s.end = static_cast<std::size_t>(out - buf);
+    if (out != first) return 0;
   }
 }
 
-bool Drain() {
-  Stream& s = stream;
-  if (s.mode != kModeWrite) return false;
-  if (s.fill > 0 && !s.failed && !WriteAll(s.fd, s.out.data(), s.fill)) s.failed = true;
-  s.fill = 0;  // after a failure the bytes are dropped; the error is kept
+bool MakeRoom(std::uint8_t byte) {
+  if (stream.mode != kModeWrite) {  // nothing to write to: only count
+    ++byte_counter;
+    if (byte == '\n') ++line_counter;
+    return false;
+  }
+  Drain();
   return true;
 }
 
@@ -111,10 +163,8 @@ std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
   Reset();
   stream.fd = fd;
   stream.mode = mode;
-  if (mode == kModeRead)
-    stream.in.resize(kBufferSize + kLead);
-  else
-    stream.out.resize(kBufferSize);
+  // Reading: nothing is ready yet. Writing: the whole buffer is free.
+  stream.end = mode == kModeRead ? 0 : kBufferSize;
   line_counter = 1;
   byte_counter = 1;
   return 0;
@@ -131,7 +181,10 @@ std::uint16_t FlushTextFile() {
 std::uint16_t CloseTextFile() {
   if (stream.fd < 0) return 0;
   bool writing = stream.mode == kModeWrite;
-  if (writing) Drain();
+  if (writing)
+    Drain();
+  else
+    SyncCounters();
   bool failed = writing && stream.failed;
   if (::close(stream.fd) != 0 && writing) failed = true;
   Reset();
@@ -140,10 +193,37 @@ std::uint16_t CloseTextFile() {
 
 void PutTextString(const char* text) {
   if (text == nullptr) return;
-  for (const char* p = text; *p != '\0'; ++p) PutTextChar(static_cast<std::uint8_t>(*p));
+  if (stream.mode != kModeWrite) {
+    for (const char* p = text; *p != '\0'; ++p) PutTextChar(static_cast<std::uint8_t>(*p));
+    return;
+  }
+  // Copy runs without an LF at once; each LF goes through PutTextChar.
+  const char* p = text;
+  const char* const e = p + std::strlen(p);
+  while (p < e) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    const char* run_end = lf != nullptr ? lf : e;
+    while (p < run_end) {
+      if (stream.pos == stream.end) Drain();
+      std::size_t n = std::min(static_cast<std::size_t>(run_end - p), stream.end - stream.pos);
+      std::memcpy(buffer.data() + stream.pos, p, n);
+      stream.pos += n;
+      p += n;
+    }
+    if (lf == nullptr) break;
+    PutTextChar('\n');
+    ++p;
+  }
 }
 
-std::int32_t TextLineNumber() { return static_cast<std::int32_t>(line_counter); }
-std::int32_t TextByteNumber() { return static_cast<std::int32_t>(byte_counter); }
+std::int32_t TextLineNumber() {
+  SyncCounters();
+  return static_cast<std::int32_t>(line_counter);
+}
+
+std::int32_t TextByteNumber() {
+  SyncCounters();
+  return static_cast<std::int32_t>(byte_counter);
+}
 
 }  // namespace rex

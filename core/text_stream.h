@@ -17,8 +17,8 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
-#include <vector>
 
 namespace rex {
 
@@ -57,16 +57,29 @@ std::int32_t TextByteNumber();
 
 namespace text_stream_internal {
 
+inline constexpr std::size_t kBufferSize = 256 * 1024;
+// Reading: raw bytes are read to buffer[kLead..]; a CR held back from the
+// previous chunk may have to be delivered in front of them.
+inline constexpr std::size_t kLead = 1;
+
+// The one buffer of the one text file. A fixed array indexed by `pos` lets
+// the compiler see that a byte stored into it cannot change the indexes, so
+// the hot paths below keep them in registers.
+inline std::array<std::uint8_t, kBufferSize + kLead> buffer;
+
+// The hot paths only move `pos`; the counters are brought up to date from
+// the bytes between `counted` and `pos` when they are asked for, before the
+// buffer is refilled or written out, and at close.
 struct Stream {
   int fd = -1;
   std::uint16_t mode = 0;
-  std::vector<std::uint8_t> in;   // reading: translated bytes (empty when writing)
-  std::size_t pos = 0;             // reading: next byte to deliver
-  std::size_t end = 0;             // reading: end of the translated bytes
-  std::vector<std::uint8_t> out;  // writing: raw bytes (empty when reading)
-  std::size_t fill = 0;            // writing: bytes waiting in `out`
-  bool at_end = false;    // reading: end of input (or byte 26) was met
-  bool failed = false;    // a read error (reading) or a write error (writing)
+  // Reading: translated bytes buffer[pos..end) are still to be delivered.
+  // Writing: raw bytes buffer[0..pos) wait to be written; room up to end.
+  std::size_t pos = 0;
+  std::size_t end = 0;
+  std::size_t counted = 0;  // the counters include the bytes before this
+  bool at_end = false;      // reading: end of input (or byte 26) was met
+  bool failed = false;      // a read error (reading) or a write error (writing)
   bool pending_cr = false;  // reading: a CR at the end of the last chunk
 };
 
@@ -76,8 +89,9 @@ inline std::uint32_t byte_counter = 0;
 
 // Refills the read buffer; returns 0 when bytes are ready, else 1 or 4.
 std::uint16_t Refill();
-// Writes `out` away; returns false when no file is open for writing.
-bool Drain();
+// Makes room for two bytes in the write buffer; false when no file is open
+// for writing (the byte is then only counted).
+bool MakeRoom(std::uint8_t byte);
 
 }  // namespace text_stream_internal
 
@@ -87,29 +101,23 @@ inline std::uint16_t GetTextChar(std::uint8_t& byte) {
     std::uint16_t r = Refill();
     if (r != 0) return r;
   }
-  byte = stream.in[stream.pos++];
-  ++byte_counter;
-  if (byte == '\n') ++line_counter;
+  byte = buffer[stream.pos++];
   return 0;
 }
 
 inline void UngetTextChar(std::uint8_t byte) {
   using namespace text_stream_internal;
   if (stream.mode != kModeRead || stream.pos == 0) return;
-  stream.in[--stream.pos] = byte;
-  --byte_counter;
-  if (byte == '\n') --line_counter;
+  buffer[--stream.pos] = byte;
 }
 
 inline void PutTextChar(std::uint8_t byte) {
   using namespace text_stream_internal;
-  ++byte_counter;
-  if (byte == '\n') ++line_counter;
-  if (stream.fill + 2 > stream.out.size()) [[unlikely]] {
-    if (!Drain()) return;
+  if (stream.end - stream.pos < 2) [[unlikely]] {
+    if (!MakeRoom(byte)) return;
   }
-  if (byte == '\n') stream.out[stream.fill++] = '\r';
-  stream.out[stream.fill++] = byte;
+  if (byte == '\n') buffer[stream.pos++] = '\r';
+  buffer[stream.pos++] = byte;
 }
 
 }  // namespace rex

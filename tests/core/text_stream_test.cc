@@ -108,6 +108,22 @@ TEST(TextStreamRead, PushBackOfLfRestoresCounters) {
   CloseTextFile();
 }
 
+TEST(TextStreamRead, CountersWrapPastTwoGigabytes) {
+  // A file of more than 2^31 - 1 bytes: reading goes on, the byte counter
+  // wraps around to negative numbers instead of overflowing.
+  TempDir dir;
+  WriteFile(dir.File("t"), "ab");
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  text_stream_internal::byte_counter = 0x7FFFFFFF;
+  std::uint8_t b;
+  ASSERT_EQ(GetTextChar(b), 0);
+  EXPECT_EQ(TextByteNumber(), INT32_MIN);
+  ASSERT_EQ(GetTextChar(b), 0);
+  EXPECT_EQ(b, 'b');
+  EXPECT_EQ(TextByteNumber(), INT32_MIN + 1);
+  CloseTextFile();
+}
+
 TEST(TextStreamRead, MissingFileKeepsCounters) {
   TempDir dir;
   WriteFile(dir.File("t"), "a\nb");
@@ -167,6 +183,31 @@ TEST(TextStreamWrite, LargeOutputIsWrittenWhole) {
     want.push_back(static_cast<char>(b));
   }
   EXPECT_EQ(FlushTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(ReadFile(dir.File("o")), want);
+}
+
+TEST(TextStreamWrite, LongStringsCrossTheBufferWhole) {
+  // PutTextString copies runs in bulk; runs and LFs that straddle the
+  // buffer's end must come out exactly as byte-wise writing would.
+  TempDir dir;
+  std::string text, want;
+  int lines = 1;
+  for (int i = 0; i < 700000; ++i) {
+    char c = (i % 97 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+    text.push_back(c);
+    if (c == '\n') {
+      want.push_back('\r');
+      ++lines;
+    }
+    want.push_back(c);
+  }
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  PutTextString(text.c_str());
+  PutTextString("\n");
+  want += "\r\n";
+  EXPECT_EQ(TextByteNumber(), static_cast<std::int32_t>(text.size() + 2));
+  EXPECT_EQ(TextLineNumber(), lines + 1);
   EXPECT_EQ(CloseTextFile(), 0);
   EXPECT_EQ(ReadFile(dir.File("o")), want);
 }
