@@ -193,13 +193,18 @@ std::uint16_t CloseTextFile() {
 
 void PutTextString(const char* text) {
   if (text == nullptr) return;
+  PutTextBytes(text, std::strlen(text));
+}
+
+void PutTextBytes(const char* data, std::size_t length) {
+  if (data == nullptr) return;
   if (stream.mode != kModeWrite) {
-    for (const char* p = text; *p != '\0'; ++p) PutTextChar(static_cast<std::uint8_t>(*p));
+    for (std::size_t i = 0; i < length; ++i) PutTextChar(static_cast<std::uint8_t>(data[i]));
     return;
   }
   // Copy runs without an LF at once; each LF goes through PutTextChar.
-  const char* p = text;
-  const char* const e = p + std::strlen(p);
+  const char* p = data;
+  const char* const e = p + length;
   while (p < e) {
     const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
     const char* run_end = lf != nullptr ? lf : e;
