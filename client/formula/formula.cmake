@@ -7,7 +7,8 @@ set(REX_FORMULA_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/dump.cc
     ${CMAKE_CURRENT_LIST_DIR}/item_value.cc
     ${CMAKE_CURRENT_LIST_DIR}/builtins.cc
-    ${CMAKE_CURRENT_LIST_DIR}/eval.cc)
+    ${CMAKE_CURRENT_LIST_DIR}/eval.cc
+    ${CMAKE_CURRENT_LIST_DIR}/compiled.cc)
 target_sources(client PRIVATE ${REX_FORMULA_SOURCES})
 if(TARGET client_testing)
   target_sources(client_testing PRIVATE ${REX_FORMULA_SOURCES})
