@@ -2,7 +2,10 @@
 // length checked against the bytes there are.
 #include "client/formula/item_value.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "client/formula/time_ops.h"
 
 namespace client::formula {
 namespace {
@@ -61,6 +64,20 @@ Value TextList(const ItemRef& item) {
   return Value::TextList(std::move(out));
 }
 
+// `count` stored times. The "no time" constant (what an empty TIME field
+// is stored as) is left out, so such an item is an empty list.
+Value Times(const std::uint8_t* p, std::size_t count) {
+  std::vector<TimeValue> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    TimeValue t;
+    std::memcpy(t.bytes, p + 8 * i, sizeof t.bytes);
+    if (IsUsableTime(t)) out.push_back(t);
+    else if (std::any_of(t.bytes, t.bytes + 8, [](std::uint8_t b) { return b != 0; })) return Value::Error();
+  }
+  return Value::TimeList(std::move(out));
+}
+
 }  // namespace
 
 Value ItemToValue(const ItemRef& item) {
@@ -78,18 +95,13 @@ Value ItemToValue(const ItemRef& item) {
       for (std::size_t i = 0; i < count; ++i) out.push_back(F64(p + kListHead + 8 * i));
       return Value::NumberList(std::move(out));
     }
-    case kTypeTime: {
+    case kTypeTime:
       if (item.size != sizeof(TimeValue)) return Value::Error();
-      TimeValue t;
-      std::memcpy(t.bytes, p, sizeof t.bytes);
-      return Value::Time(t);
-    }
+      return Times(p, 1);
     case kTypeTimeList: {
       std::size_t count;
       if (!FixedListCount(item, &count)) return Value::Error();
-      std::vector<TimeValue> out(count);
-      for (std::size_t i = 0; i < count; ++i) std::memcpy(out[i].bytes, p + kListHead + 8 * i, 8);
-      return Value::TimeList(std::move(out));
+      return Times(p + kListHead, count);
     }
     case kTypeRichText: {
       if (item.size < kRichHeadSize) return Value::Error();

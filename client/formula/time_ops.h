@@ -11,8 +11,14 @@
 
 namespace client::formula {
 
+// Whether a value is a time the formula language works with: a valid time
+// value other than the "no time" constant.
+bool IsUsableTime(const TimeValue& t);
+
 // Orders two times as instants: negative, 0 or positive. Times written in
-// different zones compare by the instant they stand for.
+// different zones compare by the instant they stand for; a date without a
+// time of day stands for its midnight, a time without zone counts as UTC.
+// REQUIRES: both IsUsableTime().
 int CompareTimes(const TimeValue& a, const TimeValue& b);
 
 // Calendar fields of a time, in the zone it was written in.
@@ -36,7 +42,11 @@ bool DateOf(const TimeValue& t, TimeValue* out);
 // The text of a time as the library writes it (and TextToTime reads it).
 std::string TimeText(const TimeValue& t);
 
-// Reads time text in the forms TextToTime accepts; false when it is none.
+// The current time on this machine, in its zone.
+TimeValue CurrentTime();
+
+// Reads time text in the forms TextToTime accepts; false when it is none
+// (blank text included).
 bool ParseTimeText(std::string_view text, TimeValue* out);
 
 }  // namespace client::formula
