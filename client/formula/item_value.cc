@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/formula/time_ops.h"
+#include "client/text_list.h"
 
 namespace client::formula {
 namespace {
@@ -46,21 +47,14 @@ bool FixedListCount(const ItemRef& item, std::size_t* count) {
   return item.size == kListHead + 8 * *count;
 }
 
-// TEXT_LIST: a 16-bit count, then one 16-bit length per entry, then the
-// entries' bytes one after the other.
+// TEXT_LIST, in the layout of client/text_list.h; a damaged list (an
+// entry running past the end, fewer entries than counted) is an error.
 Value TextList(const ItemRef& item) {
-  if (item.size < 2) return Value::Error();
-  std::size_t count = U16(item.data);
-  std::size_t pos = 2 + 2 * count;
-  if (pos > item.size) return Value::Error();
+  TextListReader reader(std::span<const std::uint8_t>(item.data, item.size));
   std::vector<std::string> out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::size_t n = U16(item.data + 2 + 2 * i);
-    if (n > item.size - pos) return Value::Error();
-    out.push_back(StoredText(item.data + pos, n));
-    pos += n;
-  }
+  std::string_view entry;
+  while (reader.Next(&entry)) out.push_back(StoredText(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()));
+  if (item.size < 2 || out.size() != reader.count()) return Value::Error();
   return Value::TextList(std::move(out));
 }
 

@@ -82,7 +82,6 @@ class RowView : public DocumentView {
 struct SearchOptions {
   bool report_unselected = true;  // w4 = 1
   std::uint32_t limit = 0;        // w5, w6; 0: no limit
-  std::uint32_t after_id = 0;     // t1, t2; 0: from the first document
 };
 
 STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const SearchOptions& options,
@@ -94,7 +93,7 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
   bool limit_reached = false;
   std::uint8_t record[kMatchRecordSize];
 
-  STATUS status = ScanDocuments(db, options.after_id, [&](const storage::DocumentRow& row) -> STATUS {
+  STATUS status = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
     bool match = true;
     bool failed = false;
     if (!formula->selects_all) {
@@ -143,11 +142,11 @@ STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, 
   if (client::LookupDatabase(db) == nullptr) return kStatusInvalidHandle;
   auto* block = client::LookupBlockObject<FormulaBlock>(formula);
   if (block == nullptr) return kStatusInvalidHandle;
-  if (callback == nullptr || w1 != 0 || w2 != 0 || w3 != 0 || w4 > 1) return kStatusInvalidArgument;
+  if (callback == nullptr || w1 != 0 || w2 != 0 || w3 != 0 || w4 > 1 || t1 != 0 || t2 != 0)
+    return kStatusInvalidArgument;
   SearchOptions options;
   options.report_unselected = w4 == 1;
   options.limit = static_cast<std::uint32_t>(w5) | (static_cast<std::uint32_t>(w6) << 16);
-  options.after_id = static_cast<std::uint32_t>(t1) | (static_cast<std::uint32_t>(t2) << 16);
   try {
     return Search(db, block->formula, options, callback, context);
   } catch (const std::bad_alloc&) {

@@ -64,8 +64,7 @@ StoredItem TimeList(std::string name, std::vector<const char*> texts) {
 }
 StoredItem TextList(std::string name, std::vector<std::string> entries) {
   std::string v = U16(static_cast<unsigned>(entries.size()));
-  for (const std::string& e : entries) v += U16(static_cast<unsigned>(e.size()));
-  for (const std::string& e : entries) v += e;
+  for (const std::string& e : entries) v += U16(static_cast<unsigned>(e.size())) + e;
   return {std::move(name), kTypeTextList, v};
 }
 StoredItem RichText(std::string name, std::string text) {
@@ -340,8 +339,8 @@ TEST(FormulaItemValues, DamagedValuesAreErrorsNotCrashes) {
       {"NL0", kTypeNumberList, "\x01"},
       {"T", kTypeTime, "1234"},
       {"TL", kTypeTimeList, U16(1) + U16(0) + "1234"},
-      {"TX", kTypeTextList, U16(2) + U16(1) + U16(5) + "ab"},
-      {"TX0", kTypeTextList, U16(3) + U16(1)},
+      {"TX", kTypeTextList, U16(2) + U16(1) + "a" + U16(5) + "bc"},
+      {"TX0", kTypeTextList, U16(3) + U16(1) + "a"},
       {"TX1", kTypeTextList, "\x01"},
       {"R", kTypeRichText, std::string(83, '\0')},
       {"R2", kTypeRichText, std::string(78, '\0') + U16(20) + std::string(4, '\0') + "abc"},

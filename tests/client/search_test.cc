@@ -281,23 +281,19 @@ TEST_F(Search, WordFourZeroReportsOnlySelectedDocuments) {
   FreeBlock(h);
 }
 
-TEST_F(Search, LimitAndStartWords) {
+TEST_F(Search, WordsFiveAndSixLimitTheDocumentsVisited) {
   AddSample();
-  HANDLE h = Compile("@All");
-  Collector all;
-  ASSERT_EQ(Run(h, &all), 0);
-  ASSERT_EQ(all.visits.size(), 4u);
+  HANDLE h = Compile("Total > 1000");
   Collector two;
   EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 2, 0, Collect, &two, 0, 0), 0);
   ASSERT_EQ(two.visits.size(), 2u);
-  EXPECT_EQ(two.visits[1].id, all.visits[1].id);
-  Collector rest;
-  std::uint32_t after = all.visits[1].id;
-  EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &rest, static_cast<std::uint16_t>(after),
-                      static_cast<std::uint16_t>(after >> 16)),
-            0);
-  ASSERT_EQ(rest.visits.size(), 2u);
-  EXPECT_EQ(rest.visits[0].id, all.visits[2].id);
+  EXPECT_EQ(two.visits[1].match, 1);
+  Collector selected_only;  // the limit counts visited documents, reported or not
+  EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 0, 1, 0, Collect, &selected_only, 0, 0), 0);
+  EXPECT_TRUE(selected_only.visits.empty());
+  Collector large;
+  EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 0, 1, Collect, &large, 0, 0), 0);  // 65536
+  EXPECT_EQ(large.visits.size(), 4u);
   FreeBlock(h);
 }
 
@@ -310,6 +306,8 @@ TEST_F(Search, RefusesWhatItDoesNotKnow) {
   EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 1, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidArgument);
   EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 2, 0, 0, Collect, &c, 0, 0)), kStatusInvalidArgument);
   EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, nullptr, &c, 0, 0)), kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 1, 0)), kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 1)), kStatusInvalidArgument);
   EXPECT_EQ(StatusCode(KVDSearch(0, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
   EXPECT_EQ(StatusCode(KVDSearch(h, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
   EXPECT_EQ(StatusCode(KVDSearch(db_, db_, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
