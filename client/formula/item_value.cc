@@ -11,11 +11,12 @@
 namespace client::formula {
 namespace {
 
-// RICH_TEXT: a fixed head of 84 bytes; the text record's length (text
-// length + 8) is the 16-bit word at 78; the text starts at 84.
-constexpr std::size_t kRichHeadSize = 84;
-constexpr std::size_t kRichLengthOffset = 78;
-constexpr std::size_t kRichLengthExtra = 8;
+// RICH_TEXT: records of a signature byte and a length that counts the whole
+// record, 8-bit in the second byte, or 16-bit in the third and fourth when
+// the second is 0xFF. A 0x85 record carries text after 4 more head bytes.
+// (The importer writes three format records and one 0x85 record.)
+constexpr std::uint8_t kRichTextRecord = 0x85;
+constexpr std::size_t kRichTextHead = 4;
 // USER_ID: the text, then 8 zero bytes.
 constexpr std::size_t kUserIdTail = 8;
 // NUMBER_LIST and TIME_LIST: a 16-bit count, a 16-bit 0, 8 bytes per entry.
@@ -58,6 +59,32 @@ Value TextList(const ItemRef& item) {
   return Value::TextList(std::move(out));
 }
 
+// The text of every 0x85 record, in order; a record that does not fit is an
+// error.
+Value RichText(const ItemRef& item) {
+  std::string text;
+  std::size_t pos = 0;
+  while (pos < item.size) {
+    const std::uint8_t* r = item.data + pos;
+    std::size_t left = item.size - pos, head = 2, length;
+    if (left < 2) return Value::Error();
+    if (r[1] == 0xFF) {
+      if (left < 4) return Value::Error();
+      head = 4;
+      length = U16(r + 2);
+    } else {
+      length = r[1];
+    }
+    if (length < head || length > left) return Value::Error();
+    if (r[0] == kRichTextRecord) {
+      if (length < head + kRichTextHead) return Value::Error();
+      text += StoredText(r + head + kRichTextHead, length - head - kRichTextHead);
+    }
+    pos += length;
+  }
+  return Value::Text(std::move(text));
+}
+
 // `count` stored times. The "no time" constant (what an empty TIME field
 // is stored as) is left out, so such an item is an empty list.
 Value Times(const std::uint8_t* p, std::size_t count) {
@@ -97,13 +124,7 @@ Value ItemToValue(const ItemRef& item) {
       if (!FixedListCount(item, &count)) return Value::Error();
       return Times(p + kListHead, count);
     }
-    case kTypeRichText: {
-      if (item.size < kRichHeadSize) return Value::Error();
-      std::size_t record = U16(p + kRichLengthOffset);
-      if (record < kRichLengthExtra || record - kRichLengthExtra > item.size - kRichHeadSize)
-        return Value::Error();
-      return Value::Text(StoredText(p + kRichHeadSize, record - kRichLengthExtra));
-    }
+    case kTypeRichText: return RichText(item);
     case kTypeUserId:
       if (item.size < kUserIdTail) return Value::Error();
       return Value::Text(std::string(reinterpret_cast<const char*>(p), item.size - kUserIdTail));

@@ -1,7 +1,8 @@
 # Tests of the formula language and of search.
-if(TARGET client_testing)
-  set(REX_FORMULA_TEST_LIB client_testing)
-else()
-  set(REX_FORMULA_TEST_LIB client)
-endif()
-rex_test(formula_parser_test SOURCES formula_parser_test.cc LIBS ${REX_FORMULA_TEST_LIB})
+rex_test(formula_test
+  SOURCES
+    formula_parser_test.cc
+    formula_eval_test.cc
+    formula_compile_test.cc
+  LIBS client_testing)
+rex_test(search_test SOURCES search_test.cc LIBS client_testing)

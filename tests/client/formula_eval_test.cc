@@ -67,11 +67,19 @@ StoredItem TextList(std::string name, std::vector<std::string> entries) {
   for (const std::string& e : entries) v += U16(static_cast<unsigned>(e.size())) + e;
   return {std::move(name), kTypeTextList, v};
 }
-StoredItem RichText(std::string name, std::string text) {
+// The head the importer writes: a 0x82, a 0x81 and a 0x83 record, then the
+// 0x85 text record.
+std::string RichHead(std::size_t text_length) {
   std::string head(84, '\0');
-  head[78] = static_cast<char>((text.size() + 8) & 0xFF);
-  head[79] = static_cast<char>((text.size() + 8) >> 8);
-  return {std::move(name), kTypeRichText, head + text};
+  head.replace(0, 4, "\x82\xFF\x46\x00", 4);
+  head.replace(70, 4, "\x81\x02\x83\x04", 4);
+  head.replace(76, 2, "\x85\xFF", 2);
+  head.replace(78, 2, U16(static_cast<unsigned>(text_length + 8)));
+  head.replace(80, 4, "\x01\x00\x00\x0A", 4);
+  return head;
+}
+StoredItem RichText(std::string name, std::string text) {
+  return {std::move(name), kTypeRichText, RichHead(text.size()) + text};
 }
 StoredItem UserId(std::string name, std::string text) {
   return {std::move(name), kTypeUserId, text + std::string(8, '\0')};
@@ -342,9 +350,10 @@ TEST(FormulaItemValues, DamagedValuesAreErrorsNotCrashes) {
       {"TX", kTypeTextList, U16(2) + U16(1) + "a" + U16(5) + "bc"},
       {"TX0", kTypeTextList, U16(3) + U16(1) + "a"},
       {"TX1", kTypeTextList, "\x01"},
-      {"R", kTypeRichText, std::string(83, '\0')},
-      {"R2", kTypeRichText, std::string(78, '\0') + U16(20) + std::string(4, '\0') + "abc"},
-      {"R3", kTypeRichText, std::string(78, '\0') + U16(7) + std::string(4, '\0')},
+      {"R", kTypeRichText, RichHead(0).substr(0, 83)},
+      {"R2", kTypeRichText, RichHead(12) + "abc"},
+      {"R3", kTypeRichText, RichHead(0).substr(0, 78) + U16(7) + std::string("\x01\x00\x00\x0A", 4)},
+      {"R4", kTypeRichText, std::string(10, '\0')},
       {"U", kTypeUserId, "1234567"},
       {"X", 0x7777, "whatever"},
   };
