@@ -150,7 +150,9 @@ class FormulaEval : public ::testing::Test {
               Time("Due", "2026-12-22"), Time("Stamp", "2026-12-22T12:00:00Z"),
               TimeList("Dates", {"2026-01-05", "2026-12-22"}),
               RichText("Notes", std::string("line1\0line2", 11)), UserId("Owner", "Ann Smith"),
-              Text("subject", "the second Subject item is never seen")},
+              Text("subject", "the second Subject item is never seen"),
+              {"BadList", kTypeTextList, U16(2) + U16(1) + "a"}, {"BadNumber", kTypeNumber, "1234567"},
+              {"BadTime", kTypeTime, std::string(8, '\xFF')}, {"NoTime", kTypeTime, std::string(8, '\0')}},
              "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z") {
     context_.now = TimeOf("2026-07-15T10:20:30Z");
   }
@@ -329,6 +331,28 @@ TEST_F(FormulaEval, Times) {
       {"@TextToTime(@Text(Stamp)) = Stamp", "1"},      {"@TextToTime(@Text(Due)) = Due", "1"},
   };
   CHECK_CASES(cases);
+}
+
+// Comparisons of an item with a literal are decided on the stored bytes;
+// they must agree with the general path, which @If(1; item; 0) forces.
+TEST_F(FormulaEval, DirectItemComparisonsAgreeWithTheGeneralPath) {
+  const char* items[] = {"Subject", "Empty", "Body", "Count", "Neg", "Scores", "NoScores", "Tags",
+                         "NoTags", "Due", "Stamp", "Dates", "Notes", "Owner", "Missing", "BadList",
+                         "BadNumber", "BadTime", "NoTime"};
+  const char* literals[] = {"\"Hello World\"", "\"\"", "\"a\nb\"", "\"red\"", "\"zzz\"", "\"\xC9\"",
+                            "3", "0", "5", "-2.5", "[2026-12-22]", "[2026-12-22T13:00+01:00]",
+                            "[2026-01-05]"};
+  const char* ops[] = {"=", "!=", "<", ">", "<=", ">="};
+  for (const char* item : items)
+    for (const char* lit : literals)
+      for (const char* op : ops) {
+        std::string general = std::string("@If(1; ") + item + "; 0)";
+        EXPECT_EQ(Eval(std::string(item) + op + lit), Eval(general + op + lit)) << item << op << lit;
+        EXPECT_EQ(Eval(std::string(lit) + op + item), Eval(std::string(lit) + op + general)) << lit << op << item;
+      }
+  EXPECT_EQ(Eval("NoTime = [2026-01-01]"), "0");  // a stored "no time" is an empty list
+  EXPECT_EQ(Eval("@Elements(NoTime)"), "0");
+  EXPECT_EQ(Eval("BadTime = [2026-01-01]"), "error");
 }
 
 TEST_F(FormulaEval, ReadsOnlyTheItemsItNamesWhenReached) {
