@@ -61,8 +61,8 @@ Value ValueOf(Truth t) { return t == Truth::kError ? Value::Error() : Value::Boo
 // list goes with every element of the other; of two longer lists, the
 // shorter repeats its last element. An empty list gives an empty list.
 // `f` returns false when the pair cannot be computed.
-template <class T, class R, class F>
-bool Pairwise(const std::vector<T>& a, const std::vector<T>& b, std::vector<R>* out, F f) {
+template <class T, class U, class R, class F>
+bool Pairwise(const std::vector<T>& a, const std::vector<U>& b, std::vector<R>* out, F f) {
   std::size_t n = (a.empty() || b.empty()) ? 0 : std::max(a.size(), b.size());
   out->reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -71,6 +71,29 @@ bool Pairwise(const std::vector<T>& a, const std::vector<T>& b, std::vector<R>* 
     out->push_back(std::move(r));
   }
   return true;
+}
+
+// time + seconds, seconds + time, time - seconds: a moved time; time - time:
+// the seconds between them.
+Value TimeArithmetic(Op op, const Value& a, const Value& b) {
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kTime && op == Op::kSub) {
+    std::vector<double> out;
+    Pairwise(a.times(), b.times(), &out, [](const TimeValue& x, const TimeValue& y, double* r) {
+      *r = SecondsBetween(x, y);
+      return true;
+    });
+    return Value::NumberList(std::move(out));
+  }
+  auto shift = [op](const TimeValue& t, double seconds, TimeValue* r) {
+    return AddSeconds(t, op == Op::kSub ? -seconds : seconds, r);
+  };
+  std::vector<TimeValue> out;
+  bool ok = false;
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kNumber && (op == Op::kAdd || op == Op::kSub))
+    ok = Pairwise(a.times(), b.numbers(), &out, shift);
+  else if (a.type() == ValueType::kNumber && b.type() == ValueType::kTime && op == Op::kAdd)
+    ok = Pairwise(b.times(), a.numbers(), &out, shift);
+  return ok ? Value::TimeList(std::move(out)) : Value::Error();
 }
 
 Value Arithmetic(Op op, const Value& a, const Value& b) {
@@ -82,6 +105,7 @@ Value Arithmetic(Op op, const Value& a, const Value& b) {
     });
     return Value::TextList(std::move(out));
   }
+  if (a.type() == ValueType::kTime || b.type() == ValueType::kTime) return TimeArithmetic(op, a, b);
   if (a.type() != ValueType::kNumber || b.type() != ValueType::kNumber) return Value::Error();
   std::vector<double> out;
   bool ok = Pairwise(a.numbers(), b.numbers(), &out, [op](double x, double y, double* r) {

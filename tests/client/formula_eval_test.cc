@@ -250,7 +250,7 @@ TEST_F(FormulaEval, Arithmetic) {
       {"Scores + 1", "2 : 6 : 10"},    {"Scores * Scores", "1 : 25 : 81"},
       {"Scores + (10 : 20)", "11 : 25 : 29"},                           // the shorter list repeats its last
       {"Scores / (1 : 0)", "error"},   {"NoScores + 1", "(empty)"},
-      {"Due + 1", "error"},
+      {"Due * 2", "error"},            {"Due / Due", "error"},
   };
   CHECK_CASES(cases);
 }
@@ -329,6 +329,22 @@ TEST_F(FormulaEval, Times) {
       {"@TextToTime(\"2026-12-22\") = Due", "1"},      {"@TextToTime(\"not a date\")", "error"},
       {"@TextToTime(Due) = Due", "1"},
       {"@TextToTime(@Text(Stamp)) = Stamp", "1"},      {"@TextToTime(@Text(Due)) = Due", "1"},
+      {"@Text(Due)", "\"2026-12-22\""},                  {"@Text(Stamp)", "\"2026-12-22T12:00:00Z\""},
+      {"@Text([2026-12-22T13:00+01:00])", "\"2026-12-22T13:00:00+01:00\""},
+      {"Stamp", "[2026-12-22T12:00:00Z]"},
+      // Time arithmetic in seconds.
+      {"Stamp + 3600", "[2026-12-22T13:00:00Z]"},      {"90 + Stamp", "[2026-12-22T12:01:30Z]"},
+      {"Stamp - 0.25", "[2026-12-22T11:59:59.75Z]"},
+      {"[2026-12-22T13:00+01:00] + 60", "[2026-12-22T13:01:00+01:00]"},   // keeps its zone
+      {"Due + 86400", "[2026-12-23T00:00:00]"},        // a date gains a time of day
+      {"Due + 86400 = [2026-12-23]", "1"},
+      {"Dates + 86400 * 31", "[2026-02-05T00:00:00] : [2027-01-22T00:00:00]"},
+      {"Stamp - [2026-12-22T11:00Z]", "3600"},         {"Due - Stamp", "-43200"},
+      {"Dates - Due", "-30326400 : 0"},
+      {"@Now - 7 * 86400 < @Created", "0"},            {"@Now - 200 * 86400 < @Created", "1"},
+      {"[9999-12-31] + 86400", "error"},               {"[0001-01-01] - 1", "error"},
+      {"Due + 1e300", "error"},                        {"1 - Due", "error"},
+      {"Stamp + \"1\"", "error"},
   };
   CHECK_CASES(cases);
 }
