@@ -168,6 +168,10 @@ STATUS AddTextListEntry(HANDLE block, std::uint16_t reserved, std::uint16_t* val
 // Stores the document (a new document gets its identifier). `flags` must be 0.
 STATUS UpdateDocument(HANDLE doc, std::uint16_t flags);
 
+// The identifier of a stored document (0 for one never stored). Not used by
+// the tools; for tests and other callers that need to find a document again.
+STATUS GetDocumentId(HANDLE doc, std::uint32_t* id);
+
 // Releases the document's handle; unstored changes are dropped.
 STATUS CloseDocument(HANDLE doc);
 
