@@ -379,6 +379,19 @@ TEST_F(FormulaEval, ReadsOnlyTheItemsItNamesWhenReached) {
   EXPECT_EQ(doc_.lookups, (std::vector<std::string>{"Missing", "Scores"}));
 }
 
+TEST_F(FormulaEval, DeepestFormulasEvaluate) {
+  std::string sum = "1";
+  for (int i = 0; i < kMaxNesting - 1; ++i) sum += "+1";
+  EXPECT_EQ(Eval(sum), std::to_string(kMaxNesting));
+  std::string nots(kMaxNesting - 1, '!');
+  EXPECT_EQ(Eval(nots + "Count"), "0");  // 499 times not true
+  std::string ifs;
+  for (int i = 0; i < kMaxNesting / 2 - 1; ++i) ifs += "@If(Count = 3; ";
+  ifs += "Subject";
+  for (int i = 0; i < kMaxNesting / 2 - 1; ++i) ifs += "; 0)";
+  EXPECT_EQ(Eval(ifs), "\"Hello World\"");
+}
+
 TEST(FormulaItemValues, DamagedValuesAreErrorsNotCrashes) {
   // Each value is too short for what its own lengths say.
   std::vector<StoredItem> items = {

@@ -2,6 +2,7 @@
 // the match record, the fixed words, a callback that stops the search, an
 // empty database, and documents the formula cannot be computed for.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstring>
@@ -370,6 +371,45 @@ TEST_F(Search, CallbackOpensTheVisitedDocument) {
   EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, OpenAndRead, &o, 0, 0), 0);
   EXPECT_EQ(o.failure, 0);
   EXPECT_EQ(o.subjects, (std::vector<std::string>{"Memo", "memo"}));
+  FreeBlock(h);
+}
+
+// Deletes rows behind the search's back: the visited document still opens
+// from the row the search read, any other one is read from the file.
+struct Deleter {
+  HANDLE db;
+  std::string path;
+  std::vector<STATUS> opened;  // OpenDocument of the visited one, then of the next
+};
+
+STATUS DeleteAhead(void* context, const void* record, std::uint32_t) {
+  auto* d = static_cast<Deleter*>(context);
+  std::uint32_t id;
+  std::memcpy(&id, static_cast<const std::uint8_t*>(record) + kMatchRecordIdOffset, 4);
+  if (id == 1) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(d->path.c_str(), &raw);
+    EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM documents WHERE id IN (2, 3)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  if (id == 2) {
+    for (std::uint32_t which : {2u, 3u}) {
+      HANDLE doc = 0;
+      d->opened.push_back(OpenDocument(d->db, which, 0, &doc));
+      if (doc != 0) CloseDocument(doc);
+    }
+  }
+  return 0;
+}
+
+TEST_F(Search, OpenDocumentOfTheVisitedDocumentUsesTheRowAlreadyRead) {
+  AddSample();
+  ASSERT_EQ(CloseDatabase(db_), 0);  // stores the documents for the second connection
+  ASSERT_EQ(OpenDatabase(dir_.File("search.kvd").c_str(), &db_), 0);
+  HANDLE h = Compile("@All");
+  Deleter d{db_, dir_.File("search.kvd"), {}};
+  EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, DeleteAhead, &d, 0, 0), 0);
+  EXPECT_EQ(d.opened, (std::vector<STATUS>{kStatusOk, kStatusDocumentNotFound}));
   FreeBlock(h);
 }
 
