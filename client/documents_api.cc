@@ -82,6 +82,14 @@ STATUS UpdateDocument(HANDLE doc, std::uint16_t flags) {
   return s;
 }
 
+STATUS GetDocumentId(HANDLE doc, std::uint32_t* id) {
+  client::Document* d = client::LookupDocument(doc);
+  if (d == nullptr) return kStatusInvalidHandle;
+  if (id == nullptr) return kStatusInvalidArgument;
+  *id = d->id();
+  return kStatusOk;
+}
+
 STATUS CloseDocument(HANDLE doc) {
   STATUS s;
   if (ShouldFail(Op::CloseDocument, &s)) return s;

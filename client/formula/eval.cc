@@ -1,0 +1,269 @@
+// The tree walk of Evaluate() and Test(): literals, items, operators, and
+// the functions that control evaluation themselves (@If, @IsAvailable,
+// @IsUnavailable). The other functions are in builtins.cc. Test() decides
+// the logical skeleton (| & ! comparisons) without building values, and
+// compares items with literals on their stored bytes (item_compare.h).
+#include "client/formula/eval.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "client/formula/builtins.h"
+#include "client/formula/item_compare.h"
+#include "client/formula/item_value.h"
+#include "client/formula/time_ops.h"
+
+namespace client::formula {
+namespace {
+
+template <class T, class Test>
+bool AnyPair(const std::vector<T>& a, const std::vector<T>& b, Test test) {
+  for (const T& x : a)
+    for (const T& y : b)
+      if (test(x, y)) return true;
+  return false;
+}
+
+// Comparisons: true when any pair of elements satisfies the operator;
+// values of different types never do. REQUIRES: neither is an error.
+bool Compare(Op op, const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case ValueType::kText:
+      return AnyPair(a.texts(), b.texts(), [op](const std::string& x, const std::string& y) {
+        return Holds(op, x.compare(y));  // char_traits<char> compares as unsigned bytes
+      });
+    case ValueType::kNumber:
+      return AnyPair(a.numbers(), b.numbers(), [op](double x, double y) { return Holds(op, x, y); });
+    case ValueType::kTime:
+      return AnyPair(a.times(), b.times(), [op](const TimeValue& x, const TimeValue& y) {
+        return Holds(op, CompareTimes(x, y));
+      });
+    case ValueType::kError: break;
+  }
+  return false;
+}
+
+bool IsComparison(Op op) {
+  return op == Op::kEq || op == Op::kNe || op == Op::kLt || op == Op::kGt || op == Op::kLe ||
+         op == Op::kGe;
+}
+
+bool IsLiteral(const Node& n) {
+  return n.kind == NodeKind::kText || n.kind == NodeKind::kNumber || n.kind == NodeKind::kTime;
+}
+
+Truth TruthOf(bool b) { return b ? Truth::kTrue : Truth::kFalse; }
+
+Value ValueOf(Truth t) { return t == Truth::kError ? Value::Error() : Value::Bool(t == Truth::kTrue); }
+
+// Applies `f` to the elements of two lists pair by pair: a one-element
+// list goes with every element of the other; of two longer lists, the
+// shorter repeats its last element. An empty list gives an empty list.
+// `f` returns false when the pair cannot be computed.
+template <class T, class U, class R, class F>
+bool Pairwise(const std::vector<T>& a, const std::vector<U>& b, std::vector<R>* out, F f) {
+  std::size_t n = (a.empty() || b.empty()) ? 0 : std::max(a.size(), b.size());
+  out->reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    R r;
+    if (!f(a[std::min(i, a.size() - 1)], b[std::min(i, b.size() - 1)], &r)) return false;
+    out->push_back(std::move(r));
+  }
+  return true;
+}
+
+// time + seconds, seconds + time, time - seconds: a moved time; time - time:
+// the seconds between them.
+Value TimeArithmetic(Op op, const Value& a, const Value& b) {
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kTime && op == Op::kSub) {
+    std::vector<double> out;
+    Pairwise(a.times(), b.times(), &out, [](const TimeValue& x, const TimeValue& y, double* r) {
+      *r = SecondsBetween(x, y);
+      return true;
+    });
+    return Value::NumberList(std::move(out));
+  }
+  auto shift = [op](const TimeValue& t, double seconds, TimeValue* r) {
+    return AddSeconds(t, op == Op::kSub ? -seconds : seconds, r);
+  };
+  std::vector<TimeValue> out;
+  bool ok = false;
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kNumber && (op == Op::kAdd || op == Op::kSub))
+    ok = Pairwise(a.times(), b.numbers(), &out, shift);
+  else if (a.type() == ValueType::kNumber && b.type() == ValueType::kTime && op == Op::kAdd)
+    ok = Pairwise(b.times(), a.numbers(), &out, shift);
+  return ok ? Value::TimeList(std::move(out)) : Value::Error();
+}
+
+Value Arithmetic(Op op, const Value& a, const Value& b) {
+  if (a.type() == ValueType::kText && b.type() == ValueType::kText && op == Op::kAdd) {
+    std::vector<std::string> out;
+    Pairwise(a.texts(), b.texts(), &out, [](const std::string& x, const std::string& y, std::string* r) {
+      *r = x + y;
+      return true;
+    });
+    return Value::TextList(std::move(out));
+  }
+  if (a.type() == ValueType::kTime || b.type() == ValueType::kTime) return TimeArithmetic(op, a, b);
+  if (a.type() != ValueType::kNumber || b.type() != ValueType::kNumber) return Value::Error();
+  std::vector<double> out;
+  bool ok = Pairwise(a.numbers(), b.numbers(), &out, [op](double x, double y, double* r) {
+    switch (op) {
+      case Op::kAdd: *r = x + y; break;
+      case Op::kSub: *r = x - y; break;
+      case Op::kMul: *r = x * y; break;
+      default:
+        if (y == 0) return false;
+        *r = x / y;
+    }
+    return std::isfinite(*r);
+  });
+  return ok ? Value::NumberList(std::move(out)) : Value::Error();
+}
+
+// a : b joins two lists of the same type.
+Value Join(Value a, const Value& b) {
+  if (a.type() != b.type()) return Value::Error();
+  switch (a.type()) {
+    case ValueType::kText: a.texts().insert(a.texts().end(), b.texts().begin(), b.texts().end()); break;
+    case ValueType::kNumber: a.numbers().insert(a.numbers().end(), b.numbers().begin(), b.numbers().end()); break;
+    case ValueType::kTime: a.times().insert(a.times().end(), b.times().begin(), b.times().end()); break;
+    case ValueType::kError: break;
+  }
+  return a;
+}
+
+class Evaluator {
+ public:
+  Evaluator(DocumentView& doc, const EvalContext& context) : doc_(doc), context_(context) {}
+
+  Value Eval(const Node& n) {
+    switch (n.kind) {
+      case NodeKind::kText: return Value::Text(n.text);
+      case NodeKind::kNumber: return Value::Number(n.number);
+      case NodeKind::kTime: return Value::Time(n.time);
+      case NodeKind::kItem: return Item(n.text);
+      case NodeKind::kUnary:
+        if (n.op == Op::kNot) return ValueOf(Test(n));
+        return Negate(Eval(*n.args[0]));
+      case NodeKind::kBinary:
+        if (n.op == Op::kOr || n.op == Op::kAnd || IsComparison(n.op)) return ValueOf(Test(n));
+        return Binary(n);
+      case NodeKind::kCall: return Call(n);
+    }
+    return Value::Error();
+  }
+
+  // The truth of a node. The logical skeleton of a formula (| & ! and
+  // comparisons) is decided here without building values.
+  Truth Test(const Node& n) {
+    if (n.kind == NodeKind::kUnary && n.op == Op::kNot) {
+      Truth t = Test(*n.args[0]);
+      return t == Truth::kError ? t : TruthOf(t == Truth::kFalse);
+    }
+    if (n.kind == NodeKind::kBinary && (n.op == Op::kOr || n.op == Op::kAnd)) {
+      Truth a = Test(*n.args[0]);
+      if (a == Truth::kError) return a;
+      if (n.op == Op::kOr && a == Truth::kTrue) return a;
+      if (n.op == Op::kAnd && a == Truth::kFalse) return a;
+      return Test(*n.args[1]);
+    }
+    if (n.kind == NodeKind::kBinary && IsComparison(n.op)) return Comparison(n);
+    Value v = Eval(n);
+    return v.is_error() ? Truth::kError : TruthOf(IsTrue(v));
+  }
+
+ private:
+  // An item the document lacks is the empty text.
+  Value Item(const std::string& name) {
+    ItemRef item;
+    if (!doc_.FindItem(name, &item)) return Value::Text("");
+    return ItemToValue(item);
+  }
+
+  Truth Comparison(const Node& n) {
+    const Node& left = *n.args[0];
+    const Node& right = *n.args[1];
+    bool item_first = left.kind == NodeKind::kItem && IsLiteral(right);
+    if (item_first || (right.kind == NodeKind::kItem && IsLiteral(left))) {
+      const Node& name = item_first ? left : right;
+      const Node& literal = item_first ? right : left;
+      ItemRef item;
+      bool has = doc_.FindItem(name.text, &item);
+      bool result;
+      if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result))
+        return TruthOf(result);
+      Value stored = has ? ItemToValue(item) : Value::Text("");
+      if (stored.is_error()) return Truth::kError;
+      Value lit = Eval(literal);
+      return TruthOf(item_first ? Compare(n.op, stored, lit) : Compare(n.op, lit, stored));
+    }
+    Value a = Eval(left);
+    if (a.is_error()) return Truth::kError;
+    Value b = Eval(right);
+    if (b.is_error()) return Truth::kError;
+    return TruthOf(Compare(n.op, a, b));
+  }
+
+  static Value Negate(Value v) {
+    if (v.type() != ValueType::kNumber) return Value::Error();
+    for (double& d : v.numbers()) d = -d;
+    return v;
+  }
+
+  Value Binary(const Node& n) {
+    Value a = Eval(*n.args[0]);
+    if (a.is_error()) return a;
+    Value b = Eval(*n.args[1]);
+    if (b.is_error()) return b;
+    if (n.op == Op::kList) return Join(std::move(a), b);
+    return Arithmetic(n.op, a, b);
+  }
+
+  Value Call(const Node& n) {
+    switch (n.function) {
+      case FunctionId::kIsAvailable:
+      case FunctionId::kIsUnavailable: {
+        ItemRef item;
+        bool has = doc_.FindItem(n.args[0]->text, &item);
+        return Value::Bool(has == (n.function == FunctionId::kIsAvailable));
+      }
+      case FunctionId::kIf: {
+        // @If(c1; v1; c2; v2; ...; else): the value of the first true condition.
+        std::size_t i = 0;
+        for (; i + 1 < n.args.size(); i += 2) {
+          Truth c = Test(*n.args[i]);
+          if (c == Truth::kError) return Value::Error();
+          if (c == Truth::kTrue) return Eval(*n.args[i + 1]);
+        }
+        return Eval(*n.args[i]);
+      }
+      default: break;
+    }
+    std::vector<Value> args;
+    args.reserve(n.args.size());
+    for (const auto& a : n.args) {
+      args.push_back(Eval(*a));
+      if (args.back().is_error()) return Value::Error();
+    }
+    return CallBuiltin(n.function, args, doc_, context_);
+  }
+
+  DocumentView& doc_;
+  const EvalContext& context_;
+};
+
+}  // namespace
+
+Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context) {
+  Evaluator e(doc, context);
+  return e.Eval(node);
+}
+
+Truth Test(const Node& node, DocumentView& doc, const EvalContext& context) {
+  Evaluator e(doc, context);
+  return e.Test(node);
+}
+
+}  // namespace client::formula
