@@ -21,12 +21,18 @@ void Consume(std::size_t n) {
   stream.pos += n;
 }
 
-// Scans the buffered bytes for a stop byte; `limit` bounds the scan.
+// Index of the first stop byte among the next `limit` buffered bytes, or
+// `limit`. The second stop byte (the rarer record separator, in field
+// contents) is looked for only in front of the first one.
 std::size_t FindStop(std::uint8_t stop1, std::uint8_t stop2, std::size_t limit) {
   const std::uint8_t* p = stream.in.data() + stream.pos;
-  std::size_t i = 0;
-  while (i < limit && p[i] != stop1 && p[i] != stop2) ++i;
-  return i;
+  const void* hit = std::memchr(p, stop2, limit);
+  std::size_t first = hit != nullptr ? static_cast<const std::uint8_t*>(hit) - p : limit;
+  if (first > 0 && stop1 != stop2) {
+    hit = std::memchr(p, stop1, first);
+    if (hit != nullptr) first = static_cast<const std::uint8_t*>(hit) - p;
+  }
+  return first;
 }
 
 }  // namespace

@@ -68,7 +68,11 @@ step loadrex "$build/bin/loadrex" "/D=$work/loadrex.kvd" "/T=$work/data.txt" "/L
 report loadrex
 if [ -s "$work/loadrex.log" ]; then
   echo "loadrex log is not empty:"
-  head -c 2000 "$work/loadrex.log"
+  head -c 2000 "$work/loadrex.log" | tr -d '\r'
+fi
+if [ "${status[loadrex]}" -ne 0 ]; then
+  echo "loadrex failed; no figures"
+  exit 1
 fi
 printf 'loadrex    %.0f records/s\n' "$(calc "$records / ${wall[loadrex]}")"
 
@@ -81,5 +85,10 @@ fi
 
 step sqlite3 sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs"
 report sqlite3
+if [ "${status[sqlite3]}" -ne 0 ]; then
+  echo "sqlite3 failed:"
+  head -c 2000 "$work/sqlite3.out"
+  exit 1
+fi
 printf 'ratio      sqlite3 wall / loadrex wall = %.2f (goal: at least 1.5)\n' \
   "$(calc "${wall[sqlite3]} / ${wall[loadrex]}")"
