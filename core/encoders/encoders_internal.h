@@ -38,8 +38,8 @@ bool ForEachListEntry(std::string_view contents, std::uint8_t separator, std::st
 
 // Turns every LF in [begin, end) into NUL.
 inline void LineBreaksToNul(char* begin, char* end) {
-  for (char* p = begin;
-       (p = static_cast<char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;)
+  for (char* p = begin; (p = static_cast<char*>(
+                             std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;)
     *p++ = '\0';
 }
 

@@ -44,7 +44,8 @@ std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* cont
   // turned into NUL.
   std::memcpy(text, contents, length);
   std::size_t n = length;
-  if (std::memchr(text, '\r', length) != nullptr) n = static_cast<std::size_t>(std::remove(text, text + length, '\r') - text);
+  if (std::memchr(text, '\r', length) != nullptr)
+    n = static_cast<std::size_t>(std::remove(text, text + length, '\r') - text);
   encoders_internal::LineBreaksToNul(text, text + n);
   WriteRichTextHead(value.data(), static_cast<std::uint16_t>(n));
   return encoders_internal::Append(document, 0, name, kTypeRichText, value.data(),

@@ -41,7 +41,8 @@ std::uint16_t ReferenceScan(bool skip, std::size_t room, std::string* out, std::
   }
 }
 
-std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size_t>& rooms, bool bulk) {
+std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size_t>& rooms,
+                            bool bulk) {
   EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
   std::vector<Step> steps;
   for (std::size_t room : rooms) {
