@@ -1,6 +1,6 @@
-// Bulk scanning over the text stream's buffer of translated bytes. The
-// counters move by the bytes taken and the LFs among them, as GetTextChar
-// moves them one byte at a time.
+// Bulk scanning over the text stream's buffer of translated bytes. Taking
+// bytes only moves the stream's position: the counters are brought up to
+// date from the bytes passed over, as after GetTextChar.
 #include "core/text_scan.h"
 
 #include <algorithm>
@@ -11,21 +11,17 @@
 namespace rex {
 namespace {
 
+using text_stream_internal::buffer;
 using text_stream_internal::stream;
 
 // Takes the bytes in [pos, pos + n) of the buffer as read.
-void Consume(std::size_t n) {
-  const std::uint8_t* p = stream.in.data() + stream.pos;
-  text_stream_internal::byte_counter += static_cast<std::uint32_t>(n);
-  text_stream_internal::line_counter += static_cast<std::uint32_t>(std::count(p, p + n, '\n'));
-  stream.pos += n;
-}
+void Consume(std::size_t n) { stream.pos += n; }
 
 // Index of the first stop byte among the next `limit` buffered bytes, or
 // `limit`. The second stop byte (the rarer record separator, in field
 // contents) is looked for only in front of the first one.
 std::size_t FindStop(std::uint8_t stop1, std::uint8_t stop2, std::size_t limit) {
-  const std::uint8_t* p = stream.in.data() + stream.pos;
+  const std::uint8_t* p = buffer.data() + stream.pos;
   const void* hit = std::memchr(p, stop2, limit);
   std::size_t first = hit != nullptr ? static_cast<const std::uint8_t*>(hit) - p : limit;
   if (first > 0 && stop1 != stop2) {
@@ -49,18 +45,18 @@ std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, s
     std::size_t available = stream.end - stream.pos;
     std::size_t scan = std::min(available, room - n);
     std::size_t data = FindStop(stop1, stop2, scan);
-    std::memcpy(out + n, stream.in.data() + stream.pos, data);
+    std::memcpy(out + n, buffer.data() + stream.pos, data);
     Consume(data);
     n += data;
     *stored = n;
     if (data < scan) {  // a stop byte
-      *stop = stream.in[stream.pos];
+      *stop = buffer[stream.pos];
       Consume(1);
       return kScanStop;
     }
     if (n == room && stream.pos < stream.end) {
       // The next byte is either a stop byte or the first one too many.
-      std::uint8_t b = stream.in[stream.pos];
+      std::uint8_t b = buffer[stream.pos];
       Consume(1);
       if (b == stop1 || b == stop2) {
         *stop = b;
@@ -81,7 +77,7 @@ std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t
     std::size_t data = FindStop(stop1, stop2, available);
     Consume(data);
     if (data < available) {
-      *stop = stream.in[stream.pos];
+      *stop = buffer[stream.pos];
       Consume(1);
       return kScanStop;
     }
