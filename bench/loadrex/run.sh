@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Import benchmark: loadrex against the sqlite3 shell's CSV import of the
+# same data, both into fresh database files on the same disk.
+#
+#   bench/loadrex/run.sh [RECORDS]     default 200000
+#   bench/loadrex/run.sh --rss-1gib    peak memory of loadrex on a 1 GiB file
+#
+# Needs the sqlite3 shell (Debian package sqlite3). Prints each step's wall
+# time and peak resident size, the ratio of the sqlite3 import's wall time to
+# loadrex's, and loadrex's records per second.
+# Each step is one `step` call below; more steps (an export, say) are added
+# the same way and reported by `report`.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$root/build-bench"
+work="$build/bench-data"
+
+records=200000
+mode=compare
+if [ "${1:-}" = "--rss-1gib" ]; then
+  mode=rss
+elif [ -n "${1:-}" ]; then
+  records="$1"
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREX_SANITIZE=OFF \
+  -DREX_BENCH=ON >/dev/null
+ninja -C "$build" loadrex gen_interchange measure >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work"
+if [ "$mode" = rss ]; then  # enough records for 1 GiB, from a sample's size
+  "$build/bin/gen_interchange" 10000 "$work/sample.txt"
+  records=$(( (1 << 30) * 10000 / $(stat -c %s "$work/sample.txt") + 1000 ))
+  rm "$work/sample.txt"
+fi
+if [ "$mode" = rss ]; then
+  "$build/bin/gen_interchange" "$records" "$work/data.txt"
+else
+  "$build/bin/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
+fi
+sync
+
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+
+declare -A wall rss status
+# step NAME COMMAND...: runs the command once, records wall seconds, peak
+# resident KiB and exit code; its output goes to $work/NAME.out.
+step() {
+  local name="$1"
+  shift
+  set +e
+  "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
+  set -e
+  read -r "wall[$name]" "rss[$name]" "status[$name]" <"$work/$name.measure"
+}
+
+report() {
+  local name="$1"
+  printf '%-10s exit %s  wall %8.2f s  peak RSS %7.1f MiB\n' "$name" "${status[$name]}" \
+    "${wall[$name]}" "$(calc "${rss[$name]} / 1024")"
+}
+
+bytes=$(stat -c %s "$work/data.txt")
+echo "data: $records records, $bytes bytes of interchange text ($((bytes / records)) per record)"
+
+step loadrex "$build/bin/loadrex" "/D=$work/loadrex.kvd" "/T=$work/data.txt" "/L=$work/loadrex.log"
+report loadrex
+if [ -s "$work/loadrex.log" ]; then
+  echo "loadrex log is not empty:"
+  head -c 2000 "$work/loadrex.log"
+fi
+printf 'loadrex    %.0f records/s\n' "$(calc "$records / ${wall[loadrex]}")"
+
+if [ "$mode" = rss ]; then
+  limit=$((32 * 1024))
+  if [ "${rss[loadrex]}" -lt "$limit" ]; then verdict=under; else verdict=OVER; fi
+  echo "peak RSS ${rss[loadrex]} KiB: $verdict the 32 MiB bound"
+  exit 0
+fi
+
+step sqlite3 sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs"
+report sqlite3
+printf 'ratio      sqlite3 wall / loadrex wall = %.2f (goal: at least 1.5)\n' \
+  "$(calc "${wall[sqlite3]} / ${wall[loadrex]}")"

@@ -1,0 +1,29 @@
+// The longest contents that a field of the interchange file may hold, by
+// item type code, in bytes as read (a CR LF pair counting one). Longer
+// contents are cut to the limit with a warning. The exporter's text limits
+// are the same for the eight types.
+#pragma once
+
+#include <cstdint>
+
+#include "client/api.h"
+
+namespace rex {
+
+// 0 (a keyword that is none of the eight) gives 1000: such a field is read
+// and skipped.
+inline constexpr std::uint16_t ContentsLimit(std::uint16_t type) {
+  switch (type) {
+    case kTypeRichText: return 32000;
+    case kTypeNumber: return 50;
+    case kTypeNumberList: return 2000;
+    case kTypeTime: return 50;
+    case kTypeTimeList: return 2000;
+    case kTypeText: return 6000;
+    case kTypeTextList: return 6000;
+    case kTypeUserId: return 100;
+    default: return 1000;
+  }
+}
+
+}  // namespace rex

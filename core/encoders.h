@@ -1,0 +1,58 @@
+// The item encoders: each turns the contents of one field of the interchange
+// file into the value of one item and appends it to an open document.
+//
+// Every encoder takes the document handle, the field name (NUL-terminated,
+// 1 to 50 bytes) and the contents (NUL-terminated, possibly empty; a line
+// break of the text file arrives as one LF). REQUIRES: the contents are no
+// longer than the type's contents limit (TEXT, TEXT_LIST 6000; NUMBER, TIME
+// 50; NUMBER_LIST, TIME_LIST 2000; RICH_TEXT 32000; USER_ID 100), which the
+// field reader applies. It returns 0 when the item was
+// appended, or 90 when the client library refused an operation, after one
+// "ERROR" diagnostic with the library's status. Nothing is kept from one
+// call to the next; every buffer is released before the encoder returns.
+//
+// Values (type word not included; AppendItem adds it):
+//  EncodeText       0x0500 flags 4  the contents, each LF turned into NUL
+//  EncodeTextList   0x0501 flags 4  a text list built by the library; entries
+//                                   split at the list separator, CR and LF
+//                                   dropped; m separators give m+1 entries
+//  EncodeNumber     0x0300 flags 4  one little-endian IEEE double (decimal.h)
+//  EncodeNumberList 0x0301 flags 4  count (16 bits), 0 (16 bits), then one
+//                                   double per entry, split as TEXT_LIST
+//  EncodeTime       0x0400 flags 4  the library's 8-byte time value; text it
+//                                   refuses gives a "WARNING" with its status
+//                                   and the time constant 0
+//  EncodeTimeList   0x0401 flags 4  count, 0, then one time value per entry
+//                                   (each refused entry: a "WARNING", time
+//                                   constant 0, and the scan goes on)
+//  EncodeRichText   0x0001 flags 0  an 84-byte head, then the contents with
+//                                   CR dropped and each LF turned into NUL
+//  EncodeUserId     0x0700 flags 4  the contents unchanged, then 8 zero bytes
+//
+// A NUMBER_LIST or TIME_LIST entry is converted whole whatever its length.
+// The encoders belong to the conversion core and read only the list
+// separator of its state. Tested by tests/core/encoders_test.cc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/api.h"
+
+namespace rex {
+
+std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeTextList(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeNumber(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeNumberList(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeTime(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents);
+std::uint16_t EncodeUserId(HANDLE document, const char* name, const char* contents);
+
+// The rich-text head that EncodeRichText puts before a text of `textLength`
+// bytes. REQUIRES: head has room for kRichTextHeadSize bytes.
+inline constexpr std::size_t kRichTextHeadSize = 84;
+void WriteRichTextHead(std::uint8_t* head, std::uint16_t textLength);
+
+}  // namespace rex

@@ -1,0 +1,16 @@
+// EncodeText: the contents as a TEXT value, each line break stored as NUL.
+#include <string>
+
+#include "core/encoders.h"
+#include "core/encoders/encoders_internal.h"
+
+namespace rex {
+
+std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents) {
+  std::string value(contents);
+  for (char& c : value)
+    if (c == '\n') c = '\0';
+  return encoders_internal::Append(document, 4, name, kTypeText, value.data(), value.size());
+}
+
+}  // namespace rex

@@ -1,0 +1,53 @@
+// EncodeTime and EncodeTimeList: date and time texts converted by the client
+// library; a text it refuses gives a warning and the time constant 0.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/encoders.h"
+#include "core/encoders/encoders_internal.h"
+#include "core/log.h"
+#include "core/separators.h"
+
+namespace rex {
+namespace {
+
+TimeValue ConvertTime(std::string_view text) {
+  TimeValue time{};
+  const char* at = text.data();
+  STATUS status = TextToTime(0, 0, 0, 0, &at, static_cast<std::uint16_t>(text.size()), &time);
+  if (status != 0) {
+    LogStatus("WARNING", status);
+    SetTimeConstant(0, &time);
+  }
+  return time;
+}
+
+}  // namespace
+
+std::uint16_t EncodeTime(HANDLE document, const char* name, const char* contents) {
+  TimeValue time = ConvertTime(contents);
+  return encoders_internal::Append(document, 4, name, kTypeTime, time.bytes, sizeof time.bytes);
+}
+
+std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* contents) {
+  std::string_view text(contents);
+  std::vector<std::uint8_t> value(8 * text.size() + 12);
+  std::size_t offset = 4;
+  std::uint16_t count = 0;
+  std::string entry;
+  entry.reserve(text.size());
+  encoders_internal::ForEachListEntry(text, ListSeparator(), entry, [&](std::string_view e) {
+    TimeValue time = ConvertTime(e);
+    std::memcpy(&value[offset], time.bytes, sizeof time.bytes);
+    offset += 8;
+    ++count;
+    return true;
+  });
+  encoders_internal::StoreWord(&value[0], count);
+  encoders_internal::StoreWord(&value[2], 0);
+  return encoders_internal::Append(document, 4, name, kTypeTimeList, value.data(), offset);
+}
+
+}  // namespace rex

@@ -1,0 +1,20 @@
+// Field dispatch: reads one field (name, keyword, contents) and hands it to
+// the item encoder of its type (core/encoders.h).
+#pragma once
+
+#include <cstdint>
+
+#include "client/api.h"
+
+namespace rex::loadrex {
+
+// Reads the field that starts at the current position of the text file and
+// appends its item to `document`. Returns 0 when the item was appended; 5
+// when the keyword is none of the eight types (the contents are read and
+// dropped, with the warning "Unsupported data type for field NAME, not
+// written to output."); 3 or 4 when the field cannot be read; 90 when the
+// encoder failed. Everything but 0 and 5 has been logged as an "ERROR".
+// Contents that hold a NUL byte end there, with a warning naming the field.
+std::uint16_t DispatchField(HANDLE document);
+
+}  // namespace rex::loadrex

@@ -1,0 +1,34 @@
+// The loadrex program: reads the options, runs one import, and ends with
+// exit code 0 after a successful run and 1 otherwise. It writes nothing to
+// the screen; everything it has to say is in the log.
+//
+//   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
+//           [/rs=n] [/fs=n] [/ls=n]
+#include <cstdint>
+#include <string>
+
+#include "core/command_line.h"
+#include "loadrex/run_import.h"
+
+int main(int argc, char** argv) {
+  std::string server;
+  std::string database = "LOADREX.KVD";
+  std::string text_file = "LOADREX.TXT";
+  std::string log_file = "LOADREX.LOG";
+  std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
+
+  const rex::CommandLineOption options[] = {
+      {"/S=", &server},
+      {"/D=", &database},
+      {"/T=", &text_file},
+      {"/L=", &log_file},
+      {"/rs=", nullptr, &separators[0]},
+      {"/fs=", nullptr, &separators[1]},
+      {"/ls=", nullptr, &separators[2]},
+  };
+  rex::ParseCommandLine(argc, argv, options);
+
+  std::uint16_t result = rex::loadrex::RunImport(server.c_str(), database.c_str(),
+                                                 text_file.c_str(), log_file.c_str(), separators);
+  return result == 0 ? 0 : 1;
+}

@@ -1,0 +1,181 @@
+// Record reading: field starts, the record loop, and the readers of the
+// field name, type keyword and contents.
+#include "loadrex/record_reader.h"
+
+#include "core/log.h"
+#include "core/result_codes.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+#include "loadrex/field_dispatch.h"
+
+namespace rex::loadrex {
+namespace {
+
+bool start_of_file = true;
+
+bool IsLineBreak(std::uint8_t b) { return b == '\r' || b == '\n'; }
+
+// Control characters and white space may not stand in names and keywords.
+bool IsIllegalNameByte(std::uint8_t b) { return b <= 32 || b == 127; }
+
+struct ElementMessages {
+  const char* io_error;
+  const char* end_of_file;
+  const char* end_of_record;
+  const char* zero_length;
+  const char* illegal;
+  const char* too_long;
+};
+
+constexpr ElementMessages kNameMessages = {
+    "I/O error reading field name.",    "End-of-file in field name.",
+    "End-of-record in field name.",     "Zero length field name.",
+    "Illegal character in field name.", "Field name too long.",
+};
+
+constexpr ElementMessages kTypeMessages = {
+    "I/O error reading field type.",     "End-of-file in field type.",
+    "End-of-record in field type.",      "Zero length field type.",
+    "Illegal character in type string.", "Field type too long.",
+};
+
+std::uint16_t Fail(std::uint16_t code, const char* message) {
+  LogMessage("ERROR", message);
+  return code;
+}
+
+// The name and the keyword: 1..max legal bytes ended by the field separator.
+std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& m) {
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  std::size_t length = 0;
+  buffer[0] = '\0';
+  for (;;) {
+    std::uint8_t b = 0;
+    std::uint16_t r = GetTextChar(b);
+    if (r == kIoError) return Fail(kIoError, m.io_error);
+    if (r != kOk) return Fail(kFormatError, m.end_of_file);
+    if (b == record_separator) return Fail(kFormatError, m.end_of_record);
+    if (b == field_separator) {
+      if (length == 0) return Fail(kFormatError, m.zero_length);
+      buffer[length] = '\0';
+      return kOk;
+    }
+    if (IsIllegalNameByte(b)) return Fail(kFormatError, m.illegal);
+    if (length == max) return Fail(kFormatError, m.too_long);
+    buffer[length++] = static_cast<char>(b);
+  }
+}
+
+}  // namespace
+
+void ResetStartOfFile() { start_of_file = true; }
+
+std::uint16_t FindFieldStart() {
+  bool line_break = false;
+  if (start_of_file) {
+    start_of_file = false;
+    line_break = true;
+  }
+  const std::uint8_t record_separator = RecordSeparator();
+  for (;;) {
+    std::uint8_t b = 0;
+    std::uint16_t r = GetTextChar(b);
+    if (r == kIoError) return Fail(kIoError, "I/O error while looking for start of field.");
+    if (r != kOk) return kEndOfFile;
+    // The separator test comes first: with a record separator of LF, the
+    // LF after a line break ends the record.
+    if (b == record_separator && line_break) return kEndOfRecord;
+    if (IsLineBreak(b)) {
+      line_break = true;
+      continue;
+    }
+    if (!line_break) return Fail(kFormatError, "Extra characters after valid line of input.");
+    UngetTextChar(b);
+    return kOk;
+  }
+}
+
+std::uint16_t ReadFieldName(char* buffer) {
+  return ReadElement(buffer, kMaxNameLength, kNameMessages);
+}
+
+std::uint16_t ReadFieldType(char* buffer) {
+  return ReadElement(buffer, kMaxTypeLength, kTypeMessages);
+}
+
+std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  std::size_t n = 0;
+  bool truncated = false;
+  buffer[0] = '\0';
+  for (;;) {
+    std::uint8_t b = 0;
+    std::uint16_t r = GetTextChar(b);
+    if (r == kIoError) return Fail(kIoError, "I/O error reading field contents.");
+    if (r != kOk) return Fail(kFormatError, "End-of-file in field contents.");
+    if (b == record_separator) return Fail(kFormatError, "End-of-record in field contents.");
+    if (b == field_separator) break;
+    if (n < limit) {
+      buffer[n++] = static_cast<char>(b);
+    } else if (!truncated) {
+      // The rest up to the field separator is read and dropped.
+      LogMessage("WARNING", "Field contents too long; truncated.");
+      truncated = true;
+    }
+  }
+  if (n == 0) LogMessage("WARNING", "Zero length field.");
+  buffer[n] = '\0';
+  if (length != nullptr) *length = n;
+  return kOk;
+}
+
+std::uint16_t ReadRecord(HANDLE database) {
+  HANDLE document = 0;
+  STATUS status = CreateDocument(database, &document);
+  if (status != 0) {
+    LogStatus("ERROR", status);
+    return kClientFailed;
+  }
+  bool has_item = false;
+  for (;;) {
+    std::uint16_t r = FindFieldStart();
+    if (r == kEndOfFile) {
+      if (has_item) LogMessage("ERROR", "Unexpected end of file within record.");
+      CloseDocument(document);
+      return has_item ? kFormatError : kEndOfFile;
+    }
+    if (r == kEndOfRecord) {
+      if (has_item) {
+        status = UpdateDocument(document, 0);
+        if (status != 0) {
+          CloseDocument(document);
+          LogStatus("ERROR", status);
+          return kClientFailed;
+        }
+      } else {
+        LogMessage("WARNING", "An input record contains no fields.");
+      }
+      status = CloseDocument(document);
+      if (status != 0) {
+        LogStatus("ERROR", status);
+        return kClientFailed;
+      }
+      return kOk;
+    }
+    if (r != kOk) {
+      CloseDocument(document);
+      return r;
+    }
+    r = DispatchField(document);
+    if (r == kOk) {
+      has_item = true;
+    } else if (r != kFieldSkipped) {
+      CloseDocument(document);
+      return r;
+    }
+  }
+}
+
+}  // namespace rex::loadrex

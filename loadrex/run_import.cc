@@ -1,0 +1,71 @@
+// RunImport: the fixed order of acquiring and releasing, and the record loop.
+#include "loadrex/run_import.h"
+
+#include <string>
+
+#include "client/api.h"
+#include "core/log.h"
+#include "core/result_codes.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+#include "loadrex/record_reader.h"
+
+namespace rex::loadrex {
+namespace {
+
+// Releases what is open once the client library has started.
+std::uint16_t CloseAll(std::uint16_t result) {
+  TermClient();
+  CloseLogFile();
+  CloseTextFile();
+  return result;
+}
+
+}  // namespace
+
+std::uint16_t RunImport(const char* server, const char* database, const char* textFile,
+                        const char* logFile, const std::uint8_t separators[3]) {
+  ResetStartOfFile();
+  if (OpenLogFile(logFile) != 0) return kRunNoLog;
+  SetSeparators(separators);
+  if (OpenTextFile(textFile, kModeRead) != 0) {
+    LogMessage("ERROR", "Unable to open the text file.");
+    CloseLogFile();
+    return kRunFailed;
+  }
+  if (InitClient() != 0) {
+    // Nothing else is called after a failed start; the log is already on
+    // disk, and the process end closes both files.
+    LogMessage("ERROR", "Unable to initialize Corvane.\n");
+    return kRunFailed;
+  }
+  std::string path;
+  STATUS status = BuildNetPath(0, server, database, path);
+  if (status != 0) {
+    LogStatus("ERROR", status);
+    return CloseAll(kRunFailed);
+  }
+  HANDLE db = 0;
+  status = OpenDatabase(path.c_str(), &db);
+  if (status != 0) {
+    LogStatus("ERROR", status);
+    return CloseAll(kRunFailed);
+  }
+  for (;;) {
+    std::uint16_t r = ReadRecord(db);
+    if (r == kOk) continue;
+    if (r == kEndOfFile) {
+      status = CloseDatabase(db);
+      if (status != 0) {
+        LogStatus("ERROR", status);
+        return CloseAll(kRunFailed);
+      }
+      return CloseAll(kRunOk);
+    }
+    // The record reader has logged the cause.
+    CloseDatabase(db);
+    return CloseAll(kRunFailed);
+  }
+}
+
+}  // namespace rex::loadrex
