@@ -76,6 +76,7 @@ if [ "$mode" = rss ]; then
   limit=$((32 * 1024))
   if [ "${rss[loadrex]}" -lt "$limit" ]; then verdict=under; else verdict=OVER; fi
   echo "peak RSS ${rss[loadrex]} KiB: $verdict the 32 MiB bound"
+  source "$root/bench/dumprex/export_steps.sh"
   exit 0
 fi
 
@@ -83,3 +84,5 @@ step sqlite3 sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs"
 report sqlite3
 printf 'ratio      sqlite3 wall / loadrex wall = %.2f (goal: at least 1.5)\n' \
   "$(calc "${wall[sqlite3]} / ${wall[loadrex]}")"
+
+source "$root/bench/dumprex/export_steps.sh"

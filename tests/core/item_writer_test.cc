@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
@@ -19,12 +20,12 @@ namespace rex {
 namespace {
 
 using testing::Field;
-using testing::LogEntry;
+using testing::Diagnostic;
 using testing::Raw;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::TestItem;
-using testing::TextListValue;
+using testing::TextListBytes;
 
 using namespace std::string_literals;
 using Separators = std::array<std::uint8_t, 3>;
@@ -106,7 +107,7 @@ TEST_F(ItemWriterTest, TextLimitAndWarning) {
   for (const auto& c : cases) {
     Written w = Write(Raw("T", kTypeText, std::string(c.stored, 'x')));
     EXPECT_EQ(w.text, "T\3TEXT\3" + std::string(c.written, 'x') + "\3\r\n\r") << c.stored;
-    EXPECT_EQ(w.log, c.warned ? LogEntry("WARNING", "Field T" + kNear, 1, 8) : "") << c.stored;
+    EXPECT_EQ(w.log, c.warned ? Diagnostic("WARNING", "Field T" + kNear, 1, 8) : "") << c.stored;
   }
 }
 
@@ -118,7 +119,7 @@ TEST_F(ItemWriterTest, NameOfFiftyBytesAndLonger) {
 
   w = Write(Raw(fifty + "XYZ", kTypeText, "v"));
   EXPECT_EQ(w.text, fifty + "\3TEXT\3v\3\r\n\r");
-  EXPECT_EQ(w.log, LogEntry("WARNING",
+  EXPECT_EQ(w.log, Diagnostic("WARNING",
                             "Field name " + fifty +
                                 " is longer than 50 bytes; only its first 50 bytes are written.",
                             1, 57));
@@ -129,7 +130,7 @@ TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
     Written w = Write(Raw("Odd", type, "abc"));
     EXPECT_EQ(w.text, "") << type;
     EXPECT_EQ(w.log,
-              LogEntry("WARNING", "Unsupported data type for field Odd, not written to output.",
+              Diagnostic("WARNING", "Unsupported data type for field Odd, not written to output.",
                        1, 1))
         << type;
     EXPECT_EQ(w.result, 0);
@@ -155,9 +156,9 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       {"byte 26 in value", Raw("n", kTypeText, "a\x1A"), true},
       {"stored LF byte in TEXT", Raw("n", kTypeText, "a\nb"), true},
       {"separator in keyword", Raw("n", kTypeText, "v"), true, letter_fs},
-      {"list separator in an entry", Raw("n", kTypeTextList, TextListValue({"a|b", "c"})), true},
-      {"CR in an entry", Raw("n", kTypeTextList, TextListValue({"a\rb"})), true},
-      {"LF in an entry", Raw("n", kTypeTextList, TextListValue({"a\nb"})), true},
+      {"list separator in an entry", Raw("n", kTypeTextList, TextListBytes({"a|b", "c"})), true},
+      {"CR in an entry", Raw("n", kTypeTextList, TextListBytes({"a\rb"})), true},
+      {"LF in an entry", Raw("n", kTypeTextList, TextListBytes({"a\nb"})), true},
       // These come back as written.
       {"line breaks in TEXT", Field("n", "TEXT", "a\n\nb"), false},
       {"CR in TEXT", Raw("n", kTypeText, "a\r\0b\r"s), false},
@@ -171,7 +172,7 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
     std::string name = c.item.name.substr(0, c.item.name.find('\0'));
     std::string value_start =
         std::to_string(1 + name.size() + 1 + (c.item.type == kTypeTextList ? 9 : 4) + 1);
-    EXPECT_EQ(w.log, c.warned ? LogEntry("WARNING", "Field " + name + kLoss, 1,
+    EXPECT_EQ(w.log, c.warned ? Diagnostic("WARNING", "Field " + name + kLoss, 1,
                                          std::stol(value_start))
                               : "")
         << c.why;
@@ -184,12 +185,12 @@ TEST_F(ItemWriterTest, WarningsComeInOrderBeforeTheValue) {
   Written w = Write(Raw(name + "more", kTypeText, std::string(6001, '\3')));
   EXPECT_EQ(w.text, name + "\3TEXT\3" + std::string(6000, '\3') + "\3\r\n\r");
   EXPECT_EQ(w.log,
-            LogEntry("WARNING",
+            Diagnostic("WARNING",
                      "Field name " + name +
                          " is longer than 50 bytes; only its first 50 bytes are written.",
                      1, 57) +
-                LogEntry("WARNING", "Field " + name + kNear, 1, 57) +
-                LogEntry("WARNING", "Field " + name + kLoss, 1, 57));
+                Diagnostic("WARNING", "Field " + name + kNear, 1, 57) +
+                Diagnostic("WARNING", "Field " + name + kLoss, 1, 57));
 }
 
 TEST_F(ItemWriterTest, CopyTextValueOverAnItemValue) {

@@ -9,6 +9,7 @@
 
 #include "client/api.h"
 #include "tests/dumprex/program.h"
+#include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing::Field;
-using testing::LogEntry;
+using testing::Diagnostic;
 using testing::ProgramRun;
 using testing::Raw;
 using testing::ReadFile;
@@ -80,7 +81,7 @@ TEST_F(DumprexTest, TextLimitsAndTheirWarningPositions) {
     std::size_t written = std::min<std::size_t>(lengths[i], 6000);
     long value_start = byte + 7;  // name FS TEXT FS
     if (lengths[i] >= 6000)
-      log += LogEntry("WARNING", "Field " + name + " is near the maximum length; possibly truncated.",
+      log += Diagnostic("WARNING", "Field " + name + " is near the maximum length; possibly truncated.",
                       static_cast<long>(i) + 1, value_start);
     text += Line(name, "TEXT", std::string(written, 'x'));
     byte = value_start + static_cast<long>(written) + 3;  // FS LF CR
@@ -99,8 +100,8 @@ TEST_F(DumprexTest, RecordsOfDocumentsWithoutWrittenItems) {
   // The unsupported item leaves nothing: the next field follows at once.
   EXPECT_EQ(Text(), kEnd + Line("After", "TEXT", "x") + kEnd + kEnd);
   const std::string unsupported = "Unsupported data type for field ";
-  EXPECT_EQ(Log(), LogEntry("WARNING", unsupported + "Odd, not written to output.", 2, 4) +
-                       LogEntry("WARNING", unsupported + "Only, not written to output.", 4, 22));
+  EXPECT_EQ(Log(), Diagnostic("WARNING", unsupported + "Odd, not written to output.", 2, 4) +
+                       Diagnostic("WARNING", unsupported + "Only, not written to output.", 4, 22));
 }
 
 TEST_F(DumprexTest, DocumentsInSearchOrder) {
@@ -150,7 +151,7 @@ TEST_F(DumprexTest, FaultyFormulaLogsItsCompileError) {
     EXPECT_EQ(Export({"/F=" + formula}), 1) << formula;
     EXPECT_TRUE(std::filesystem::exists(TextPath()));
     EXPECT_EQ(Text(), "") << formula;
-    EXPECT_EQ(Log(), LogEntry("ERROR", expected, 1, 1)) << formula;
+    EXPECT_EQ(Log(), Diagnostic("ERROR", expected, 1, 1)) << formula;
   }
 }
 
@@ -162,14 +163,14 @@ TEST_F(DumprexTest, FilesThatCannotBeOpened) {
 
   // No text file: one entry, before any position exists.
   EXPECT_EQ(Export({"/T=" + dir_.File("missing/x.txt")}), 1);
-  EXPECT_EQ(Log(), LogEntry("ERROR", "Unable to open the text file.", 0, 0));
+  EXPECT_EQ(Log(), Diagnostic("ERROR", "Unable to open the text file.", 0, 0));
 }
 
 TEST_F(DumprexTest, FullDiskIsAFailure) {
   Make({{Field("Subject", "TEXT", "Hello")}});
   EXPECT_EQ(Export({"/T=/dev/full"}), 1);
   // 21 bytes of the field line and 3 of the record separator line, 2 LFs.
-  EXPECT_EQ(Log(), LogEntry("ERROR", "Unable to write the text file.", 3, 25));
+  EXPECT_EQ(Log(), Diagnostic("ERROR", "Unable to write the text file.", 3, 25));
 }
 
 TEST_F(DumprexTest, FieldThatCannotReadBackIsWrittenWithAWarning) {
@@ -180,8 +181,8 @@ TEST_F(DumprexTest, FieldThatCannotReadBackIsWrittenWithAWarning) {
                         Line("Fine", "TEXT", "y") + kEnd);
   const std::string loss =
       " contains a separator or control character and will not read back as written.";
-  EXPECT_EQ(Log(), LogEntry("WARNING", "Field Two words" + loss, 1, 16) +
-                       LogEntry("WARNING", "Field Sep" + loss, 2, 29));
+  EXPECT_EQ(Log(), Diagnostic("WARNING", "Field Two words" + loss, 1, 16) +
+                       Diagnostic("WARNING", "Field Sep" + loss, 2, 29));
 }
 
 TEST_F(DumprexTest, SeparatorOptions) {
@@ -197,7 +198,7 @@ TEST_F(DumprexTest, SeparatorOptions) {
       // 0 ends the list text after its first entry: the warning says so.
       {{"/rs=268", "/fs=-1", "/ls=abc"},
        "L\xFFTEXT_LIST\xFF" "a\xFF\r\n\rT\xFFTEXT\xFFx\xFF\r\n\r\f\r\n\r",
-       LogEntry("WARNING", "Field L" + loss, 1, 13)},
+       Diagnostic("WARNING", "Field L" + loss, 1, 13)},
       // Blanks skipped, a plus sign taken.
       {{"/fs= 7", "/ls=+59"}, "L\7TEXT_LIST\7a;b\7\r\n\rT\7TEXT\7x\7\r\n\r\f\r\n\r", ""},
       // The last occurrence wins.
@@ -245,7 +246,7 @@ TEST_F(DumprexTest, ServerNameThatCannotBeReached) {
   ASSERT_NE(refused, 0);
   EXPECT_EQ(Export({"/S=elsewhere"}), 1);
   EXPECT_EQ(Text(), "");
-  EXPECT_EQ(Log(), LogEntry("ERROR", StatusText(refused), 1, 1));
+  EXPECT_EQ(Log(), Diagnostic("ERROR", StatusText(refused), 1, 1));
   // "/S=" alone is the default empty server name.
   EXPECT_EQ(Export({"/S=elsewhere", "/S="}), 0);
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "a") + kEnd);

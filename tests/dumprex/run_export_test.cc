@@ -11,6 +11,7 @@
 
 #include "client/api.h"
 #include "client/testing/fault.h"
+#include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using client::testing::Op;
 using testing::Field;
-using testing::LogEntry;
+using testing::Diagnostic;
 using testing::ReadFile;
 using testing::StatusText;
 using testing::TempDir;
@@ -86,8 +87,8 @@ TEST_F(RunExportFaultTest, WalkerFailuresEndTheSearch) {
     client::testing::FailCall(c.op, kInjected, c.nth);
     EXPECT_EQ(Run(), kRunFailed) << c.why;
     EXPECT_EQ(Text(), c.text) << c.why;
-    EXPECT_EQ(Log(), LogEntry("ERROR", failed, c.line, c.byte) +
-                         LogEntry("ERROR", kProblem, c.line, c.byte))
+    EXPECT_EQ(Log(), Diagnostic("ERROR", failed, c.line, c.byte) +
+                         Diagnostic("ERROR", kProblem, c.line, c.byte))
         << c.why;
   }
 }
@@ -101,13 +102,13 @@ TEST_F(RunExportFaultTest, RunFailuresReleaseWhatWasAcquired) {
     std::string text;
   } cases[] = {
       {"client does not start", Op::InitClient,
-       LogEntry("ERROR", "Unable to initialize Corvane.", 1, 1), ""},
+       Diagnostic("ERROR", "Unable to initialize Corvane.", 1, 1), ""},
       // Not a formula error: the status itself is logged.
-      {"formula cannot be compiled", Op::CompileFormula, LogEntry("ERROR", failed, 1, 1), ""},
-      {"path cannot be built", Op::BuildNetPath, LogEntry("ERROR", failed, 1, 1), ""},
-      {"database cannot be opened", Op::OpenDatabase, LogEntry("ERROR", failed, 1, 1), ""},
-      {"search fails by itself", Op::KVDSearch, LogEntry("ERROR", kProblem, 1, 1), ""},
-      {"database cannot be closed", Op::CloseDatabase, LogEntry("ERROR", failed, 6, 48),
+      {"formula cannot be compiled", Op::CompileFormula, Diagnostic("ERROR", failed, 1, 1), ""},
+      {"path cannot be built", Op::BuildNetPath, Diagnostic("ERROR", failed, 1, 1), ""},
+      {"database cannot be opened", Op::OpenDatabase, Diagnostic("ERROR", failed, 1, 1), ""},
+      {"search fails by itself", Op::KVDSearch, Diagnostic("ERROR", kProblem, 1, 1), ""},
+      {"database cannot be closed", Op::CloseDatabase, Diagnostic("ERROR", failed, 6, 48),
        kFirstA + kFirstB + kEnd + kSecond + kEnd},
   };
   for (const auto& c : cases) {
@@ -130,7 +131,7 @@ TEST_F(RunExportFaultTest, FormulaLongerThanItsLengthWordIsRefused) {
   // 65536 + 4 bytes would reach the compiler as the 4 bytes "@All".
   std::string formula = "@All" + std::string(65536, ' ');
   EXPECT_EQ(Run(formula), kRunFailed);
-  EXPECT_EQ(Log(), LogEntry("ERROR", "The selection formula is longer than 65535 bytes.", 1, 1));
+  EXPECT_EQ(Log(), Diagnostic("ERROR", "The selection formula is longer than 65535 bytes.", 1, 1));
   EXPECT_EQ(Text(), "");
   // 65535 bytes are passed whole.
   EXPECT_EQ(Run("@All" + std::string(65531, ' ')), kRunOk);

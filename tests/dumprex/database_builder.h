@@ -1,8 +1,7 @@
-// Test helpers that store documents through the client library: items given
+// Test helper that stores documents through the client library: items given
 // as interchange contents (stored by the importer's encoders, so they hold
 // exactly what loadrex would store) or as raw values (type code and value
-// bytes, for what the importer never makes), and the exact log entries that
-// the tools write.
+// bytes, for what the importer never makes).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,22 +33,6 @@ inline TestItem Field(std::string name, std::string keyword, std::string content
 // An item stored with AppendItem as it stands: `value` without the type word.
 inline TestItem Raw(std::string name, std::uint16_t type, std::string value) {
   return {std::move(name), "", std::move(value), type};
-}
-
-// A text-list value (without its type word) with exactly these entries.
-inline std::string TextListValue(const std::vector<std::string>& entries) {
-  HANDLE block = 0;
-  void* value = nullptr;
-  std::uint16_t length = 0;
-  EXPECT_EQ(CreateTextList(0, 0, 0, &block, &value, &length), 0);
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    EXPECT_EQ(AddTextListEntry(block, 0, &length, static_cast<std::uint16_t>(i),
-                               entries[i].data(), static_cast<std::uint16_t>(entries[i].size())),
-              0);
-  std::string bytes(static_cast<const char*>(value), length);
-  UnlockBlock(block);
-  FreeBlock(block);
-  return bytes;
 }
 
 // Appends `item` to the open document `doc`. The encoders read the list
@@ -102,20 +85,6 @@ inline void MakeDatabase(const std::string& path, const std::vector<TestDocument
   }
   EXPECT_EQ(CloseDatabase(db), 0);
   TermClient();
-}
-
-// One diagnostic as it stands on disk in the log.
-inline std::string LogEntry(const std::string& severity, const std::string& message, long line,
-                            long byte) {
-  return "\r\n" + severity + ": " + message + " \r\nNear line number " + std::to_string(line) +
-         ", byte number " + std::to_string(byte) + ".\r\n";
-}
-
-// The text of a status as LoadStatusText gives it.
-inline std::string StatusText(STATUS status) {
-  char text[200];
-  LoadStatusText(0, status, text, sizeof text);
-  return text;
 }
 
 }  // namespace rex::testing
