@@ -1,0 +1,138 @@
+// The program's start and end: default file names, option handling, the
+// start-up failures and their logs, and exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/loadrex/import_fixture.h"
+
+namespace rex::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRecord = "a\3TEXT\3x\3\r\n\f\r\n";
+
+// Runs the program in the fixture's folder with exactly `args`.
+class RunTest : public ImportTest {
+ protected:
+  ProgramRun Run(const std::vector<std::string>& args) {
+    return RunLoadrex(args, dir_.path().string());
+  }
+  bool Exists(const std::string& name) { return fs::exists(dir_.File(name)); }
+};
+
+TEST_F(RunTest, DefaultsWithoutArguments) {
+  WriteFile(dir_.File("LOADREX.TXT"), kRecord);
+  ProgramRun run = Run({});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("LOADREX.LOG")), "");
+  EXPECT_TRUE(Exists("LOADREX.LOG"));
+  EXPECT_EQ(ReadDocuments(dir_.File("LOADREX.KVD")),
+            (std::vector<Document>{{Text("a", "x")}}));
+}
+
+TEST_F(RunTest, UnmatchedArgumentsAreIgnored) {
+  WriteFile(dir_.File("LOADREX.TXT"), "a\tTEXT\tx\t\r\n\f\r\n");
+  // None of these matches: the defaults hold, so the tab is no separator.
+  ProgramRun run = Run({"/s=srv", "/RS=10", "-D=other.kvd", "/d=other.kvd", "/fs", "/Fs=9",
+                        "T=other.txt", "/L", "", "extra"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("LOADREX.LOG")),
+            Error("Illegal character in field name.", 1, 3));
+  EXPECT_FALSE(Exists("other.kvd"));
+}
+
+TEST_F(RunTest, LastOccurrenceWins) {
+  WriteFile(dir_.File("first.txt"), "a\3TEXT\3first\3\n\f\n");
+  WriteFile(dir_.File("second.txt"), "a\3TEXT\3second\3\n\f\n");
+  ProgramRun run = Run({"/T=first.txt", "/L=first.log", "/D=first.kvd", "/T=second.txt",
+                        "/L=second.log", "/D=second.kvd", "/S=x", "/S="});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_.File("second.log")), "");
+  EXPECT_FALSE(Exists("first.log"));
+  EXPECT_FALSE(Exists("first.kvd"));
+  EXPECT_EQ(ReadDocuments(dir_.File("second.kvd")),
+            (std::vector<Document>{{Text("a", "second")}}));
+}
+
+// Names are used whole, however long: never cut into another file's name.
+TEST_F(RunTest, LongNamesAreUsedWhole) {
+  const std::string stem(150, 'd');
+  WriteFile(dir_.File(stem + ".txt"), kRecord);
+  ProgramRun run = Run({"/D=" + stem + ".kvd", "/T=" + stem + ".txt", "/L=" + stem + ".log"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(Exists(stem + ".log"));
+  EXPECT_EQ(ReadDocuments(dir_.File(stem + ".kvd")), (std::vector<Document>{{Text("a", "x")}}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(RunTest, LogCannotBeOpened) {
+  WriteFile(dir_.File("in.txt"), kRecord);
+  ProgramRun run = Run({"/L=" + dir_.File("missing/run.log"), "/T=in.txt", "/D=db.kvd"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(Exists("db.kvd"));
+  EXPECT_FALSE(Exists("missing"));
+}
+
+TEST_F(RunTest, TextFileCannotBeOpened) {
+  ProgramRun run = Run({"/T=missing.txt", "/L=run.log", "/D=db.kvd"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  // The position counters are set only once the text file is open.
+  EXPECT_EQ(ReadFile(dir_.File("run.log")), Error("Unable to open the text file.", 0, 0));
+  EXPECT_FALSE(Exists("db.kvd"));  // the client library was never started
+}
+
+TEST_F(RunTest, EmptyTextFile) {
+  WriteFile(dir_.File("in.txt"), "");
+  WriteFile(dir_.File("run.log"), "old log");
+  ProgramRun run = Run({"/T=in.txt", "/L=run.log", "/D=db.kvd"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_.File("run.log")), "");  // replaced by an empty log
+  EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), std::vector<Document>{});
+}
+
+TEST_F(RunTest, ServerNameIsRefused) {
+  WriteFile(dir_.File("in.txt"), kRecord);
+  ProgramRun run = Run({"/S=server", "/T=in.txt", "/L=run.log", "/D=db.kvd"});
+  std::string path;
+  STATUS status = BuildNetPath(0, "server", "db.kvd", path);
+  ASSERT_NE(status, 0);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(StatusText(status), 1, 1));
+  EXPECT_FALSE(Exists("db.kvd"));
+}
+
+TEST_F(RunTest, DatabaseCannotBeOpened) {
+  WriteFile(dir_.File("in.txt"), kRecord);
+  const std::string db = dir_.File("missing/db.kvd");
+  ProgramRun run = Run({"/T=in.txt", "/L=run.log", "/D=" + db});
+  ASSERT_EQ(InitClient(), 0);
+  HANDLE handle = 0;
+  STATUS status = OpenDatabase(db.c_str(), &handle);
+  TermClient();
+  ASSERT_NE(status, 0);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(StatusText(status), 1, 1));
+}
+
+// A directory opens for reading but cannot be read: an input error where
+// the first field is looked for.
+TEST_F(RunTest, TextFileCannotBeRead) {
+  fs::create_directory(dir_.File("folder"));
+  ProgramRun run = Run({"/T=folder", "/L=run.log", "/D=db.kvd"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFile(dir_.File("run.log")),
+            Error("I/O error while looking for start of field.", 1, 1));
+  EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), std::vector<Document>{});
+}
+
+}  // namespace
+}  // namespace rex::testing
