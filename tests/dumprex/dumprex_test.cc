@@ -19,7 +19,7 @@ namespace {
 using namespace std::string_literals;
 using testing::Field;
 using testing::Diagnostic;
-using testing::ProgramRun;
+using testing::ProgramResult;
 using testing::Raw;
 using testing::ReadFile;
 using testing::StatusText;
@@ -49,7 +49,7 @@ class DumprexTest : public ::testing::Test {
   int Export(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"/D=" + Db(), "/T=" + TextPath(), "/L=" + LogPath()};
     args.insert(args.end(), extra.begin(), extra.end());
-    ProgramRun run = testing::RunProgram("dumprex", args);
+    ProgramResult run = testing::RunProgram("dumprex", args);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     return run.exit_code;
@@ -217,7 +217,7 @@ TEST_F(DumprexTest, SeparatorOptions) {
 TEST_F(DumprexTest, DefaultsAndLongNames) {
   // No options: DUMPREX.KVD in the working folder, DUMPREX.TXT, DUMPREX.LOG.
   testing::MakeDatabase(dir_.File("DUMPREX.KVD"), {{Field("Subject", "TEXT", "Hello")}});
-  ProgramRun run = testing::RunProgram("dumprex", {}, dir_.path().string());
+  ProgramResult run = testing::RunProgram("dumprex", {}, dir_.path().string());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(ReadFile(dir_.File("DUMPREX.TXT")), Line("Subject", "TEXT", "Hello") + kEnd);

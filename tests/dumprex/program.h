@@ -15,13 +15,13 @@
 
 namespace rex::testing {
 
-struct ProgramRun {
+struct ProgramResult {
   int exit_code = -1;  // -1: did not start or did not exit normally
   std::string out;
   std::string err;
 };
 
-inline ProgramRun RunProgram(const std::string& name, const std::vector<std::string>& args,
+inline ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
                              const std::string& folder = "") {
   TempDir capture;
   std::string program = std::string(REX_BIN_DIR) + "/" + name;
@@ -38,7 +38,7 @@ inline ProgramRun RunProgram(const std::string& name, const std::vector<std::str
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  ProgramRun run;
+  ProgramResult run;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return run;
