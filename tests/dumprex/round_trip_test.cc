@@ -125,7 +125,7 @@ TEST_F(RoundTripTest, EdgeValues) {
 }
 
 TEST_F(RoundTripTest, BundledExample) {
-  std::string example = std::string(REX_SOURCE_DIR) + "/examples/example.txt";
+  std::string example = std::string(REX_SOURCE_DIR) + "/examples/sample.txt";
   ASSERT_TRUE(std::filesystem::exists(example));
   std::string exported = RoundTrip(example);
   EXPECT_FALSE(exported.empty());
