@@ -38,6 +38,43 @@ inline constexpr STATUS kStatusFormulaError = 0x501;
 
 inline constexpr STATUS StatusCode(STATUS s) { return static_cast<STATUS>(s & kStatusMask); }
 
+// Every other failure the library reports. LoadStatusText gives a sentence
+// for each; docs/database.md lists them.
+// Handles, arguments, memory.
+inline constexpr STATUS kStatusInvalidHandle = 0x0101;    // stale, wrong kind or never issued
+inline constexpr STATUS kStatusInvalidArgument = 0x0102;  // a reserved word not 0, a null out
+inline constexpr STATUS kStatusNoMemory = 0x0103;
+inline constexpr STATUS kStatusNoFreeHandle = 0x0104;     // all 65535 handles in use
+inline constexpr STATUS kStatusServerNotAvailable = 0x0105;
+// Items and values.
+inline constexpr STATUS kStatusInvalidItemName = 0x0110;  // empty or longer than 255 bytes
+inline constexpr STATUS kStatusValueTooLarge = 0x0111;    // value and type word over 65535 bytes
+inline constexpr STATUS kStatusTooManyItems = 0x0112;     // more than 65535 items in a document
+inline constexpr STATUS kStatusInvalidItem = 0x0113;      // item locator not of this document
+inline constexpr STATUS kStatusTextListFull = 0x0114;     // entry does not fit the list block
+inline constexpr STATUS kStatusTextListOrder = 0x0115;    // entry number is not the next one
+inline constexpr STATUS kStatusNotATime = 0x0116;         // TextToTime: not a date or time
+// Database files.
+inline constexpr STATUS kStatusNoFileName = 0x0120;
+inline constexpr STATUS kStatusCannotOpen = 0x0121;       // missing folder, no permission, ...
+inline constexpr STATUS kStatusNotADatabase = 0x0122;     // not a database of this library
+inline constexpr STATUS kStatusUnknownVersion = 0x0123;   // written by a newer format version
+inline constexpr STATUS kStatusDatabaseCorrupt = 0x0124;
+inline constexpr STATUS kStatusDiskFull = 0x0125;
+inline constexpr STATUS kStatusDatabaseBusy = 0x0126;     // locked by another program too long
+inline constexpr STATUS kStatusReadOnly = 0x0127;
+inline constexpr STATUS kStatusIoError = 0x0128;
+inline constexpr STATUS kStatusAccessDenied = 0x0129;
+inline constexpr STATUS kStatusDocumentNotFound = 0x012A;
+inline constexpr STATUS kStatusDocumentCorrupt = 0x012B;  // a stored body does not decode
+inline constexpr STATUS kStatusDocumentTooLarge = 0x012C;
+inline constexpr STATUS kStatusNoMoreIds = 0x012D;        // all 32-bit identifiers issued
+inline constexpr STATUS kStatusDatabaseError = 0x012E;    // any other failure of the engine
+// Codes 0x3F00 to 0x3FFF carry texts made at run time (formula errors and
+// the like); each is reused once 256 newer texts have been made.
+inline constexpr STATUS kStatusDynamicFirst = 0x3F00;
+inline constexpr STATUS kStatusDynamicLast = 0x3FFF;
+
 // Item type codes (the first word of every value).
 inline constexpr std::uint16_t kTypeRichText = 0x0001;
 inline constexpr std::uint16_t kTypeNumber = 0x0300;
@@ -130,6 +167,10 @@ STATUS AddTextListEntry(HANDLE block, std::uint16_t reserved, std::uint16_t* val
 
 // Stores the document (a new document gets its identifier). `flags` must be 0.
 STATUS UpdateDocument(HANDLE doc, std::uint16_t flags);
+
+// The identifier of a stored document (0 for one never stored). Not used by
+// the tools; for tests and other callers that need to find a document again.
+STATUS GetDocumentId(HANDLE doc, std::uint32_t* id);
 
 // Releases the document's handle; unstored changes are dropped.
 STATUS CloseDocument(HANDLE doc);

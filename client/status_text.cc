@@ -1,9 +1,14 @@
-// Status texts: LoadStatusText and the table of every code the library gives.
+// Status texts: the fixed table of every code the library gives, the ring of
+// texts made at run time, and LoadStatusText over both.
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "client/api.h"
+#include "client/status.h"
 
+namespace client {
 namespace {
 
 struct StatusEntry {
@@ -13,25 +18,97 @@ struct StatusEntry {
 
 constexpr StatusEntry kStatusTexts[] = {
     {kStatusNoMoreItems, "No more items"},
-    {kStatusFormulaError, "Formula error"},
+    {kStatusFormulaError, "The formula has an error"},
+    {kStatusInvalidHandle, "Invalid handle"},
+    {kStatusInvalidArgument, "Invalid argument passed to the database library"},
+    {kStatusNoMemory, "Not enough memory"},
+    {kStatusNoFreeHandle, "Too many databases, documents and memory blocks are open at once"},
+    {kStatusServerNotAvailable,
+     "Server access is not available: give a database file name and no server name"},
+    {kStatusInvalidItemName, "An item name must have 1 to 255 bytes"},
+    {kStatusValueTooLarge, "The item value is too large (at most 65533 bytes)"},
+    {kStatusTooManyItems, "The document has too many items (at most 65535)"},
+    {kStatusInvalidItem, "The item does not belong to this document"},
+    {kStatusTextListFull, "The text list is full: the entry does not fit"},
+    {kStatusTextListOrder, "The text-list entry number is not the next one"},
+    {kStatusNotATime, "The text is not a date or time"},
+    {kStatusNoFileName, "No database file name was given"},
+    {kStatusCannotOpen,
+     "The database file cannot be opened or created (check that its folder exists and "
+     "that you may write there)"},
+    {kStatusNotADatabase, "The file is not a database of this program"},
+    {kStatusUnknownVersion,
+     "The database was written by a newer version of this program and cannot be used"},
+    {kStatusDatabaseCorrupt, "The database file is damaged"},
+    {kStatusDiskFull, "The disk is full: the database could not be written"},
+    {kStatusDatabaseBusy, "The database is in use by another program and did not become free"},
+    {kStatusReadOnly, "The database file is read-only: it cannot be written"},
+    {kStatusIoError, "Reading or writing the database file failed (input/output error)"},
+    {kStatusAccessDenied, "Access to the database file was denied"},
+    {kStatusDocumentNotFound, "The database has no document with this identifier"},
+    {kStatusDocumentCorrupt, "A stored document is damaged and cannot be read"},
+    {kStatusDocumentTooLarge, "The document is too large to be stored"},
+    {kStatusNoMoreIds, "The database has used up its document identifiers"},
+    {kStatusDatabaseError, "The database engine failed"},
 };
 
+constexpr std::size_t kRingSize = kStatusDynamicLast - kStatusDynamicFirst + 1;
+constexpr std::size_t kMaxText = 199;
+
+struct Ring {
+  std::array<std::string, kRingSize> texts;
+  std::array<bool, kRingSize> used{};
+  std::size_t next = 0;
+};
+
+Ring& TheRing() {
+  static Ring ring;
+  return ring;
+}
+
 }  // namespace
+
+STATUS RegisterStatusText(std::string text) {
+  Ring& ring = TheRing();
+  if (text.size() > kMaxText) text.resize(kMaxText);
+  std::size_t slot = ring.next;
+  ring.next = (ring.next + 1) % kRingSize;
+  ring.texts[slot] = std::move(text);
+  ring.used[slot] = true;
+  return static_cast<STATUS>(kStatusDynamicFirst + slot);
+}
+
+const std::string* DynamicStatusText(STATUS code) {
+  code = StatusCode(code);
+  if (code < kStatusDynamicFirst || code > kStatusDynamicLast) return nullptr;
+  Ring& ring = TheRing();
+  std::size_t slot = code - kStatusDynamicFirst;
+  return ring.used[slot] ? &ring.texts[slot] : nullptr;
+}
+
+}  // namespace client
 
 std::uint16_t LoadStatusText(std::uint16_t, STATUS code, char* buffer, std::uint16_t size) {
   if (buffer == nullptr || size == 0) return 0;
   code = StatusCode(code);
   char unknown[48];
-  const char* text = nullptr;
-  for (const StatusEntry& e : kStatusTexts)
-    if (e.code == code) text = e.text;
-  if (text == nullptr) {
-    std::snprintf(unknown, sizeof unknown, "Unknown status code 0x%X", code);
-    text = unknown;
+  std::string_view text;
+  if (code == kStatusOk) {
+    text = "No error";
+  } else if (const std::string* dynamic = client::DynamicStatusText(code)) {
+    text = *dynamic;
+  } else {
+    for (const client::StatusEntry& e : client::kStatusTexts)
+      if (e.code == code) text = e.text;
+    if (text.empty()) {
+      std::snprintf(unknown, sizeof unknown, "Unknown status code 0x%X", code);
+      text = unknown;
+    }
   }
-  std::size_t n = std::strlen(text);
+  std::size_t n = text.size();
+  if (n > client::kMaxText) n = client::kMaxText;
   if (n > static_cast<std::size_t>(size - 1)) n = size - 1;
-  std::memcpy(buffer, text, n);
+  std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   return static_cast<std::uint16_t>(n);
 }

@@ -1,0 +1,90 @@
+// Memory blocks and the block operations of the public interface:
+// LockBlock, UnlockBlock, FreeBlock.
+#include "client/blocks.h"
+
+#include <cstring>
+
+namespace client {
+
+std::unique_ptr<Block> Block::OwnedBytes(std::size_t size) {
+  auto b = std::make_unique<Block>();
+  b->form_ = Form::kOwnedBytes;
+  b->owned_ = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
+  b->data_ = b->owned_.get();
+  b->size_ = size;
+  return b;
+}
+
+std::unique_ptr<Block> Block::View(std::uint8_t* data, std::size_t size) {
+  auto b = std::make_unique<Block>();
+  b->form_ = Form::kView;
+  b->data_ = data;
+  b->size_ = size;
+  return b;
+}
+
+std::unique_ptr<Block> Block::Object(std::unique_ptr<BlockObject> object) {
+  auto b = std::make_unique<Block>();
+  b->form_ = Form::kObject;
+  b->object_ = std::move(object);
+  return b;
+}
+
+STATUS NewByteBlock(std::size_t size, HANDLE* handle, std::uint8_t** data) {
+  if (handle == nullptr || size > kMaxBlockSize) return kStatusInvalidArgument;
+  std::unique_ptr<Block> b = Block::OwnedBytes(size);
+  std::uint8_t* bytes = b->bytes().data();
+  HANDLE h = IssueHandle(HandleKind::kBlock, std::move(b));
+  if (h == 0) return kStatusNoFreeHandle;
+  *handle = h;
+  if (data != nullptr) *data = bytes;
+  return kStatusOk;
+}
+
+STATUS NewObjectBlock(std::unique_ptr<BlockObject> object, HANDLE* handle) {
+  if (handle == nullptr || object == nullptr) return kStatusInvalidArgument;
+  HANDLE h = IssueHandle(HandleKind::kBlock, Block::Object(std::move(object)));
+  if (h == 0) return kStatusNoFreeHandle;
+  *handle = h;
+  return kStatusOk;
+}
+
+STATUS NewViewBlock(std::uint8_t* data, std::size_t size, HANDLE* handle) {
+  if (handle == nullptr || size > kMaxBlockSize) return kStatusInvalidArgument;
+  HANDLE h = IssueHandle(HandleKind::kBlock, Block::View(data, size));
+  if (h == 0) return kStatusNoFreeHandle;
+  *handle = h;
+  return kStatusOk;
+}
+
+void ReleaseViewBlock(HANDLE handle) {
+  Block* b = LookupBlock(handle);
+  if (b != nullptr && b->form() == Block::Form::kView) ReleaseHandle(handle, HandleKind::kBlock);
+}
+
+Block* LookupBlock(HANDLE handle) { return Lookup<Block>(handle, HandleKind::kBlock); }
+
+std::span<const std::uint8_t> LocatorBytes(LOCATOR locator, std::uint32_t length) {
+  Block* b = LookupBlock(LocatorBlock(locator));
+  if (b == nullptr || b->form() == Block::Form::kObject) return {};
+  std::span<std::uint8_t> bytes = b->bytes();
+  std::size_t offset = LocatorOffset(locator);
+  if (offset > bytes.size() || length > bytes.size() - offset) return {};
+  return {bytes.data() + offset, length};
+}
+
+}  // namespace client
+
+void* LockBlock(HANDLE block) {
+  client::Block* b = client::LookupBlock(block);
+  if (b == nullptr || b->form() == client::Block::Form::kObject) return nullptr;
+  return b->bytes().data();
+}
+
+void UnlockBlock(HANDLE) {}
+
+void FreeBlock(HANDLE block) {
+  client::Block* b = client::LookupBlock(block);
+  if (b == nullptr || b->form() == client::Block::Form::kView) return;
+  client::ReleaseHandle(block, client::HandleKind::kBlock);
+}

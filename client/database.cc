@@ -1,0 +1,86 @@
+// Database objects, the document scan for the search, and the database
+// operations of the public interface: OpenDatabase, CloseDatabase.
+#include "client/database.h"
+
+#include <vector>
+
+#include "client/document.h"
+#include "client/storage/sqlite_store.h"
+#include "client/testing/fault.h"
+
+namespace client {
+
+Database::Database(std::unique_ptr<storage::Store> store, std::string path)
+    : store_(std::move(store)), path_(std::move(path)) {}
+
+Database::~Database() { Close(); }
+
+STATUS Database::Close() {
+  if (closed_) return kStatusOk;
+  closed_ = true;
+  // Open documents of this database go first: unstored changes are dropped.
+  std::vector<HANDLE> docs;
+  ForEachHandle(HandleKind::kDocument, [&](HANDLE h, HandleObject* object) {
+    if (static_cast<Document*>(object)->database() == this) docs.push_back(h);
+  });
+  for (HANDLE h : docs) ReleaseHandle(h, HandleKind::kDocument);
+  return store_->Close();
+}
+
+Database* LookupDatabase(HANDLE handle) {
+  return Lookup<Database>(handle, HandleKind::kDatabase);
+}
+
+STATUS ScanDocuments(HANDLE handle,
+                     const std::function<STATUS(const storage::DocumentRow& row)>& visit) {
+  constexpr std::size_t kBatchRows = 256;
+  constexpr std::size_t kBatchBytes = 1 << 20;
+  storage::RowBatch batch;
+  std::uint32_t after = 0;
+  for (;;) {
+    Database* db = LookupDatabase(handle);  // the visitor may have closed it
+    if (db == nullptr) return kStatusInvalidHandle;
+    STATUS s = db->store().ReadBatch(after, kBatchRows, kBatchBytes, &batch);
+    if (s != kStatusOk) return s;
+    if (batch.size() == 0) return kStatusOk;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      storage::DocumentRow row = batch.Row(i);
+      db = LookupDatabase(handle);
+      if (db == nullptr) return kStatusInvalidHandle;
+      db->set_current_row(&row);
+      s = visit(row);
+      if (Database* again = LookupDatabase(handle)) again->set_current_row(nullptr);
+      if (s != kStatusOk) return s;
+      after = row.id;
+    }
+  }
+}
+
+}  // namespace client
+
+STATUS OpenDatabase(const char* path, HANDLE* db) {
+  STATUS s;
+  if (client::testing::ShouldFail(client::testing::Op::OpenDatabase, &s)) return s;
+  if (db == nullptr) return kStatusInvalidArgument;
+  if (path == nullptr || *path == '\0') return kStatusNoFileName;
+  std::unique_ptr<client::storage::Store> store;
+  s = client::storage::OpenSqliteStore(path, client::storage::SqliteOptions{}, &store);
+  if (s != kStatusOk) return s;
+  auto object = std::make_unique<client::Database>(std::move(store), path);
+  client::Database* raw = object.get();
+  HANDLE h = client::IssueHandle(client::HandleKind::kDatabase, std::move(object));
+  if (h == 0) return kStatusNoFreeHandle;
+  raw->set_handle(h);
+  *db = h;
+  return kStatusOk;
+}
+
+STATUS CloseDatabase(HANDLE db) {
+  STATUS s;
+  if (client::testing::ShouldFail(client::testing::Op::CloseDatabase, &s)) return s;
+  client::Database* object = client::LookupDatabase(db);
+  if (object == nullptr) return kStatusInvalidHandle;
+  s = object->Close();
+  client::ReleaseHandle(db, client::HandleKind::kDatabase);
+  return s;
+}

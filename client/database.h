@@ -1,0 +1,59 @@
+// The database object behind a database handle: its store, and the row a
+// scan is visiting, which OpenDocument takes instead of reading the
+// document again.
+//
+// Scans for the search: ScanDocuments visits every document in identifier
+// order, reading rows in batches, each batch in its own short read
+// transaction, so that a writer in another process is held up for one batch
+// at most. While the visitor runs, the row it was given is the database's
+// current row, and OpenDocument of that row's identifier builds the
+// document from it without reading the file.
+// Tested by tests/client/database_test.cc.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/api.h"
+#include "client/handles.h"
+#include "client/storage/store.h"
+
+namespace client {
+
+class Database : public HandleObject {
+ public:
+  Database(std::unique_ptr<storage::Store> store, std::string path);
+  ~Database() override;
+
+  HANDLE handle() const { return self_; }
+  void set_handle(HANDLE self) { self_ = self; }
+  storage::Store& store() { return *store_; }
+  const std::string& path() const { return path_; }
+
+  // The row being visited by a scan, or nullptr.
+  const storage::DocumentRow* current_row() const { return current_row_; }
+  void set_current_row(const storage::DocumentRow* row) { current_row_ = row; }
+
+  // Commits, closes the store and releases the database's open documents.
+  STATUS Close();
+
+ private:
+  HANDLE self_ = 0;
+  std::unique_ptr<storage::Store> store_;
+  std::string path_;
+  const storage::DocumentRow* current_row_ = nullptr;
+  bool closed_ = false;
+};
+
+// The database of a live database handle, or nullptr.
+Database* LookupDatabase(HANDLE handle);
+
+// Visits every document of `db` in identifier order. `visit` returns 0 to go
+// on; a nonzero result ends the scan and is returned. A storage failure is
+// returned as its status. Memory stays bounded: at most 256 rows or about
+// 1 MiB of bodies are held at once.
+STATUS ScanDocuments(HANDLE db,
+                     const std::function<STATUS(const storage::DocumentRow& row)>& visit);
+
+}  // namespace client

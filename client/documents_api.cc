@@ -1,0 +1,173 @@
+// The document and item operations of the public interface: CreateDocument,
+// AppendItem, UpdateDocument, CloseDocument, OpenDocument, FirstItem,
+// NextItem, QueryItem.
+#include <chrono>
+#include <cstring>
+
+#include "client/api.h"
+#include "client/database.h"
+#include "client/document.h"
+#include "client/testing/fault.h"
+
+namespace {
+
+using client::testing::Op;
+using client::testing::ShouldFail;
+
+std::int64_t NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+STATUS IssueDocument(std::unique_ptr<client::Document> doc, HANDLE* out) {
+  client::Document* raw = doc.get();
+  HANDLE h = client::IssueHandle(client::HandleKind::kDocument, std::move(doc));
+  if (h == 0) return kStatusNoFreeHandle;
+  raw->set_handle(h);
+  *out = h;
+  return kStatusOk;
+}
+
+// The document of an item locator, and the item's index.
+STATUS ItemOf(HANDLE doc, LOCATOR item, client::Document** document, std::size_t* index) {
+  client::Document* d = client::LookupDocument(doc);
+  if (d == nullptr) return kStatusInvalidHandle;
+  if (LocatorBlock(item) != doc || LocatorOffset(item) >= d->item_count())
+    return kStatusInvalidItem;
+  *document = d;
+  *index = LocatorOffset(item);
+  return kStatusOk;
+}
+
+}  // namespace
+
+STATUS CreateDocument(HANDLE db, HANDLE* doc) {
+  STATUS s;
+  if (ShouldFail(Op::CreateDocument, &s)) return s;
+  client::Database* database = client::LookupDatabase(db);
+  if (database == nullptr) return kStatusInvalidHandle;
+  if (doc == nullptr) return kStatusInvalidArgument;
+  auto document = std::make_unique<client::Document>(database);
+  document->body().reserve(1024);
+  return IssueDocument(std::move(document), doc);
+}
+
+STATUS AppendItem(HANDLE doc, std::uint16_t flags, const char* name, std::uint16_t nameLength,
+                  std::uint16_t type, const void* value, std::uint32_t valueLength) {
+  STATUS s;
+  if (ShouldFail(Op::AppendItem, &s)) return s;
+  client::Document* d = client::LookupDocument(doc);
+  if (d == nullptr) return kStatusInvalidHandle;
+  if (name == nullptr || nameLength == 0 || nameLength > client::kMaxItemName)
+    return kStatusInvalidItemName;
+  if (valueLength > client::kMaxValue) return kStatusValueTooLarge;
+  if (value == nullptr && valueLength > 0) return kStatusInvalidArgument;
+  return d->Append(flags, std::string_view(name, nameLength), type,
+                   {static_cast<const std::uint8_t*>(value), valueLength});
+}
+
+STATUS UpdateDocument(HANDLE doc, std::uint16_t flags) {
+  STATUS s;
+  if (ShouldFail(Op::UpdateDocument, &s)) return s;
+  client::Document* d = client::LookupDocument(doc);
+  if (d == nullptr) return kStatusInvalidHandle;
+  if (flags != 0) return kStatusInvalidArgument;
+  client::storage::Store& store = d->database()->store();
+  if (d->id() != 0) return store.Update(d->id(), d->body(), NowMillis());
+  std::uint32_t id = 0;
+  s = store.Insert(d->body(), NowMillis(), &id);
+  // The document has its identifier once it is written, even when the
+  // commit that followed failed.
+  if (id != 0) d->set_id(id);
+  return s;
+}
+
+STATUS GetDocumentId(HANDLE doc, std::uint32_t* id) {
+  client::Document* d = client::LookupDocument(doc);
+  if (d == nullptr) return kStatusInvalidHandle;
+  if (id == nullptr) return kStatusInvalidArgument;
+  *id = d->id();
+  return kStatusOk;
+}
+
+STATUS CloseDocument(HANDLE doc) {
+  STATUS s;
+  if (ShouldFail(Op::CloseDocument, &s)) return s;
+  if (!client::ReleaseHandle(doc, client::HandleKind::kDocument)) return kStatusInvalidHandle;
+  return kStatusOk;
+}
+
+STATUS OpenDocument(HANDLE db, std::uint32_t id, std::uint16_t reserved, HANDLE* doc) {
+  STATUS s;
+  if (ShouldFail(Op::OpenDocument, &s)) return s;
+  client::Database* database = client::LookupDatabase(db);
+  if (database == nullptr) return kStatusInvalidHandle;
+  if (doc == nullptr || reserved != 0) return kStatusInvalidArgument;
+  if (id == 0) return kStatusDocumentNotFound;
+  auto document = std::make_unique<client::Document>(database);
+  const client::storage::DocumentRow* row = database->current_row();
+  if (row != nullptr && row->id == id) {
+    document->body().assign(row->body.begin(), row->body.end());
+  } else {
+    s = database->store().Read(id, &document->body(), nullptr, nullptr);
+    if (s != kStatusOk) return s;
+  }
+  s = document->IndexBody();
+  if (s != kStatusOk) return s;
+  document->set_id(id);
+  return IssueDocument(std::move(document), doc);
+}
+
+STATUS FirstItem(HANDLE doc, std::uint16_t, std::uint16_t, std::uint16_t, LOCATOR* item,
+                 std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t,
+                 std::uint16_t) {
+  STATUS s;
+  if (ShouldFail(Op::FirstItem, &s)) return s;
+  client::Document* d = client::LookupDocument(doc);
+  if (d == nullptr) return kStatusInvalidHandle;
+  if (item == nullptr) return kStatusInvalidArgument;
+  if (d->item_count() == 0) {
+    *item = 0;
+    return kStatusNoMoreItems;
+  }
+  *item = MakeLocator(doc, 0);
+  return kStatusOk;
+}
+
+STATUS NextItem(HANDLE doc, LOCATOR previous, std::uint16_t, std::uint16_t, std::uint16_t,
+                LOCATOR* item, std::uint16_t, std::uint16_t, std::uint16_t, std::uint16_t,
+                std::uint16_t, std::uint16_t) {
+  STATUS s;
+  if (ShouldFail(Op::NextItem, &s)) return s;
+  client::Document* d = nullptr;
+  std::size_t index = 0;
+  s = ItemOf(doc, previous, &d, &index);
+  if (s != kStatusOk) return s;
+  if (item == nullptr) return kStatusInvalidArgument;
+  if (index + 1 >= d->item_count()) {
+    *item = 0;
+    return kStatusNoMoreItems;
+  }
+  *item = MakeLocator(doc, static_cast<std::uint16_t>(index + 1));
+  return kStatusOk;
+}
+
+STATUS QueryItem(HANDLE doc, LOCATOR item, char* name, std::uint16_t nameSize,
+                 std::uint16_t* nameLength, std::uint16_t* flags, std::uint16_t* type,
+                 LOCATOR* value, std::uint32_t* valueLength) {
+  STATUS s;
+  if (ShouldFail(Op::QueryItem, &s)) return s;
+  client::Document* d = nullptr;
+  std::size_t index = 0;
+  s = ItemOf(doc, item, &d, &index);
+  if (s != kStatusOk) return s;
+  std::string_view item_name;
+  s = d->Query(index, &item_name, flags, type, value, valueLength);
+  if (s != kStatusOk) return s;
+  if (name != nullptr) {
+    std::size_t n = item_name.size() < nameSize ? item_name.size() : nameSize;
+    std::memcpy(name, item_name.data(), n);
+  }
+  if (nameLength != nullptr) *nameLength = static_cast<std::uint16_t>(item_name.size());
+  return kStatusOk;
+}

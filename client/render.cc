@@ -1,0 +1,184 @@
+// Rendering of item values as text, and ItemToText of the public interface.
+#include "client/render.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "client/api.h"
+#include "client/blocks.h"
+#include "client/text_list.h"
+#include "client/time_value.h"
+
+namespace client {
+namespace {
+
+// A bounded text being written: keeps at most `limit` bytes.
+class Out {
+ public:
+  Out(char* buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {}
+  bool full() const { return length_ >= limit_; }
+  std::size_t length() const { return length_; }
+  void Put(char c) {
+    if (length_ < limit_) buffer_[length_++] = c;
+  }
+  void Put(const char* s, std::size_t n) {
+    std::size_t room = limit_ - length_;
+    if (n > room) n = room;
+    std::memcpy(buffer_ + length_, s, n);
+    length_ += n;
+  }
+  // Bytes with each NUL written as LF.
+  void PutText(const std::uint8_t* p, std::size_t n) {
+    std::size_t room = limit_ - length_;
+    if (n > room) n = room;
+    for (std::size_t i = 0; i < n; ++i) buffer_[length_ + i] = p[i] == 0 ? '\n' : static_cast<char>(p[i]);
+    length_ += n;
+  }
+
+ private:
+  char* buffer_;
+  std::size_t limit_;
+  std::size_t length_ = 0;
+};
+
+double LoadDouble(const std::uint8_t* p) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+void PutNumber(Out& out, const std::uint8_t* p) {
+  char text[kMaxNumberText + 1];
+  std::size_t n = FormatNumber(LoadDouble(p), text);
+  out.Put(text, n);
+}
+
+void PutTime(Out& out, const std::uint8_t* p) {
+  TimeValue v;
+  std::memcpy(v.bytes, p, 8);
+  char text[time::kMaxTimeText + 1];
+  std::size_t n = time::FormatTime(v, text);
+  out.Put(text, n);
+}
+
+// NUMBER_LIST and TIME_LIST: count, 0, then 8 bytes per entry.
+void PutList(Out& out, std::span<const std::uint8_t> value, char sep,
+             void (*put)(Out&, const std::uint8_t*)) {
+  if (value.size() < 4) return;
+  std::size_t count = LoadU16(value.data());
+  std::size_t fits = (value.size() - 4) / 8;
+  if (count > fits) count = fits;
+  for (std::size_t i = 0; i < count && !out.full(); ++i) {
+    if (i > 0) out.Put(sep);
+    put(out, value.data() + 4 + 8 * i);
+  }
+}
+
+void PutTextList(Out& out, std::span<const std::uint8_t> value, char sep) {
+  TextListReader reader(value);
+  std::string_view entry;
+  for (std::size_t i = 0; !out.full() && reader.Next(&entry); ++i) {
+    if (i > 0) out.Put(sep);
+    out.PutText(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
+  }
+}
+
+// Rich text: records of a signature byte and a length (8-bit in the second
+// byte, or 16-bit in the third and fourth when the second is 0xFF) that
+// counts the whole record. A 0x85 record carries text after 4 more head
+// bytes.
+void PutRichText(Out& out, std::span<const std::uint8_t> value) {
+  constexpr std::uint8_t kTextRecord = 0x85;
+  std::size_t pos = 0;
+  while (pos + 2 <= value.size() && !out.full()) {
+    const std::uint8_t* r = value.data() + pos;
+    std::size_t head, length;
+    if (r[1] == 0xFF) {
+      if (pos + 4 > value.size()) return;
+      head = 4;
+      length = LoadU16(r + 2);
+    } else {
+      head = 2;
+      length = r[1];
+    }
+    if (length < head || length > value.size() - pos) return;
+    if (r[0] == kTextRecord && length >= head + 4)
+      out.PutText(r + head + 4, length - head - 4);
+    pos += length;
+  }
+}
+
+}  // namespace
+
+std::size_t FormatNumber(double value, char* out) {
+  std::size_t n;
+  if (std::isnan(value)) {
+    n = 0;
+  } else if (std::isinf(value)) {
+    const char* text = value > 0 ? "1e999" : "-1e999";
+    n = std::strlen(text);
+    std::memcpy(out, text, n);
+  } else {
+    if (value == 0) value = 0;  // -0 reads back as +0 anyway
+    std::to_chars_result r = std::to_chars(out, out + kMaxNumberText, value);
+    n = static_cast<std::size_t>(r.ptr - out);
+  }
+  out[n] = '\0';
+  return n;
+}
+
+std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value, char* buffer,
+                        std::size_t size, char sep) {
+  if (buffer == nullptr || size == 0) return 0;
+  Out out(buffer, size - 1);
+  switch (type) {
+    case kTypeNumber:
+      if (value.size() >= 8) PutNumber(out, value.data());
+      break;
+    case kTypeTime:
+      if (value.size() >= 8) PutTime(out, value.data());
+      break;
+    case kTypeNumberList:
+      PutList(out, value, sep, &PutNumber);
+      break;
+    case kTypeTimeList:
+      PutList(out, value, sep, &PutTime);
+      break;
+    case kTypeText:
+      out.PutText(value.data(), value.size());
+      break;
+    case kTypeTextList:
+      PutTextList(out, value, sep);
+      break;
+    case kTypeRichText:
+      PutRichText(out, value);
+      break;
+    case kTypeUserId:
+      if (value.size() >= 8)
+        out.Put(reinterpret_cast<const char*>(value.data()), value.size() - 8);
+      break;
+    default:
+      break;
+  }
+  buffer[out.length()] = '\0';
+  return out.length();
+}
+
+}  // namespace client
+
+std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
+                         char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
+  if (buffer == nullptr || size == 0) return 0;
+  std::span<const std::uint8_t> typed = client::LocatorBytes(value, valueLength);
+  if (typed.size() < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return static_cast<std::uint16_t>(client::RenderValue(
+      type, typed.subspan(2), buffer, size, static_cast<char>(listSeparator)));
+}

@@ -1,0 +1,497 @@
+// The SQLite store: opening and checking the file, creating a new one, the
+// long write transaction and its committer thread, reads and batch reads,
+// and the busy handler that waits while another connection makes progress.
+#include "client/storage/sqlite_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <algorithm>
+
+#include "client/storage/sqlite_status.h"
+#include "client/storage/statement.h"
+
+namespace client::storage {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kMaxId = 0xFFFFFFFF;
+
+// SQLite reads some names specially (":memory:", "file:..." URIs); a relative
+// path that looks like one is made plain so that it always names a file.
+std::string PlainFilePath(const std::string& path) {
+  if (!path.empty() && path[0] != '/' && (path[0] == ':' || path.rfind("file:", 0) == 0))
+    return "./" + path;
+  return path;
+}
+
+// What changes on disk when another connection commits: the file's size
+// and modification time, and those of its write-ahead log.
+struct DiskMark {
+  struct timespec db_time {};
+  off_t db_size = 0;
+  struct timespec wal_time {};
+  off_t wal_size = 0;
+  bool operator==(const DiskMark& o) const {
+    return db_time.tv_sec == o.db_time.tv_sec && db_time.tv_nsec == o.db_time.tv_nsec &&
+           db_size == o.db_size && wal_time.tv_sec == o.wal_time.tv_sec &&
+           wal_time.tv_nsec == o.wal_time.tv_nsec && wal_size == o.wal_size;
+  }
+};
+
+class SqliteStore : public Store {
+ public:
+  explicit SqliteStore(const SqliteOptions& options) : options_(options) {}
+  ~SqliteStore() override { Close(); }
+
+  STATUS Open(const std::string& path);
+
+  STATUS Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                std::uint32_t* id) override;
+  STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body,
+                std::int64_t now_ms) override;
+  STATUS Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int64_t* created_ms,
+              std::int64_t* modified_ms) override;
+  STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
+                   RowBatch* batch) override;
+  STATUS Commit() override;
+  STATUS Close() override;
+
+ private:
+  STATUS Fail(int rc) { return StatusFromSqlite(rc, db_); }
+  STATUS Exec(const char* sql);
+  STATUS CheckOrCreate(bool* created);
+  STATUS Create();
+  STATUS PrepareStatements();
+  STATUS BeginLocked();
+  STATUS CommitLocked();
+  STATUS AfterWriteLocked();
+  // After a failed write: notes when SQLite has rolled the transaction back.
+  void NoteRollback();
+  void CommitterLoop();
+  static int BusyHandler(void* self, int count);
+  DiskMark Mark() const;
+
+  SqliteOptions options_;
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::mutex mu_;  // the connection is used by the caller and the committer
+
+  Statement begin_, commit_, rollback_, insert_, update_, read_, batch_, get_next_id_,
+      set_next_id_, max_id_;
+
+  bool in_txn_ = false;
+  std::int64_t next_id_ = 1;
+  int txn_documents_ = 0;
+  Clock::time_point txn_start_;
+  STATUS deferred_ = kStatusOk;  // a background commit failure not yet reported
+
+  std::thread committer_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+
+  // Busy handler state for the wait in progress.
+  DiskMark busy_mark_;
+  Clock::time_point busy_progress_;
+};
+
+DiskMark SqliteStore::Mark() const {
+  DiskMark m;
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) == 0) {
+    m.db_time = st.st_mtim;
+    m.db_size = st.st_size;
+  }
+  std::string wal = path_ + "-wal";
+  if (::stat(wal.c_str(), &st) == 0) {
+    m.wal_time = st.st_mtim;
+    m.wal_size = st.st_size;
+  }
+  return m;
+}
+
+// Waits for a lock in short sleeps. It gives up only when the file has not
+// changed for busy_patience: a writer that keeps committing is waited for as
+// long as it runs.
+int SqliteStore::BusyHandler(void* self, int count) {
+  auto* s = static_cast<SqliteStore*>(self);
+  Clock::time_point now = Clock::now();
+  DiskMark mark = s->Mark();
+  if (count == 0 || !(mark == s->busy_mark_)) {
+    s->busy_mark_ = mark;
+    s->busy_progress_ = now;
+  } else if (now - s->busy_progress_ > s->options_.busy_patience) {
+    return 0;
+  }
+  static constexpr int kSleepMs[] = {1, 1, 2, 2, 5, 5, 10, 10, 20};
+  int n = static_cast<int>(sizeof kSleepMs / sizeof kSleepMs[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSleepMs[count < n ? count : n - 1]));
+  return 1;
+}
+
+STATUS SqliteStore::Exec(const char* sql) {
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? kStatusOk : Fail(rc);
+}
+
+STATUS SqliteStore::Open(const std::string& path) {
+  if (path.empty()) return kStatusNoFileName;
+  path_ = PlainFilePath(path);
+  struct stat st {};
+  bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return kStatusCannotOpen;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    STATUS s = Fail(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return s;
+  }
+  sqlite3_busy_handler(db_, &SqliteStore::BusyHandler, this);
+  std::string cache = "PRAGMA cache_size=-" + std::to_string(options_.cache_kib);
+  STATUS s = Exec(cache.c_str());
+  bool created = false;
+  if (s == kStatusOk) s = CheckOrCreate(&created);
+  if (s == kStatusOk) s = PrepareStatements();
+  if (s != kStatusOk) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  return s;
+}
+
+// Reads the header fields that mark our files; an empty file (new or of
+// zero length) is made into an empty database. Nothing is written to a file
+// that is not ours.
+STATUS SqliteStore::CheckOrCreate(bool* created) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Statement probe;
+    int rc = probe.Prepare(db_,
+                           "SELECT (SELECT application_id FROM pragma_application_id),"
+                           " (SELECT user_version FROM pragma_user_version),"
+                           " (SELECT count(*) FROM sqlite_schema)");
+    if (rc != SQLITE_OK) return Fail(rc);
+    std::int64_t app_id = 0, version = 0, objects = 0;
+    {
+      Statement::Use use(probe);
+      rc = sqlite3_step(*use);
+      if (rc != SQLITE_ROW) return Fail(rc);
+      app_id = sqlite3_column_int64(*use, 0);
+      version = sqlite3_column_int64(*use, 1);
+      objects = sqlite3_column_int64(*use, 2);
+    }
+    if (app_id == 0 && version == 0 && objects == 0) {
+      if (attempt > 0) return kStatusNotADatabase;
+      STATUS s = Create();
+      if (s != kStatusOk) return s;
+      *created = true;
+      continue;  // check what was made (or what another process made first)
+    }
+    if (static_cast<std::uint32_t>(app_id) != kApplicationId) return kStatusNotADatabase;
+    if (version > kFormatVersion) return kStatusUnknownVersion;
+    if (version < 1) return kStatusDatabaseCorrupt;
+    return kStatusOk;
+  }
+  return kStatusNotADatabase;
+}
+
+STATUS SqliteStore::Create() {
+  // The page size takes effect only while the file is still empty.
+  std::string page = "PRAGMA page_size=" + std::to_string(options_.page_size);
+  STATUS s = Exec(page.c_str());
+  if (s == kStatusOk && std::strcmp(options_.journal_mode, "DELETE") != 0) {
+    std::string mode = std::string("PRAGMA journal_mode=") + options_.journal_mode;
+    s = Exec(mode.c_str());
+  }
+  if (s != kStatusOk) return s;
+  s = Exec("BEGIN IMMEDIATE");
+  if (s != kStatusOk) return s;
+  // Another process may have made the database since the check.
+  Statement probe;
+  int rc = probe.Prepare(db_, "SELECT count(*) FROM sqlite_schema");
+  std::int64_t objects = -1;
+  if (rc == SQLITE_OK) {
+    Statement::Use use(probe);
+    if (sqlite3_step(*use) == SQLITE_ROW) objects = sqlite3_column_int64(*use, 0);
+  }
+  probe.Finalize();
+  if (objects == 0) {
+    static constexpr char kSchema[] =
+        "CREATE TABLE documents(id INTEGER PRIMARY KEY, created INTEGER NOT NULL,"
+        " modified INTEGER NOT NULL, body BLOB NOT NULL);"
+        "CREATE TABLE meta(key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL) WITHOUT ROWID;"
+        "INSERT INTO meta(key, value) VALUES('format_version', 1), ('next_document_id', 1);"
+        "PRAGMA application_id=1380276292;"
+        "PRAGMA user_version=1;";
+    static_assert(kApplicationId == 1380276292 && kFormatVersion == 1);
+    s = Exec(kSchema);
+  }
+  if (s == kStatusOk) s = Exec("COMMIT");
+  if (s != kStatusOk) Exec("ROLLBACK");
+  return s;
+}
+
+STATUS SqliteStore::PrepareStatements() {
+  struct {
+    Statement* stmt;
+    const char* sql;
+  } const list[] = {
+      {&begin_, "BEGIN IMMEDIATE"},
+      {&commit_, "COMMIT"},
+      {&rollback_, "ROLLBACK"},
+      {&insert_, "INSERT INTO documents(id, created, modified, body) VALUES(?1, ?2, ?2, ?3)"},
+      {&update_, "UPDATE documents SET modified = ?2, body = ?3 WHERE id = ?1"},
+      {&read_, "SELECT created, modified, body FROM documents WHERE id = ?1"},
+      {&batch_,
+       "SELECT id, created, modified, body FROM documents WHERE id > ?1 ORDER BY id LIMIT ?2"},
+      {&get_next_id_, "SELECT value FROM meta WHERE key = 'next_document_id'"},
+      {&set_next_id_, "UPDATE meta SET value = ?1 WHERE key = 'next_document_id'"},
+      {&max_id_, "SELECT max(id) FROM documents"},
+  };
+  for (const auto& entry : list) {
+    int rc = entry.stmt->Prepare(db_, entry.sql);
+    // Our mark with tables that do not fit is a damaged database.
+    if (rc != SQLITE_OK) return (rc & 0xFF) == SQLITE_ERROR ? kStatusDatabaseCorrupt : Fail(rc);
+  }
+  return kStatusOk;
+}
+
+void SqliteStore::NoteRollback() {
+  if (in_txn_ && sqlite3_get_autocommit(db_) != 0) in_txn_ = false;
+}
+
+STATUS SqliteStore::BeginLocked() {
+  if (in_txn_) return kStatusOk;
+  {
+    Statement::Use use(begin_);
+    int rc = sqlite3_step(*use);
+    if (rc != SQLITE_DONE) return Fail(rc);
+  }
+  std::int64_t next = 1;
+  int rc = SQLITE_OK;
+  {
+    Statement::Use use(get_next_id_);
+    rc = sqlite3_step(*use);
+    if (rc == SQLITE_ROW) next = sqlite3_column_int64(*use, 0);
+  }
+  if (rc == SQLITE_ROW) {
+    Statement::Use use(max_id_);
+    rc = sqlite3_step(*use);
+    if (rc == SQLITE_ROW && sqlite3_column_type(*use, 0) != SQLITE_NULL)
+      next = std::max<std::int64_t>(next, sqlite3_column_int64(*use, 0) + 1);
+  }
+  if (rc != SQLITE_ROW) {
+    STATUS s = rc == SQLITE_DONE ? kStatusDatabaseCorrupt : Fail(rc);
+    Statement::Use use(rollback_);
+    sqlite3_step(*use);
+    return s;
+  }
+  in_txn_ = true;
+  next_id_ = std::max<std::int64_t>(next, 1);
+  txn_documents_ = 0;
+  txn_start_ = Clock::now();
+  if (!committer_.joinable()) committer_ = std::thread([this] { CommitterLoop(); });
+  wake_.notify_all();
+  return kStatusOk;
+}
+
+STATUS SqliteStore::CommitLocked() {
+  if (!in_txn_) return kStatusOk;
+  int rc;
+  {
+    Statement::Use use(set_next_id_);
+    sqlite3_bind_int64(*use, 1, next_id_);
+    rc = sqlite3_step(*use);
+  }
+  if (rc == SQLITE_DONE) {
+    Statement::Use use(commit_);
+    rc = sqlite3_step(*use);
+  }
+  if (rc != SQLITE_DONE) {
+    STATUS s = Fail(rc);
+    NoteRollback();
+    return s;
+  }
+  in_txn_ = false;
+  return kStatusOk;
+}
+
+STATUS SqliteStore::AfterWriteLocked() {
+  ++txn_documents_;
+  if (txn_documents_ >= options_.commit_documents ||
+      Clock::now() - txn_start_ >= options_.commit_interval)
+    return CommitLocked();
+  return kStatusOk;
+}
+
+void SqliteStore::CommitterLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    if (!in_txn_) {
+      wake_.wait(lock);
+      continue;
+    }
+    Clock::time_point deadline = txn_start_ + options_.commit_interval;
+    if (Clock::now() < deadline) {
+      wake_.wait_until(lock, deadline);
+      continue;
+    }
+    STATUS s = CommitLocked();
+    if (s != kStatusOk) {
+      if (in_txn_)
+        txn_start_ = Clock::now();  // still open (the lock was not free): try again later
+      else if (deferred_ == kStatusOk)
+        deferred_ = s;  // the documents of the transaction are lost: tell the next caller
+    }
+  }
+}
+
+STATUS SqliteStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                           std::uint32_t* id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
+  STATUS s = BeginLocked();
+  if (s != kStatusOk) return s;
+  if (next_id_ > kMaxId) return kStatusNoMoreIds;
+  int rc;
+  {
+    Statement::Use use(insert_);
+    sqlite3_bind_int64(*use, 1, next_id_);
+    sqlite3_bind_int64(*use, 2, now_ms);
+    sqlite3_bind_blob64(*use, 3, body.empty() ? "" : static_cast<const void*>(body.data()),
+                        body.size(), SQLITE_STATIC);
+    rc = sqlite3_step(*use);
+  }
+  if (rc != SQLITE_DONE) {
+    s = Fail(rc);
+    NoteRollback();
+    return s;
+  }
+  *id = static_cast<std::uint32_t>(next_id_++);
+  return AfterWriteLocked();
+}
+
+STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
+                           std::int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
+  STATUS s = BeginLocked();
+  if (s != kStatusOk) return s;
+  int rc;
+  {
+    Statement::Use use(update_);
+    sqlite3_bind_int64(*use, 1, id);
+    sqlite3_bind_int64(*use, 2, now_ms);
+    sqlite3_bind_blob64(*use, 3, body.empty() ? "" : static_cast<const void*>(body.data()),
+                        body.size(), SQLITE_STATIC);
+    rc = sqlite3_step(*use);
+  }
+  if (rc != SQLITE_DONE) {
+    s = Fail(rc);
+    NoteRollback();
+    return s;
+  }
+  if (sqlite3_changes(db_) == 0) return kStatusDocumentNotFound;
+  return AfterWriteLocked();
+}
+
+STATUS SqliteStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body,
+                         std::int64_t* created_ms, std::int64_t* modified_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  Statement::Use use(read_);
+  sqlite3_bind_int64(*use, 1, id);
+  int rc = sqlite3_step(*use);
+  if (rc == SQLITE_DONE) return kStatusDocumentNotFound;
+  if (rc != SQLITE_ROW) return Fail(rc);
+  if (created_ms != nullptr) *created_ms = sqlite3_column_int64(*use, 0);
+  if (modified_ms != nullptr) *modified_ms = sqlite3_column_int64(*use, 1);
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(*use, 2));
+  int n = sqlite3_column_bytes(*use, 2);
+  if (data == nullptr && n > 0) return Fail(sqlite3_errcode(db_));
+  body->assign(data, data + (data == nullptr ? 0 : n));
+  return kStatusOk;
+}
+
+STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
+                              std::size_t max_bytes, RowBatch* batch) {
+  batch->Clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  Statement::Use use(batch_);
+  sqlite3_bind_int64(*use, 1, after_id);
+  sqlite3_bind_int64(*use, 2, static_cast<std::int64_t>(max_rows));
+  while (batch->byte_size() < max_bytes || batch->size() == 0) {
+    int rc = sqlite3_step(*use);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      batch->Clear();
+      return Fail(rc);
+    }
+    std::int64_t id = sqlite3_column_int64(*use, 0);
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(*use, 3));
+    int n = sqlite3_column_bytes(*use, 3);
+    if (id < 1 || id > kMaxId) {
+      batch->Clear();
+      return kStatusDatabaseCorrupt;
+    }
+    batch->Add(static_cast<std::uint32_t>(id), sqlite3_column_int64(*use, 1),
+               sqlite3_column_int64(*use, 2),
+               {data, data == nullptr ? 0 : static_cast<std::size_t>(n)});
+  }
+  return kStatusOk;
+}
+
+STATUS SqliteStore::Commit() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
+  return CommitLocked();
+}
+
+STATUS SqliteStore::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (committer_.joinable()) committer_.join();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (db_ == nullptr) return kStatusOk;
+  STATUS s = std::exchange(deferred_, kStatusOk);
+  STATUS c = CommitLocked();
+  if (s == kStatusOk) s = c;
+  if (in_txn_) {
+    Statement::Use use(rollback_);
+    sqlite3_step(*use);
+    in_txn_ = false;
+  }
+  for (Statement* st : {&begin_, &commit_, &rollback_, &insert_, &update_, &read_, &batch_,
+                        &get_next_id_, &set_next_id_, &max_id_})
+    st->Finalize();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  return s;
+}
+
+}  // namespace
+
+STATUS OpenSqliteStore(const std::string& path, const SqliteOptions& options,
+                       std::unique_ptr<Store>* store) {
+  auto s = std::make_unique<SqliteStore>(options);
+  STATUS status = s->Open(path);
+  if (status != kStatusOk) return status;
+  *store = std::move(s);
+  return kStatusOk;
+}
+
+}  // namespace client::storage

@@ -1,0 +1,84 @@
+// The storage interface: what a database keeps on disk, independent of the
+// engine. The SQLite store (storage/sqlite_store.h) is the one
+// implementation; a server store can follow behind the same interface.
+//
+// Documents are rows of (identifier, creation time, modification time,
+// body); identifiers are 32-bit, start at 1, rise, and are never reused.
+// Times are milliseconds since 1970-01-01T00:00:00Z.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "client/api.h"
+
+namespace client::storage {
+
+// One stored document as a scan or read gives it. `body` points into
+// memory owned by whoever handed the row out, valid as that says.
+struct DocumentRow {
+  std::uint32_t id = 0;
+  std::int64_t created_ms = 0;
+  std::int64_t modified_ms = 0;
+  std::span<const std::uint8_t> body;
+};
+
+// Rows read in one short read transaction, their bodies in one buffer.
+class RowBatch {
+ public:
+  void Clear() {
+    rows_.clear();
+    bytes_.clear();
+  }
+  void Add(std::uint32_t id, std::int64_t created, std::int64_t modified,
+           std::span<const std::uint8_t> body) {
+    rows_.push_back({id, created, modified, bytes_.size(), body.size()});
+    bytes_.insert(bytes_.end(), body.begin(), body.end());
+  }
+  std::size_t size() const { return rows_.size(); }
+  std::size_t byte_size() const { return bytes_.size(); }
+  DocumentRow Row(std::size_t i) const {
+    const Entry& e = rows_[i];
+    return {e.id, e.created, e.modified, {bytes_.data() + e.offset, e.length}};
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t id;
+    std::int64_t created, modified;
+    std::size_t offset, length;
+  };
+  std::vector<Entry> rows_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Stores a new document, giving it the next identifier (*id). Part of the
+  // running write transaction, which is begun when none runs.
+  virtual STATUS Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                        std::uint32_t* id) = 0;
+  // Replaces the body of document `id` and sets its modification time.
+  virtual STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body,
+                        std::int64_t now_ms) = 0;
+  // Reads document `id`: its body is copied into *body (replacing what was
+  // there). kStatusDocumentNotFound when there is none.
+  virtual STATUS Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int64_t* created_ms,
+                      std::int64_t* modified_ms) = 0;
+  // Reads the documents with identifiers above `after_id`, in identifier
+  // order, into *batch (cleared first): at most `max_rows` rows, and no more
+  // rows once `max_bytes` of bodies are held (at least one row). An empty
+  // batch means there are no more. One short read transaction per call.
+  virtual STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
+                           RowBatch* batch) = 0;
+  // Commits the running write transaction, if any.
+  virtual STATUS Commit() = 0;
+  // Commits and closes. The store is unusable afterwards.
+  virtual STATUS Close() = 0;
+};
+
+}  // namespace client::storage

@@ -1,0 +1,72 @@
+// Text lists: CreateTextList and AddTextListEntry of the public interface,
+// and the reader of text-list values.
+#include "client/text_list.h"
+
+#include <cstring>
+
+#include "client/api.h"
+#include "client/blocks.h"
+#include "client/document_body.h"
+#include "client/testing/fault.h"
+
+namespace client {
+
+TextListReader::TextListReader(std::span<const std::uint8_t> value) : value_(value) {
+  if (value_.size() >= 2) count_ = static_cast<std::size_t>(value_[0] | (value_[1] << 8));
+}
+
+bool TextListReader::Next(std::string_view* entry) {
+  if (done_ >= count_ || pos_ > value_.size() || value_.size() - pos_ < 2) return false;
+  std::size_t length = static_cast<std::size_t>(value_[pos_] | (value_[pos_ + 1] << 8));
+  if (value_.size() - pos_ - 2 < length) return false;
+  *entry = std::string_view(reinterpret_cast<const char*>(value_.data() + pos_ + 2), length);
+  pos_ += 2 + length;
+  ++done_;
+  return true;
+}
+
+}  // namespace client
+
+STATUS CreateTextList(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, HANDLE* block,
+                      void** value, std::uint16_t* valueLength) {
+  STATUS s;
+  if (client::testing::ShouldFail(client::testing::Op::CreateTextList, &s)) return s;
+  if (block == nullptr || value == nullptr || valueLength == nullptr || (w1 | w2 | w3) != 0)
+    return kStatusInvalidArgument;
+  HANDLE h = 0;
+  std::uint8_t* data = nullptr;
+  s = client::NewByteBlock(client::kTextListBlockSize, &h, &data);
+  if (s != kStatusOk) return s;
+  client::Block* b = client::LookupBlock(h);
+  b->set_text_list(true);
+  b->set_used(2);  // the count word, 0
+  *block = h;
+  *value = data;
+  *valueLength = 2;
+  return kStatusOk;
+}
+
+STATUS AddTextListEntry(HANDLE block, std::uint16_t reserved, std::uint16_t* valueLength,
+                        std::uint16_t entryNumber, const char* entry, std::uint16_t entryLength) {
+  STATUS s;
+  if (client::testing::ShouldFail(client::testing::Op::AddTextListEntry, &s)) return s;
+  client::Block* b = client::LookupBlock(block);
+  if (b == nullptr || !b->is_text_list()) return kStatusInvalidHandle;
+  if (reserved != 0 || valueLength == nullptr || (entry == nullptr && entryLength > 0))
+    return kStatusInvalidArgument;
+  std::uint8_t* data = b->bytes().data();
+  std::size_t count = static_cast<std::size_t>(data[0] | (data[1] << 8));
+  if (entryNumber != count) return kStatusTextListOrder;
+  std::size_t used = b->used();
+  if (used + 2 + entryLength > client::kMaxValue || count >= 65535) return kStatusTextListFull;
+  data[used] = static_cast<std::uint8_t>(entryLength);
+  data[used + 1] = static_cast<std::uint8_t>(entryLength >> 8);
+  if (entryLength > 0) std::memcpy(data + used + 2, entry, entryLength);
+  used += 2 + entryLength;
+  ++count;
+  data[0] = static_cast<std::uint8_t>(count);
+  data[1] = static_cast<std::uint8_t>(count >> 8);
+  b->set_used(used);
+  *valueLength = static_cast<std::uint16_t>(used);
+  return kStatusOk;
+}

@@ -1,0 +1,330 @@
+// Time values: packing and unpacking the 8 bytes, calendar arithmetic, ISO
+// 8601 reading and the canonical text.
+#include "client/time_value.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace client::time {
+namespace {
+
+constexpr std::uint64_t kMillisMask = (1ULL << 27) - 1;
+constexpr int kDayShift = 27;
+constexpr std::uint64_t kDayMask = (1ULL << 22) - 1;
+constexpr int kOffsetShift = 49;
+constexpr std::uint64_t kOffsetMask = (1ULL << 12) - 1;
+constexpr std::uint64_t kHasTime = 1ULL << 61;
+constexpr std::uint64_t kHasZone = 1ULL << 62;
+constexpr std::int32_t kMaxDayNumber = 3'652'059;  // 9999-12-31
+
+std::uint64_t Load(const TimeValue& v) {
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | v.bytes[i];
+  return bits;
+}
+
+void Store(std::uint64_t bits, TimeValue* v) {
+  for (int i = 0; i < 8; ++i) v->bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// Days since 1970-01-01 of a civil date (H. Hinnant's algorithm).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+constexpr std::int32_t kDayNumberOfUnixEpoch = 719'163;
+
+}  // namespace
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  if (month == 2 && (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) return 29;
+  return kDays[month - 1];
+}
+
+std::int32_t DayNumber(int year, int month, int day) {
+  return static_cast<std::int32_t>(DaysFromCivil(year, static_cast<unsigned>(month),
+                                                 static_cast<unsigned>(day)) +
+                                   kDayNumberOfUnixEpoch);
+}
+
+void CivilFromDayNumber(std::int32_t day_number, int* year, int* month, int* day) {
+  std::int64_t z = static_cast<std::int64_t>(day_number) - kDayNumberOfUnixEpoch + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  *year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+  *month = static_cast<int>(m);
+  *day = static_cast<int>(d);
+}
+
+bool IsNoTime(const TimeValue& value) { return Load(value) == 0; }
+
+bool DecodeTime(const TimeValue& value, TimeFields* f) {
+  std::uint64_t bits = Load(value);
+  if (bits == 0 || (bits >> 63) != 0) return false;
+  std::uint32_t millis = static_cast<std::uint32_t>(bits & kMillisMask);
+  std::int32_t day = static_cast<std::int32_t>((bits >> kDayShift) & kDayMask);
+  int offset = static_cast<int>((bits >> kOffsetShift) & kOffsetMask);
+  if (offset >= 2048) offset -= 4096;
+  bool has_time = (bits & kHasTime) != 0;
+  bool has_zone = (bits & kHasZone) != 0;
+  if (day < 1 || day > kMaxDayNumber || millis >= kMillisPerDay) return false;
+  if ((!has_time && millis != 0) || (!has_zone && offset != 0)) return false;
+  if (offset < -kMaxOffsetMinutes || offset > kMaxOffsetMinutes) return false;
+  CivilFromDayNumber(day, &f->year, &f->month, &f->day);
+  f->has_time = has_time;
+  f->hour = static_cast<int>(millis / 3'600'000);
+  f->minute = static_cast<int>(millis / 60'000 % 60);
+  f->second = static_cast<int>(millis / 1000 % 60);
+  f->millisecond = static_cast<int>(millis % 1000);
+  f->has_zone = has_zone;
+  f->offset_minutes = offset;
+  return true;
+}
+
+bool EncodeTime(const TimeFields& f, TimeValue* value) {
+  if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
+      f.day > DaysInMonth(f.year, f.month))
+    return false;
+  std::uint64_t millis = 0;
+  if (f.has_time) {
+    if (f.hour < 0 || f.hour > 23 || f.minute < 0 || f.minute > 59 || f.second < 0 ||
+        f.second > 59 || f.millisecond < 0 || f.millisecond > 999)
+      return false;
+    millis = static_cast<std::uint64_t>(((f.hour * 60 + f.minute) * 60 + f.second) * 1000 +
+                                        f.millisecond);
+  } else if (f.hour != 0 || f.minute != 0 || f.second != 0 || f.millisecond != 0) {
+    return false;
+  }
+  int offset = 0;
+  if (f.has_zone) {
+    if (f.offset_minutes < -kMaxOffsetMinutes || f.offset_minutes > kMaxOffsetMinutes)
+      return false;
+    offset = f.offset_minutes;
+  } else if (f.offset_minutes != 0) {
+    return false;
+  }
+  std::uint64_t bits = millis;
+  bits |= static_cast<std::uint64_t>(DayNumber(f.year, f.month, f.day)) << kDayShift;
+  bits |= (static_cast<std::uint64_t>(offset) & kOffsetMask) << kOffsetShift;
+  if (f.has_time) bits |= kHasTime;
+  if (f.has_zone) bits |= kHasZone;
+  Store(bits, value);
+  return true;
+}
+
+std::int64_t InstantMillis(const TimeFields& f) {
+  std::int64_t day = DayNumber(f.year, f.month, f.day);
+  std::int64_t millis = (day - 1) * kMillisPerDay;
+  if (f.has_time)
+    millis += ((static_cast<std::int64_t>(f.hour) * 60 + f.minute) * 60 + f.second) * 1000 +
+              f.millisecond;
+  if (f.has_zone) millis -= static_cast<std::int64_t>(f.offset_minutes) * 60'000;
+  return millis;
+}
+
+bool TimeInstant(const TimeValue& value, std::int64_t* millis) {
+  TimeFields f;
+  if (!DecodeTime(value, &f)) return false;
+  *millis = InstantMillis(f);
+  return true;
+}
+
+bool MakeDate(int year, int month, int day, TimeValue* value) {
+  TimeFields f;
+  f.year = year;
+  f.month = month;
+  f.day = day;
+  return EncodeTime(f, value);
+}
+
+TimeValue FromUnixMillis(std::int64_t unix_millis, int offset_minutes) {
+  TimeValue v{};
+  std::int64_t local = unix_millis + kUnixEpochMillis + std::int64_t{offset_minutes} * 60'000;
+  if (local < 0 || offset_minutes < -kMaxOffsetMinutes || offset_minutes > kMaxOffsetMinutes)
+    return v;
+  std::int64_t day = local / kMillisPerDay + 1;
+  std::int64_t ms = local % kMillisPerDay;
+  if (day > kMaxDayNumber) return v;
+  TimeFields f;
+  CivilFromDayNumber(static_cast<std::int32_t>(day), &f.year, &f.month, &f.day);
+  f.has_time = true;
+  f.hour = static_cast<int>(ms / 3'600'000);
+  f.minute = static_cast<int>(ms / 60'000 % 60);
+  f.second = static_cast<int>(ms / 1000 % 60);
+  f.millisecond = static_cast<int>(ms % 1000);
+  f.has_zone = true;
+  f.offset_minutes = offset_minutes;
+  EncodeTime(f, &v);
+  return v;
+}
+
+TimeValue Now() {
+  using namespace std::chrono;
+  std::int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  int offset = 0;
+  if (localtime_r(&secs, &local) != nullptr) offset = static_cast<int>(local.tm_gmtoff / 60);
+  return FromUnixMillis(ms, offset);
+}
+
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+  bool AtEnd() const { return pos_ >= text_.size(); }
+  char Peek() const { return AtEnd() ? '\0' : text_[pos_]; }
+  bool Take(char c) {
+    if (Peek() != c || AtEnd()) return false;
+    ++pos_;
+    return true;
+  }
+  // Exactly `n` decimal digits.
+  bool Digits(int n, int* out) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+      char c = Peek();
+      if (AtEnd() || c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+      ++pos_;
+    }
+    *out = v;
+    return true;
+  }
+  bool IsDigit() const { return !AtEnd() && Peek() >= '0' && Peek() <= '9'; }
+  void Skip() { ++pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool IsBlank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// Z, +hh, +hhmm, +hh:mm, or -.
+bool ParseZone(Reader& r, TimeFields* f) {
+  if (r.Take('Z') || r.Take('z')) {
+    f->has_zone = true;
+    f->offset_minutes = 0;
+    return true;
+  }
+  int sign = r.Take('+') ? 1 : r.Take('-') ? -1 : 0;
+  if (sign == 0) return false;
+  int hours = 0, minutes = 0;
+  if (!r.Digits(2, &hours)) return false;
+  if (r.Take(':')) {
+    if (!r.Digits(2, &minutes)) return false;
+  } else if (r.IsDigit()) {
+    if (!r.Digits(2, &minutes)) return false;
+  }
+  if (hours > 23 || minutes > 59) return false;
+  f->has_zone = true;
+  f->offset_minutes = sign * (hours * 60 + minutes);
+  return true;
+}
+
+}  // namespace
+
+bool ParseTime(std::string_view text, TimeValue* value) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (text.empty()) {
+    *value = TimeValue{};
+    return true;
+  }
+  Reader r(text);
+  TimeFields f;
+  if (!r.Digits(4, &f.year) || !r.Take('-') || !r.Digits(2, &f.month) || !r.Take('-') ||
+      !r.Digits(2, &f.day))
+    return false;
+  if (r.Take('T') || r.Take('t') || r.Take(' ')) {
+    f.has_time = true;
+    if (!r.Digits(2, &f.hour) || !r.Take(':') || !r.Digits(2, &f.minute)) return false;
+    if (r.Take(':')) {
+      if (!r.Digits(2, &f.second)) return false;
+      if (r.Take('.') || r.Take(',')) {
+        if (!r.IsDigit()) return false;
+        int scale = 100;
+        while (r.IsDigit()) {
+          f.millisecond += (r.Peek() - '0') * scale;
+          scale /= 10;
+          r.Skip();
+        }
+      }
+    }
+  }
+  if (!r.AtEnd() && !ParseZone(r, &f)) return false;
+  if (!r.AtEnd()) return false;
+  return EncodeTime(f, value);
+}
+
+std::size_t FormatTime(const TimeValue& value, char* out) {
+  TimeFields f;
+  if (!DecodeTime(value, &f)) {
+    out[0] = '\0';
+    return 0;
+  }
+  char* p = out;
+  auto put2 = [&p](int v) {
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
+  put2(f.year / 100);
+  put2(f.year % 100);
+  *p++ = '-';
+  put2(f.month);
+  *p++ = '-';
+  put2(f.day);
+  if (f.has_time) {
+    *p++ = 'T';
+    put2(f.hour);
+    *p++ = ':';
+    put2(f.minute);
+    *p++ = ':';
+    put2(f.second);
+    if (f.millisecond != 0) {
+      *p++ = '.';
+      int ms = f.millisecond;
+      for (int scale = 100; scale > 0 && ms != 0; scale /= 10) {
+        *p++ = static_cast<char>('0' + ms / scale);
+        ms %= scale;
+      }
+    }
+  }
+  if (f.has_zone) {
+    if (f.offset_minutes == 0) {
+      *p++ = 'Z';
+    } else {
+      int off = f.offset_minutes;
+      *p++ = off < 0 ? '-' : '+';
+      if (off < 0) off = -off;
+      put2(off / 60);
+      *p++ = ':';
+      put2(off % 60);
+    }
+  }
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
+}
+
+std::string FormatTime(const TimeValue& value) {
+  char buf[kMaxTimeText + 1];
+  std::size_t n = FormatTime(value, buf);
+  return std::string(buf, n);
+}
+
+}  // namespace client::time

@@ -1,0 +1,368 @@
+// Databases and documents on real files: store and read back across a
+// close and reopen, creation of a new file, refusal of files that are not
+// ours, identifiers, limits of items, large documents and the scan.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/api.h"
+#include "client/blocks.h"
+#include "client/database.h"
+#include "client/storage/sqlite_store.h"
+#include "tests/client/db_helpers.h"
+#include "tests/testing/files.h"
+
+namespace client::test {
+namespace {
+
+using rex::testing::ReadFile;
+using rex::testing::TempDir;
+using rex::testing::WriteFile;
+
+// Runs SQL on a file with plain SQLite, as another program would.
+std::string Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  std::string out;
+  char* error = nullptr;
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* o, int n, char** values, char**) {
+        auto* text = static_cast<std::string*>(o);
+        for (int i = 0; i < n; ++i) *text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+        *text += "\n";
+        return 0;
+      },
+      &out, &error);
+  if (error != nullptr) {
+    out += std::string("error: ") + error;
+    sqlite3_free(error);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(Database, DocumentsSurviveCloseAndReopen) {
+  TempDir dir;
+  std::string path = dir.File("new.kvd");
+  std::vector<Item> first = {{"Subject", kTypeText, 4, std::string("Hello\0world", 11)},
+                             {"Count", kTypeNumber, 4, NumberBytes(1.5)},
+                             {"Body", kTypeRichText, 0, std::string(40000, 'r')},
+                             {std::string(255, '\xE9'), kTypeUserId, 4, std::string(8, '\0')},
+                             {"Odd", 0x1234, 0xFFFF, "x"}};
+  std::vector<Item> second = {{"Empty", kTypeText, 4, ""}};
+  HANDLE db = OpenDb(path);
+  std::uint32_t id1 = StoreDoc(db, first);
+  std::uint32_t id2 = StoreDoc(db, second);
+  std::uint32_t id3 = StoreDoc(db, {});
+  EXPECT_EQ(id1, 1u);
+  EXPECT_EQ(id2, 2u);
+  EXPECT_EQ(id3, 3u);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+
+  db = OpenDb(path);
+  EXPECT_EQ(LoadDoc(db, id1), first);
+  EXPECT_EQ(LoadDoc(db, id2), second);
+  HANDLE doc = 0;
+  ASSERT_EQ(OpenDocument(db, id3, 0, &doc), kStatusOk);
+  LOCATOR item = 1;
+  EXPECT_EQ(FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0), kStatusNoMoreItems);
+  EXPECT_EQ(CloseDocument(doc), kStatusOk);
+  for (std::uint32_t missing : {0u, 4u, 0xFFFFFFFFu}) {
+    STATUS s = 0;
+    LoadDoc(db, missing, &s);
+    EXPECT_EQ(s, kStatusDocumentNotFound) << missing;
+  }
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+  EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok\n");
+}
+
+TEST(Database, NewFileIsMarkedAndLaidOut) {
+  TempDir dir;
+  std::string path = dir.File("fresh.kvd");
+  HANDLE db = OpenDb(path);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  EXPECT_EQ(Sql(path, "PRAGMA application_id; PRAGMA user_version; PRAGMA page_size;"
+                      "SELECT key, value FROM meta ORDER BY key; SELECT count(*) FROM documents"),
+            "1380276292\n1\n65536\nformat_version|1\nnext_document_id|1\n0\n");
+}
+
+TEST(Database, ZeroLengthFileBecomesADatabase) {
+  TempDir dir;
+  std::string path = dir.File("empty.kvd");
+  WriteFile(path, "");
+  HANDLE db = OpenDb(path);
+  EXPECT_EQ(StoreDoc(db, {{"A", kTypeText, 4, "a"}}), 1u);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, RefusesFilesThatAreNotOurs) {
+  TempDir dir;
+  std::string text = dir.File("notes.txt");
+  std::string text_bytes = "This is a plain text file, not a database.\n" + std::string(5000, 'x');
+  WriteFile(text, text_bytes);
+  std::string foreign = dir.File("foreign.db");
+  Sql(foreign, "CREATE TABLE t(a); INSERT INTO t VALUES(1)");
+  std::string foreign_bytes = ReadFile(foreign);
+  std::string newer = dir.File("newer.kvd");
+  HANDLE made = OpenDb(newer);
+  ASSERT_EQ(CloseDatabase(made), kStatusOk);
+  Sql(newer, "PRAGMA user_version=2");
+  std::string newer_bytes = ReadFile(newer);
+
+  struct Case {
+    std::string path, bytes;
+    STATUS status;
+  } cases[] = {{text, text_bytes, kStatusNotADatabase},
+               {foreign, foreign_bytes, kStatusNotADatabase},
+               {newer, newer_bytes, kStatusUnknownVersion}};
+  for (const Case& c : cases) {
+    HANDLE db = 0;
+    EXPECT_EQ(OpenDatabase(c.path.c_str(), &db), c.status) << c.path;
+    EXPECT_EQ(ReadFile(c.path), c.bytes) << c.path << " was changed";
+  }
+  char text_of[200];
+  LoadStatusText(0, kStatusNotADatabase, text_of, sizeof text_of);
+  EXPECT_STREQ(text_of, "The file is not a database of this program");
+}
+
+TEST(Database, OpenFailuresGiveTheirStatus) {
+  TempDir dir;
+  HANDLE db = 0;
+  EXPECT_EQ(OpenDatabase(dir.File("no/such/folder/x.kvd").c_str(), &db), kStatusCannotOpen);
+  EXPECT_EQ(OpenDatabase(dir.path().c_str(), &db), kStatusCannotOpen);
+  EXPECT_EQ(OpenDatabase("", &db), kStatusNoFileName);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
+}
+
+TEST(Database, NamesThatLookSpecialAreFiles) {
+  TempDir dir;
+  std::string old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  HANDLE db = OpenDb(":memory:");
+  StoreDoc(db, {{"A", kTypeText, 4, "a"}});
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+  std::filesystem::current_path(old_dir);
+  EXPECT_TRUE(std::filesystem::exists(dir.File(":memory:")));
+}
+
+TEST(Database, BuildNetPath) {
+  std::string path = "unchanged";
+  EXPECT_EQ(BuildNetPath(0, "", "names.kvd", path), kStatusOk);
+  EXPECT_EQ(path, "names.kvd");
+  EXPECT_EQ(BuildNetPath(0, nullptr, "a b/c.kvd", path), kStatusOk);
+  EXPECT_EQ(path, "a b/c.kvd");
+  EXPECT_EQ(BuildNetPath(0, "server1", "names.kvd", path), kStatusServerNotAvailable);
+  char text[200];
+  LoadStatusText(0, kStatusServerNotAvailable, text, sizeof text);
+  EXPECT_NE(std::string(text).find("Server access is not available"), std::string::npos);
+}
+
+TEST(Database, IdentifiersAreNeverReused) {
+  TempDir dir;
+  std::string path = dir.File("ids.kvd");
+  HANDLE db = OpenDb(path);
+  for (int i = 0; i < 3; ++i) StoreDoc(db, {{"N", kTypeText, 4, "x"}});
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  // Another program removes the newest documents; their numbers stay used.
+  Sql(path, "DELETE FROM documents WHERE id >= 2");
+  db = OpenDb(path);
+  EXPECT_EQ(StoreDoc(db, {{"N", kTypeText, 4, "y"}}), 4u);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  // And rows added behind our back push the counter on.
+  Sql(path, "INSERT INTO documents VALUES(100, 0, 0, x'')");
+  db = OpenDb(path);
+  EXPECT_EQ(StoreDoc(db, {{"N", kTypeText, 4, "z"}}), 101u);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, UpdatingAnOpenedDocumentReplacesIt) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("u.kvd"));
+  std::uint32_t id = StoreDoc(db, {{"A", kTypeText, 4, "a"}});
+  HANDLE doc = 0;
+  ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
+  LOCATOR item = 0, value = 0;
+  ASSERT_EQ(FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0), kStatusOk);
+  ASSERT_EQ(QueryItem(doc, item, nullptr, 0, nullptr, nullptr, nullptr, &value, nullptr),
+            kStatusOk);
+  ASSERT_EQ(AppendItem(doc, 4, "B", 1, kTypeText, "b", 1), kStatusOk);
+  // The append may have moved the values: the old locator is refused.
+  EXPECT_EQ(LockBlock(LocatorBlock(value)), nullptr);
+  ASSERT_EQ(UpdateDocument(doc, 0), kStatusOk);
+  std::uint32_t same = 0;
+  EXPECT_EQ(GetDocumentId(doc, &same), kStatusOk);
+  EXPECT_EQ(same, id);
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  std::vector<Item> expected = {{"A", kTypeText, 4, "a"}, {"B", kTypeText, 4, "b"}};
+  EXPECT_EQ(LoadDoc(db, id), expected);
+  // A document closed without UpdateDocument leaves the stored one alone.
+  ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
+  ASSERT_EQ(AppendItem(doc, 4, "C", 1, kTypeText, "c", 1), kStatusOk);
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  EXPECT_EQ(LoadDoc(db, id), expected);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, AppendItemLimitsAndCopies) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("limits.kvd"));
+  HANDLE doc = 0;
+  ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
+  std::string big(65534, 'v');
+  std::string name(256, 'n');
+  EXPECT_EQ(AppendItem(doc, 4, "", 0, kTypeText, "x", 1), kStatusInvalidItemName);
+  EXPECT_EQ(AppendItem(doc, 4, name.data(), 256, kTypeText, "x", 1), kStatusInvalidItemName);
+  EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, big.data(), 65534), kStatusValueTooLarge);
+  EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, big.data(), 0x10000 + 5), kStatusValueTooLarge);
+  // Name and value are copied at once: the caller's buffers may change.
+  std::string value = big.substr(0, 65533);
+  ASSERT_EQ(AppendItem(doc, 4, name.data(), 255, kTypeText, value.data(), 65533), kStatusOk);
+  name.assign(256, '?');
+  value.assign(65533, '?');
+  ASSERT_EQ(UpdateDocument(doc, 0), kStatusOk);
+  std::uint32_t id = 0;
+  GetDocumentId(doc, &id);
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  std::vector<Item> expected = {{std::string(255, 'n'), kTypeText, 4, big.substr(0, 65533)}};
+  EXPECT_EQ(LoadDoc(db, id), expected);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+// A document far larger than one 64 KiB block: every value is still
+// reachable through a locator whose block holds it whole.
+TEST(Database, LargeDocumentValuesLieInsideTheirBlocks) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("large.kvd"));
+  std::vector<Item> items;
+  for (int i = 0; i < 12; ++i)
+    items.push_back({"Item" + std::to_string(i), kTypeText, 4,
+                     std::string(i % 2 ? 65533 : 3000 + i, static_cast<char>('a' + i))});
+  std::uint32_t id = StoreDoc(db, items);
+  HANDLE doc = 0;
+  ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
+  EXPECT_EQ(ReadItems(doc), items);
+  LOCATOR item = 0;
+  STATUS s = FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+  for (; s == kStatusOk; s = NextItem(doc, item, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0)) {
+    LOCATOR value = 0;
+    std::uint32_t length = 0;
+    ASSERT_EQ(QueryItem(doc, item, nullptr, 0, nullptr, nullptr, nullptr, &value, &length),
+              kStatusOk);
+    const Block* block = LookupBlock(LocatorBlock(value));
+    ASSERT_NE(block, nullptr);
+    EXPECT_LE(block->bytes().size(), kMaxBlockSize);
+    EXPECT_LE(LocatorOffset(value) + length, block->bytes().size());
+    // FreeBlock of a document's value block is ignored.
+    FreeBlock(LocatorBlock(value));
+    EXPECT_NE(LockBlock(LocatorBlock(value)), nullptr);
+  }
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, QueryItemCutsTheNameToTheBuffer) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("names.kvd"));
+  std::string name(60, 'L');
+  name[50] = 'X';
+  std::uint32_t id = StoreDoc(db, {{name, kTypeText, 4, "v"}});
+  HANDLE doc = 0;
+  ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
+  LOCATOR item = 0;
+  ASSERT_EQ(FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0), kStatusOk);
+  char buffer[52];
+  std::memset(buffer, '#', sizeof buffer);
+  std::uint16_t length = 0;
+  ASSERT_EQ(QueryItem(doc, item, buffer, 51, &length, nullptr, nullptr, nullptr, nullptr),
+            kStatusOk);
+  EXPECT_EQ(length, 60);
+  EXPECT_EQ(std::string(buffer, 52), name.substr(0, 51) + "#");
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, CloseDatabaseReleasesItsDocuments) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("c.kvd"));
+  HANDLE other = OpenDb(dir.File("d.kvd"));
+  HANDLE doc = 0, kept = 0;
+  ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
+  ASSERT_EQ(CreateDocument(other, &kept), kStatusOk);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  EXPECT_EQ(AppendItem(doc, 4, "A", 1, kTypeText, "a", 1), kStatusInvalidHandle);
+  EXPECT_EQ(CloseDocument(doc), kStatusInvalidHandle);
+  EXPECT_EQ(AppendItem(kept, 4, "A", 1, kTypeText, "a", 1), kStatusOk);
+  EXPECT_EQ(CloseDocument(kept), kStatusOk);
+  EXPECT_EQ(CloseDatabase(other), kStatusOk);
+}
+
+TEST(Database, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
+  TempDir dir;
+  std::string path = dir.File("scan.kvd");
+  HANDLE db = OpenDb(path);
+  for (int i = 0; i < 600; ++i)
+    StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"Pad", kTypeText, 4, std::string(3000, 'p')}});
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  db = OpenDb(path);
+  std::vector<std::uint32_t> seen;
+  STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+    seen.push_back(row.id);
+    EXPECT_GT(row.created_ms, 1'600'000'000'000);
+    EXPECT_EQ(row.created_ms, row.modified_ms);
+    // Change the stored row behind the scan: OpenDocument still builds the
+    // document from the visited row.
+    if (row.id == 10) Sql(path, "UPDATE documents SET body = x'' WHERE id = 10");
+    std::vector<Item> items = LoadDoc(db, row.id);
+    EXPECT_EQ(items.size(), 2u);
+    if (!items.empty()) {
+      EXPECT_EQ(items[0].value, NumberBytes(row.id - 1.0));
+    }
+    return row.id == 500 ? STATUS{0x4242} : kStatusOk;
+  });
+  EXPECT_EQ(s, 0x4242);
+  ASSERT_EQ(seen.size(), 500u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i + 1);
+  EXPECT_EQ(LoadDoc(db, 10).size(), 0u);  // read from the file now
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, DamagedBodyIsRefused) {
+  TempDir dir;
+  std::string path = dir.File("bad.kvd");
+  HANDLE db = OpenDb(path);
+  StoreDoc(db, {{"A", kTypeText, 4, "abc"}});
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  Sql(path, "UPDATE documents SET body = substr(body, 1, length(body) - 1)");
+  db = OpenDb(path);
+  STATUS s = 0;
+  LoadDoc(db, 1, &s);
+  EXPECT_EQ(s, kStatusDocumentCorrupt);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+TEST(Database, ReadOnlyFileCanBeReadButNotWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  TempDir dir;
+  std::string path = dir.File("ro.kvd");
+  HANDLE db = OpenDb(path);
+  StoreDoc(db, {{"A", kTypeText, 4, "a"}});
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  ::chmod(path.c_str(), 0444);
+  db = OpenDb(path);
+  EXPECT_EQ(LoadDoc(db, 1).size(), 1u);
+  HANDLE doc = 0;
+  ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
+  EXPECT_EQ(UpdateDocument(doc, 0), kStatusReadOnly);
+  CloseDocument(doc);
+  CloseDatabase(db);
+}
+
+}  // namespace
+}  // namespace client::test
