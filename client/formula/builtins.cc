@@ -1,0 +1,256 @@
+// The @functions that work on evaluated arguments: tests, text functions,
+// conversions and times. Each takes the argument values and gives a value,
+// or an error value when an argument has the wrong type or cannot be used.
+#include "client/formula/builtins.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "client/formula/time_ops.h"
+
+namespace client::formula {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string Trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// The one number of a one-element number value.
+bool SingleNumber(const Value& v, double* out) {
+  if (v.type() != ValueType::kNumber || v.size() != 1) return false;
+  *out = v.numbers()[0];
+  return std::isfinite(*out);
+}
+
+// Applies `f` to every element of a text value, giving texts.
+template <class F>
+Value MapTexts(const Value& v, F f) {
+  if (v.type() != ValueType::kText) return Value::Error();
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const std::string& s : v.texts()) out.push_back(f(s));
+  return Value::TextList(std::move(out));
+}
+
+// Whether `test` holds for any element of `text` with any element of `part`.
+template <class Test>
+Value AnyTextPair(const Value& text, const Value& part, Test test) {
+  if (text.type() != ValueType::kText || part.type() != ValueType::kText) return Value::Error();
+  for (const std::string& t : text.texts())
+    for (const std::string& p : part.texts())
+      if (test(t, p)) return Value::Bool(true);
+  return Value::Bool(false);
+}
+
+std::string NumberText(double d) {
+  if (d == 0) d = 0;  // no "-0"
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+// Decimal text, blanks around it allowed, an optional sign.
+bool TextToNumber(const std::string& s, double* out) {
+  std::string t = Trimmed(s);
+  const char* b = t.data();
+  const char* e = t.data() + t.size();
+  if (b != e && *b == '+') {
+    ++b;
+    if (b != e && *b == '-') return false;
+  }
+  if (b == e) return false;
+  auto [ptr, ec] = std::from_chars(b, e, *out);
+  return ec == std::errc() && ptr == e && std::isfinite(*out);  // refuses "inf", "nan"
+}
+
+// @Left / @Right: a count of bytes, or the text before / after the first
+// occurrence of a part ("" when it does not occur).
+Value Cut(const Value& text, const Value& how, bool left) {
+  if (text.type() != ValueType::kText) return Value::Error();
+  std::vector<std::string> out;
+  out.reserve(text.size());
+  double count;
+  if (SingleNumber(how, &count)) {
+    if (count < 0) return Value::Error();
+    for (const std::string& s : text.texts()) {
+      std::size_t n = count >= static_cast<double>(s.size()) ? s.size() : static_cast<std::size_t>(count);
+      out.push_back(left ? s.substr(0, n) : s.substr(s.size() - n));
+    }
+  } else if (how.type() == ValueType::kText && how.size() == 1) {
+    const std::string& part = how.texts()[0];
+    for (const std::string& s : text.texts()) {
+      std::size_t at = s.find(part);
+      if (at == std::string::npos) out.emplace_back();
+      else out.push_back(left ? s.substr(0, at) : s.substr(at + part.size()));
+    }
+  } else {
+    return Value::Error();
+  }
+  return Value::TextList(std::move(out));
+}
+
+enum class Field { kYear, kMonth, kDay, kHour, kMinute, kSecond, kWeekday };
+
+Value TimeField(const Value& v, Field field) {
+  if (v.type() != ValueType::kTime) return Value::Error();
+  std::vector<double> out;
+  for (const TimeValue& t : v.times()) {
+    TimeFields f;
+    if (!FieldsOf(t, &f)) return Value::Error();
+    bool clock = field == Field::kHour || field == Field::kMinute || field == Field::kSecond;
+    if (clock ? !f.has_clock : !f.has_date) return Value::Error();
+    switch (field) {
+      case Field::kYear: out.push_back(f.year); break;
+      case Field::kMonth: out.push_back(f.month); break;
+      case Field::kDay: out.push_back(f.day); break;
+      case Field::kHour: out.push_back(f.hour); break;
+      case Field::kMinute: out.push_back(f.minute); break;
+      case Field::kSecond: out.push_back(f.second); break;
+      case Field::kWeekday: out.push_back(f.weekday); break;
+    }
+  }
+  return Value::NumberList(std::move(out));
+}
+
+Value Date(std::vector<Value>& args) {
+  if (args.size() == 1) {
+    if (args[0].type() != ValueType::kTime) return Value::Error();
+    for (TimeValue& t : args[0].times())
+      if (!DateOf(t, &t)) return Value::Error();
+    return std::move(args[0]);
+  }
+  double y, m, d;
+  if (!SingleNumber(args[0], &y) || !SingleNumber(args[1], &m) || !SingleNumber(args[2], &d))
+    return Value::Error();
+  if (y != std::floor(y) || m != std::floor(m) || d != std::floor(d)) return Value::Error();
+  if (std::fabs(y) > 1e6 || std::fabs(m) > 1e6 || std::fabs(d) > 1e6) return Value::Error();
+  TimeValue t;
+  if (!MakeDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), &t)) return Value::Error();
+  return Value::Time(t);
+}
+
+}  // namespace
+
+Value CallBuiltin(FunctionId id, std::vector<Value>& args, DocumentView& doc,
+                  const EvalContext& context) {
+  switch (id) {
+    case FunctionId::kAll:
+    case FunctionId::kTrue: return Value::Bool(true);
+    case FunctionId::kFalse: return Value::Bool(false);
+    case FunctionId::kIsText: return Value::Bool(args[0].type() == ValueType::kText);
+    case FunctionId::kIsNumber: return Value::Bool(args[0].type() == ValueType::kNumber);
+    case FunctionId::kIsTime: return Value::Bool(args[0].type() == ValueType::kTime);
+    case FunctionId::kContains:
+      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
+        return t.find(p) != std::string::npos;
+      });
+    case FunctionId::kBegins:
+      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
+        return t.compare(0, p.size(), p) == 0 && t.size() >= p.size();
+      });
+    case FunctionId::kEnds:
+      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
+        return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
+      });
+    case FunctionId::kLowerCase:
+      return MapTexts(args[0], [](std::string s) {
+        for (char& c : s)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return s;
+      });
+    case FunctionId::kUpperCase:
+      return MapTexts(args[0], [](std::string s) {
+        for (char& c : s)
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
+      });
+    case FunctionId::kTrim: {
+      if (args[0].type() != ValueType::kText) return Value::Error();
+      std::vector<std::string> out;
+      for (const std::string& s : args[0].texts()) {
+        std::string t = Trimmed(s);
+        if (!t.empty()) out.push_back(std::move(t));
+      }
+      if (out.empty()) out.emplace_back();
+      return Value::TextList(std::move(out));
+    }
+    case FunctionId::kLength: {
+      if (args[0].type() != ValueType::kText) return Value::Error();
+      std::vector<double> out;
+      for (const std::string& s : args[0].texts()) out.push_back(static_cast<double>(s.size()));
+      return Value::NumberList(std::move(out));
+    }
+    case FunctionId::kLeft: return Cut(args[0], args[1], true);
+    case FunctionId::kRight: return Cut(args[0], args[1], false);
+    case FunctionId::kElements: {
+      const Value& v = args[0];
+      bool empty_text = v.type() == ValueType::kText && v.size() == 1 && v.texts()[0].empty();
+      return Value::Number(empty_text ? 0 : static_cast<double>(v.size()));
+    }
+    case FunctionId::kText:
+      switch (args[0].type()) {
+        case ValueType::kText: return std::move(args[0]);
+        case ValueType::kNumber: {
+          std::vector<std::string> out;
+          for (double d : args[0].numbers()) out.push_back(NumberText(d));
+          return Value::TextList(std::move(out));
+        }
+        case ValueType::kTime: {
+          std::vector<std::string> out;
+          for (const TimeValue& t : args[0].times()) out.push_back(TimeText(t));
+          return Value::TextList(std::move(out));
+        }
+        case ValueType::kError: break;
+      }
+      return Value::Error();
+    case FunctionId::kTextToNumber: {
+      if (args[0].type() == ValueType::kNumber) return std::move(args[0]);
+      if (args[0].type() != ValueType::kText) return Value::Error();
+      std::vector<double> out;
+      for (const std::string& s : args[0].texts()) {
+        double d;
+        if (!TextToNumber(s, &d)) return Value::Error();
+        out.push_back(d);
+      }
+      return Value::NumberList(std::move(out));
+    }
+    case FunctionId::kTextToTime: {
+      if (args[0].type() == ValueType::kTime) return std::move(args[0]);
+      if (args[0].type() != ValueType::kText) return Value::Error();
+      std::vector<TimeValue> out;
+      for (const std::string& s : args[0].texts()) {
+        TimeValue t;
+        if (!ParseTimeText(Trimmed(s), &t)) return Value::Error();
+        out.push_back(t);
+      }
+      return Value::TimeList(std::move(out));
+    }
+    case FunctionId::kCreated: return Value::Time(doc.Created());
+    case FunctionId::kModified: return Value::Time(doc.Modified());
+    case FunctionId::kNow: return Value::Time(context.now);
+    case FunctionId::kToday: {
+      TimeValue t;
+      return DateOf(context.now, &t) ? Value::Time(t) : Value::Error();
+    }
+    case FunctionId::kDate: return Date(args);
+    case FunctionId::kYear: return TimeField(args[0], Field::kYear);
+    case FunctionId::kMonth: return TimeField(args[0], Field::kMonth);
+    case FunctionId::kDay: return TimeField(args[0], Field::kDay);
+    case FunctionId::kHour: return TimeField(args[0], Field::kHour);
+    case FunctionId::kMinute: return TimeField(args[0], Field::kMinute);
+    case FunctionId::kSecond: return TimeField(args[0], Field::kSecond);
+    case FunctionId::kWeekday: return TimeField(args[0], Field::kWeekday);
+    case FunctionId::kIsAvailable:  // evaluated in eval.cc
+    case FunctionId::kIsUnavailable:
+    case FunctionId::kIf:
+    case FunctionId::kCount: break;
+  }
+  return Value::Error();
+}
+
+}  // namespace client::formula

@@ -1,0 +1,43 @@
+// CompileFormulaText(): parse, then note what the search can skip.
+#include "client/formula/compiled.h"
+
+#include "client/formula/parser.h"
+#include "client/formula/time_ops.h"
+
+namespace client::formula {
+namespace {
+
+constexpr std::size_t kMaxErrorText = 199;
+
+bool ConvertTimeLiteral(std::string_view text, TimeValue* out) { return ParseTimeText(text, out); }
+
+bool NamesItems(const Node& n) {
+  if (n.kind == NodeKind::kItem) return true;
+  for (const auto& a : n.args)
+    if (NamesItems(*a)) return true;
+  return false;
+}
+
+bool AlwaysTrue(const Node& n) {
+  if (n.kind == NodeKind::kNumber) return n.number != 0;
+  return n.kind == NodeKind::kCall && (n.function == FunctionId::kAll || n.function == FunctionId::kTrue);
+}
+
+}  // namespace
+
+std::unique_ptr<CompiledFormula> CompileFormulaText(std::string_view text, std::string* error) {
+  ParseResult parsed = Parse(text, ConvertTimeLiteral);
+  if (!parsed.root) {
+    *error = "Formula error at character " + std::to_string(parsed.error.offset + 1) + ": " +
+             parsed.error.message;
+    if (error->size() > kMaxErrorText) error->resize(kMaxErrorText);
+    return nullptr;
+  }
+  auto compiled = std::make_unique<CompiledFormula>();
+  compiled->selects_all = AlwaysTrue(*parsed.root);
+  compiled->reads_items = NamesItems(*parsed.root);
+  compiled->root = std::move(parsed.root);
+  return compiled;
+}
+
+}  // namespace client::formula

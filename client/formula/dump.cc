@@ -1,0 +1,90 @@
+// Dump() and ToString() of syntax trees.
+#include "client/formula/dump.h"
+
+#include <charconv>
+
+namespace client::formula {
+namespace {
+
+std::string NumberText(double d) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  return ec == std::errc() ? std::string(buf, end) : "?";
+}
+
+std::string QuotedText(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Leaf(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::kText: return QuotedText(n.text);
+    case NodeKind::kNumber: return NumberText(n.number);
+    case NodeKind::kTime: return "[" + n.text + "]";
+    default: return n.text;
+  }
+}
+
+}  // namespace
+
+const char* OpName(Op op) {
+  switch (op) {
+    case Op::kOr: return "|";
+    case Op::kAnd: return "&";
+    case Op::kEq: return "=";
+    case Op::kNe: return "!=";
+    case Op::kLt: return "<";
+    case Op::kGt: return ">";
+    case Op::kLe: return "<=";
+    case Op::kGe: return ">=";
+    case Op::kAdd: return "+";
+    case Op::kSub: return "-";
+    case Op::kMul: return "*";
+    case Op::kDiv: return "/";
+    case Op::kList: return ":";
+    case Op::kNot: return "!";
+    case Op::kNeg: return "-";
+  }
+  return "?";
+}
+
+std::string Dump(const Node& n) {
+  std::string out;
+  switch (n.kind) {
+    case NodeKind::kUnary:
+      return std::string("(") + (n.op == Op::kNeg ? "neg" : OpName(n.op)) + " " + Dump(*n.args[0]) + ")";
+    case NodeKind::kBinary:
+      return std::string("(") + OpName(n.op) + " " + Dump(*n.args[0]) + " " + Dump(*n.args[1]) + ")";
+    case NodeKind::kCall:
+      out = std::string("(") + SpecOf(n.function).name;
+      for (const auto& a : n.args) out += " " + Dump(*a);
+      return out + ")";
+    default:
+      return Leaf(n);
+  }
+}
+
+std::string ToString(const Node& n) {
+  std::string out;
+  switch (n.kind) {
+    case NodeKind::kUnary:
+      return OpName(n.op) + ToString(*n.args[0]);
+    case NodeKind::kBinary:
+      return "(" + ToString(*n.args[0]) + " " + OpName(n.op) + " " + ToString(*n.args[1]) + ")";
+    case NodeKind::kCall:
+      out = SpecOf(n.function).name;
+      if (n.args.empty()) return out;
+      for (std::size_t i = 0; i < n.args.size(); ++i)
+        out += (i == 0 ? "(" : "; ") + ToString(*n.args[i]);
+      return out + ")";
+    default:
+      return Leaf(n);
+  }
+}
+
+}  // namespace client::formula

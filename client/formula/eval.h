@@ -1,0 +1,29 @@
+// Evaluation of a parsed formula against one document. Exports
+// EvalContext, Evaluate() and Selects(). Tested by
+// tests/client/formula_eval_test.cc.
+#pragma once
+
+#include "client/api.h"
+#include "client/formula/ast.h"
+#include "client/formula/document_view.h"
+#include "client/formula/value.h"
+
+namespace client::formula {
+
+// What a formula may see beyond the document.
+struct EvalContext {
+  TimeValue now{};  // the value of @Now; @Today is its date
+};
+
+// The value of `node` for `doc`. Never fails: what cannot be computed comes
+// back as an error value. Reads only the items that the formula names, and
+// only when the evaluation reaches them (| and & stop as soon as the result
+// is known, @If evaluates only the branch it takes).
+Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context);
+
+// Whether the formula selects the document: its value is true (IsTrue()).
+inline bool Selects(const Node& root, DocumentView& doc, const EvalContext& context) {
+  return IsTrue(Evaluate(root, doc, context));
+}
+
+}  // namespace client::formula

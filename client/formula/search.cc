@@ -1,0 +1,155 @@
+// KVDSearch: one pass over the documents in identifier order, the formula
+// evaluated on each stored row, the callback called with a match record.
+// The match record and the fixed words are described in docs/formula.md.
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
+
+#include "client/api.h"
+#include "client/blocks.h"
+#include "client/database.h"
+#include "client/document_body.h"
+#include "client/formula/eval.h"
+#include "client/formula/formula_block_internal.h"
+#include "client/formula/lexer.h"
+#include "client/formula/time_ops.h"
+#include "client/testing/fault.h"
+#include "client/time_value.h"
+
+namespace client::formula {
+namespace {
+
+// Match record layout (all fields little-endian).
+constexpr int kRecSizeOffset = 0;       // u16 size of the record: kMatchRecordSize
+constexpr int kRecVisitOffset = 4;      // u32 1 for the first document visited, 2 ...
+constexpr int kRecSelectedOffset = 8;   // u32 documents selected so far, this one included
+constexpr int kRecCreatedOffset = 20;   // 8-byte time value, UTC
+constexpr int kRecModifiedOffset = 28;  // 8-byte time value, UTC
+constexpr int kRecBodyOffset = 36;      // u32 stored size of the document's items in bytes
+constexpr int kRecFailedOffset = 51;    // u8 1 when the formula could not be computed
+static_assert(kMatchRecordIdOffset == 16 && kMatchRecordMatchOffset == 50);
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TimeValue UtcTime(std::int64_t unix_ms) { return time::FromUnixMillis(unix_ms, 0); }
+
+// A stored time in this machine's zone at that instant, as a formula sees it.
+TimeValue LocalTime(std::int64_t unix_ms) {
+  std::time_t secs = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm local{};
+  int offset = 0;
+  if (localtime_r(&secs, &local) != nullptr) offset = static_cast<int>(local.tm_gmtoff / 60);
+  return time::FromUnixMillis(unix_ms, offset);
+}
+
+// The formula's view of a stored row: items found by walking the body's
+// item heads, values handed out as views into the row's bytes.
+class RowView : public DocumentView {
+ public:
+  explicit RowView(const storage::DocumentRow& row) : row_(row) {}
+
+  bool FindItem(std::string_view name, ItemRef* item) override {
+    BodyReader reader(row_.body);
+    ItemView it;
+    while (reader.Next(&it)) {
+      if (!EqualsIgnoringAsciiCase(it.name, name)) continue;
+      item->type = it.type;
+      item->data = it.value.data();
+      item->size = it.value.size();
+      return true;
+    }
+    if (reader.status() != kStatusOk) damaged_ = true;
+    return false;
+  }
+  TimeValue Created() override { return LocalTime(row_.created_ms); }
+  TimeValue Modified() override { return LocalTime(row_.modified_ms); }
+
+  // A lookup met a damaged body, so "missing" may be wrong.
+  bool damaged() const { return damaged_; }
+
+ private:
+  const storage::DocumentRow& row_;
+  bool damaged_ = false;
+};
+
+struct SearchOptions {
+  bool report_unselected = true;  // w4 = 1
+  std::uint32_t limit = 0;        // w5, w6; 0: no limit
+};
+
+STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const SearchOptions& options,
+              SearchCallback callback, void* context) {
+  EvalContext eval_context;
+  eval_context.now = CurrentTime();
+  std::uint32_t visited = 0, selected = 0;
+  STATUS callback_status = kStatusOk;
+  bool limit_reached = false;
+  std::uint8_t record[kMatchRecordSize];
+
+  STATUS status = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+    bool match = true;
+    bool failed = false;
+    if (!formula->selects_all) {
+      RowView view(row);
+      Value v = Evaluate(*formula->root, view, eval_context);
+      failed = v.is_error() || view.damaged();
+      match = !failed && IsTrue(v);
+    }
+    ++visited;
+    if (match) ++selected;
+    if (match || options.report_unselected) {
+      std::memset(record, 0, sizeof record);
+      Put16(record + kRecSizeOffset, kMatchRecordSize);
+      Put32(record + kRecVisitOffset, visited);
+      Put32(record + kRecSelectedOffset, selected);
+      Put32(record + kMatchRecordIdOffset, row.id);
+      TimeValue created = UtcTime(row.created_ms), modified = UtcTime(row.modified_ms);
+      std::memcpy(record + kRecCreatedOffset, created.bytes, 8);
+      std::memcpy(record + kRecModifiedOffset, modified.bytes, 8);
+      Put32(record + kRecBodyOffset, static_cast<std::uint32_t>(row.body.size()));
+      record[kMatchRecordMatchOffset] = match ? 1 : 0;
+      record[kRecFailedOffset] = failed ? 1 : 0;
+      callback_status = callback(context, record, 0);
+      if (callback_status != kStatusOk) return callback_status;
+    }
+    if (options.limit != 0 && visited == options.limit) {
+      limit_reached = true;
+      return kStatusInvalidArgument;  // any nonzero value ends the scan
+    }
+    return kStatusOk;
+  });
+  if (callback_status != kStatusOk) return callback_status;
+  if (limit_reached) return kStatusOk;
+  return status;
+}
+
+}  // namespace
+}  // namespace client::formula
+
+STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3,
+                 std::uint16_t w4, std::uint16_t w5, std::uint16_t w6, SearchCallback callback,
+                 void* context, std::uint16_t t1, std::uint16_t t2) {
+  using namespace client::formula;
+  STATUS status;
+  if (client::testing::ShouldFail(client::testing::Op::KVDSearch, &status)) return status;
+  if (client::LookupDatabase(db) == nullptr) return kStatusInvalidHandle;
+  auto* block = client::LookupBlockObject<FormulaBlock>(formula);
+  if (block == nullptr) return kStatusInvalidHandle;
+  if (callback == nullptr || w1 != 0 || w2 != 0 || w3 != 0 || w4 > 1 || t1 != 0 || t2 != 0)
+    return kStatusInvalidArgument;
+  SearchOptions options;
+  options.report_unselected = w4 == 1;
+  options.limit = static_cast<std::uint32_t>(w5) | (static_cast<std::uint32_t>(w6) << 16);
+  try {
+    return Search(db, block->formula, options, callback, context);
+  } catch (const std::bad_alloc&) {
+    return kStatusNoMemory;
+  }
+}

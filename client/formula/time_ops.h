@@ -1,0 +1,52 @@
+// Time values as the formula language uses them: comparison as instants,
+// calendar fields, dates and text. Exports CompareTimes(), TimeFields,
+// FieldsOf(), MakeDate(), DateOf(), TimeText() and ParseTimeText(); a thin
+// layer over the client library's own time code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/api.h"
+
+namespace client::formula {
+
+// Whether a value is a time the formula language works with: a valid time
+// value other than the "no time" constant.
+bool IsUsableTime(const TimeValue& t);
+
+// Orders two times as instants: negative, 0 or positive. Times written in
+// different zones compare by the instant they stand for; a date without a
+// time of day stands for its midnight, a time without zone counts as UTC.
+// REQUIRES: both IsUsableTime().
+int CompareTimes(const TimeValue& a, const TimeValue& b);
+
+// Calendar fields of a time, in the zone it was written in.
+struct TimeFields {
+  int year = 0, month = 0, day = 0;      // valid when has_date
+  int hour = 0, minute = 0, second = 0;  // valid when has_clock
+  int weekday = 0;                       // 1 Monday .. 7 Sunday; valid when has_date
+  bool has_date = false;
+  bool has_clock = false;
+};
+
+// False for a value that is not a valid time (a damaged item).
+bool FieldsOf(const TimeValue& t, TimeFields* fields);
+
+// The date year-month-day without a time of day; false when no such date.
+bool MakeDate(int year, int month, int day, TimeValue* out);
+
+// The date part of `t` (in its own zone); false when `t` has no date.
+bool DateOf(const TimeValue& t, TimeValue* out);
+
+// The text of a time as the library writes it (and TextToTime reads it).
+std::string TimeText(const TimeValue& t);
+
+// The current time on this machine, in its zone.
+TimeValue CurrentTime();
+
+// Reads time text in the forms TextToTime accepts; false when it is none
+// (blank text included).
+bool ParseTimeText(std::string_view text, TimeValue* out);
+
+}  // namespace client::formula
