@@ -65,6 +65,24 @@ TEST_F(DumprexTest, OneTextItemGivesTheDocumentedBytes) {
   EXPECT_EQ(Log(), "");
 }
 
+TEST_F(DumprexTest, OneItemOfEachType) {
+  Make({{Field("Subject", "TEXT", "Hello\nworld"), Field("Tags", "TEXT_LIST", "a|b||c"),
+         Field("Amount", "NUMBER", "1234.5"), Field("Scores", "NUMBER_LIST", "1|0.1|-2e-7"),
+         Field("Sent", "TIME", "2024-04-02 09:15:00"),
+         Field("Seen", "TIME_LIST", "2024-04-02T09:15:00+02:00|2024-04-03"),
+         Field("Summary", "RICH_TEXT", "First.\nSecond."),
+         Field("Author", "USER_ID", "CN=Ann Smith/O=Example")}});
+  EXPECT_EQ(Export(), 0);
+  EXPECT_EQ(Text(), Line("Subject", "TEXT", "Hello\r\nworld") + Line("Tags", "TEXT_LIST", "a|b||c") +
+                        Line("Amount", "NUMBER", "1234.5") +
+                        Line("Scores", "NUMBER_LIST", "1|0.1|-2e-07") +
+                        Line("Sent", "TIME", "2024-04-02T09:15:00") +
+                        Line("Seen", "TIME_LIST", "2024-04-02T09:15:00+02:00|2024-04-03") +
+                        Line("Summary", "RICH_TEXT", "First.\r\nSecond.") +
+                        Line("Author", "USER_ID", "CN=Ann Smith/O=Example") + kEnd);
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(DumprexTest, TextLimitsAndTheirWarningPositions) {
   const std::size_t lengths[] = {5998, 6000, 6001};
   TestDocument doc;

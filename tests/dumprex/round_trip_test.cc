@@ -99,9 +99,11 @@ const char* const kEdgeFields[] = {
     "EmptyNumber\3NUMBER\3\3",
     "Numbers\3NUMBER_LIST\3" "0.1|1e300|-0|1e999||-2.5e-7|\3",
     "Plain\3TIME\3" "2024-02-29 13:45:06\3",
-    "Zoned\3TIME\3" "2024-02-29 13:45:06 +01:00\3",
+    "Zoned\3TIME\3" "2024-02-29T13:45:06+01:00\3",
+    "Utc\3TIME\3" "2024-02-29 13:45:06.25Z\3",
+    "DateOnly\3TIME\3" "2024-02-29\3",
     "EmptyTime\3TIME\3\3",
-    "Times\3TIME_LIST\3" "1999-12-31 23:59:59|2000-01-01 00:00:00 -05:30||\3",
+    "Times\3TIME_LIST\3" "1999-12-31 23:59:59|2000-01-01 00:00:00-05:30||2001-02-03\3",
     "Rich\3RICH_TEXT\3one paragraph\r\nanother\r\n\3",
     "EmptyRich\3RICH_TEXT\3\3",
     "Owner\3USER_ID\3" "CN=Ann Other/O=Example\r\nsecond line\3",
@@ -115,13 +117,39 @@ TEST_F(RoundTripTest, EdgeValues) {
   source += "Second\3TEXT\3record\3\r\n\f\r\n";
   WriteFile(dir_.File("edge.txt"), source);
   std::string exported = RoundTrip(dir_.File("edge.txt"));
-  // Every field made it: one line each (every line after the first begins
-  // with the CR that ends the line before).
-  for (const char* field : kEdgeFields) {
-    std::string name(field, std::strchr(field, '\3') + 1);
-    EXPECT_NE(exported.find((field == kEdgeFields[0] ? "" : "\r") + name), std::string::npos)
-        << name;
-  }
+  // Every value made it, in the exporter's form of it. Every line after the
+  // first begins with the CR that ends the line before.
+  const char* const lines[] = {
+      "Lines\3TEXT\3first line\r\nsecond line\r\n\r\nafter an empty line\r\n\3\r\n",
+      "\rLoneCr\3TEXT\3a\rb\r\r\nc\3\r\n",
+      "\rEmptyText\3TEXT\3\3\r\n",
+      "\rBytes\3TEXT\3\x80\xFF\x7F\t tab and blank\3\r\n",
+      "\rColours\3TEXT_LIST\3red|green||\3\r\n",
+      "\rOneEmptyEntry\3TEXT_LIST\3\3\r\n",
+      "\rTenth\3NUMBER\3" "0.1\3\r\n",
+      "\rBig\3NUMBER\3" "1e+300\3\r\n",
+      "\rNegativeZero\3NUMBER\3" "0\3\r\n",
+      "\rOverflow\3NUMBER\3" "1e999\3\r\n",
+      "\rNegativeOverflow\3NUMBER\3-1e999\3\r\n",
+      "\rTiny\3NUMBER\3" "5e-324\3\r\n",
+      "\rInteger\3NUMBER\3" "123456789012345680\3\r\n",
+      "\rEmptyNumber\3NUMBER\3" "0\3\r\n",
+      "\rNumbers\3NUMBER_LIST\3" "0.1|1e+300|0|1e999|0|-2.5e-07|0\3\r\n",
+      "\rPlain\3TIME\3" "2024-02-29T13:45:06\3\r\n",
+      "\rZoned\3TIME\3" "2024-02-29T13:45:06+01:00\3\r\n",
+      "\rUtc\3TIME\3" "2024-02-29T13:45:06.25Z\3\r\n",
+      "\rDateOnly\3TIME\3" "2024-02-29\3\r\n",
+      "\rEmptyTime\3TIME\3\3\r\n",
+      "\rTimes\3TIME_LIST\3" "1999-12-31T23:59:59|2000-01-01T00:00:00-05:30||2001-02-03\3\r\n",
+      "\rRich\3RICH_TEXT\3one paragraph\r\nanother\r\n\3\r\n",
+      "\rEmptyRich\3RICH_TEXT\3\3\r\n",
+      "\rOwner\3USER_ID\3" "CN=Ann Other/O=Example\r\nsecond line\3\r\n",
+      "\rEmptyOwner\3USER_ID\3\3\r\n\r\f\r\n",
+      "\rSecond\3TEXT\3record\3\r\n\r\f\r\n\r",
+  };
+  std::string expected;
+  for (const char* line : lines) expected += line;
+  EXPECT_TRUE(exported == expected) << FirstDifference(exported, expected);
 }
 
 TEST_F(RoundTripTest, BundledExample) {
