@@ -152,16 +152,17 @@ TEST_F(EncodersTest, StoredValues) {
   }
 }
 
-TEST_F(EncodersTest, RichTextHeadLayout) {
+TEST(RichTextHeadTest, Layout) {
   std::uint8_t head[kRichTextHeadSize];
   WriteRichTextHead(head, 3);
-  const std::uint8_t expected[kRichTextHeadSize] = {
-      0x82, 0xFF, 70, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0x05, 0, 0, 0xA0, 0x05, 0, 0,
-      0xD0, 0x02,  // offsets 0..23
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 24..69
-      0x81, 2, 0x83, 4, 1, 0, 0x85, 0xFF, 11, 0, 0x01, 0x00, 0x00, 0x0A};
-  EXPECT_EQ(std::string(head, head + sizeof head), std::string(expected, expected + sizeof expected));
+  const std::uint8_t start[] = {0x82, 0xFF, 70, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                0,    0,    0xA0, 0x05, 0, 0, 0xA0, 0x05, 0, 0, 0xD0, 0x02};
+  const std::uint8_t end[] = {0x81, 2, 0x83, 4, 1, 0, 0x85, 0xFF, 11, 0, 0x01, 0x00, 0x00, 0x0A};
+  std::string expected(start, start + sizeof start);
+  expected += std::string(70 - sizeof start, '\0');  // offsets 24 to 69
+  expected += std::string(end, end + sizeof end);
+  ASSERT_EQ(expected.size(), kRichTextHeadSize);
+  EXPECT_EQ(std::string(head, head + sizeof head), expected);
 }
 
 TEST_F(EncodersTest, TimeValues) {

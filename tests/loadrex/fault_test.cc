@@ -100,7 +100,9 @@ TEST_F(FaultTest, LibraryFailuresEndTheRun) {
     }
     std::vector<Document> docs = Stored();
     ASSERT_EQ(docs.size(), c.stored);
-    if (c.stored > 0) EXPECT_EQ(docs[0], kFirst);
+    if (c.stored > 0) {
+      EXPECT_EQ(docs[0], kFirst);
+    }
   }
 }
 

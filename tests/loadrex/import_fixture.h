@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,22 +23,26 @@ struct Imported {
 class ImportTest : public ::testing::Test {
  protected:
   // Writes `text` as the text file and runs loadrex on it with `options`
-  // after /D=, /T= and /L= naming files in the folder.
+  // after /D=, /T= and /L= naming files in a new subfolder: every call
+  // imports into a new database.
   Imported Import(const std::string& text, const std::vector<std::string>& options = {}) {
-    WriteFile(dir_.File("in.txt"), text);
-    std::vector<std::string> args = {"/D=" + dir_.File("db.kvd"), "/T=" + dir_.File("in.txt"),
-                                     "/L=" + dir_.File("run.log")};
+    std::string run_dir = dir_.File("import" + std::to_string(++imports_));
+    std::filesystem::create_directory(run_dir);
+    WriteFile(run_dir + "/in.txt", text);
+    std::vector<std::string> args = {"/D=" + run_dir + "/db.kvd", "/T=" + run_dir + "/in.txt",
+                                     "/L=" + run_dir + "/run.log"};
     args.insert(args.end(), options.begin(), options.end());
-    ProgramRun run = RunLoadrex(args, dir_.path().string());
+    ProgramRun run = RunLoadrex(args, run_dir);
     Imported result;
     result.exit_code = run.exit_code;
     result.printed = run.out;
-    result.log = ReadFile(dir_.File("run.log"));
-    result.documents = ReadDocuments(dir_.File("db.kvd"));
+    result.log = ReadFile(run_dir + "/run.log");
+    result.documents = ReadDocuments(run_dir + "/db.kvd");
     return result;
   }
 
   TempDir dir_;
+  int imports_ = 0;
 };
 
 // A TEXT item as loadrex stores it.

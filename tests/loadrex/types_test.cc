@@ -22,7 +22,7 @@ TEST_F(ImportTest, OneFieldOfEachType) {
       "Subject\3TEXT\3Hello\r\nworld\3\r\n"
       "Tags\3TEXT_LIST\3red|green||\3\r\n"
       "Amount\3NUMBER\3 -12.5e1xyz\3\r\n"
-      "Scores\3NUMBER_LIST\31|2.5|\3\r\n"
+      "Scores\3NUMBER_LIST\3" "1|2.5|\3\r\n"
       "When\3TIME\3" + kTime1 + "\3\r\n"
       "Dates\3TIME_LIST\3" + kTime1 + "|" + kTime2 + "\3\r\n"
       "Body\3RICH_TEXT\3ab\r\nc\3\r\n"
