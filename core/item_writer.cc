@@ -40,6 +40,45 @@ std::uint16_t Render(std::uint16_t type, LOCATOR value, std::uint32_t value_leng
   return length;
 }
 
+std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
+  return n;
+}
+
+// Whether an entry of a list, rendered as `text` with the list separator in
+// it, holds the list separator itself: the text cannot tell such an entry
+// from two. Cheap answers first; otherwise the list is rendered once more
+// with another separator, and any list separator left in that text lies
+// inside an entry. `other` has room for limit + 1 bytes.
+bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t value_length,
+                             const char* text, std::size_t length, std::uint16_t limit,
+                             std::uint8_t list_separator, char* other) {
+  HANDLE block = LocatorBlock(value);
+  const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
+  if (base != nullptr && value_length >= 4) {
+    const std::uint8_t* v = base + LocatorOffset(value);
+    bool settled = false;
+    if (type == kTypeTextList) {
+      // The entries' bytes are somewhere in the value: without the byte
+      // there, no entry holds it.
+      settled = std::memchr(v + 2, list_separator, value_length - 2) == nullptr;
+    } else if (length < limit) {
+      // Number and time lists begin with their entry count; a whole text
+      // with one separator fewer has none inside an entry.
+      std::size_t count = v[2] | static_cast<std::size_t>(v[3]) << 8;
+      settled = count > 0 && CountByte(text, length, list_separator) == count - 1;
+    }
+    UnlockBlock(block);
+    if (settled) return false;
+  } else if (base != nullptr) {
+    UnlockBlock(block);
+  }
+  std::uint8_t other_separator = list_separator == 1 ? 2 : 1;
+  std::uint16_t n = Render(type, value, value_length, other, limit, other_separator);
+  return n > 0 && std::memchr(other, list_separator, n) != nullptr;
+}
+
 }  // namespace
 
 std::uint16_t TextLimit(std::uint16_t type, std::uint32_t value_length) {
@@ -96,7 +135,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   const std::uint16_t limit = TextLimit(type, value_length);
   const std::uint8_t list_separator = ListSeparator();
   const bool list = IsListType(type);
-  // Lists get a second buffer of the same size for the check in step 3 below.
+  // Lists get a second buffer of the same size for EntryHoldsListSeparator.
   const std::size_t buffer_size = (limit + 1u) * (list ? 2u : 1u);
   std::unique_ptr<char[]> buffer;
   try {
@@ -110,11 +149,18 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   }
   char* text = buffer.get();
 
+  // The name (up to a NUL in it, as a text), the keyword and their
+  // separators go out as one piece.
   const std::uint8_t field_separator = FieldSeparator();
-  PutTextString(name);
-  PutTextChar(field_separator);
-  PutTextString(keyword);
-  PutTextChar(field_separator);
+  char head[kNameLimit + 1 + sizeof keyword + 1];
+  std::size_t head_length = std::strlen(name);
+  std::memcpy(head, name, head_length);
+  head[head_length++] = static_cast<char>(field_separator);
+  std::size_t keyword_length = std::strlen(keyword);
+  std::memcpy(head + head_length, keyword, keyword_length);
+  head_length += keyword_length;
+  head[head_length++] = static_cast<char>(field_separator);
+  PutTextBytes(head, head_length);
 
   item_writer_internal::FieldLine line{name, name_length, keyword, type, text, 0, false, false};
   if (type == kTypeText) {
@@ -123,15 +169,10 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
         static_cast<std::uint16_t>(limit + 1), &line.raw_line_feed);
   } else {
     line.text_length = Render(type, value, value_length, text, limit, list_separator);
-    // An entry that holds the list separator cannot be told from two entries
-    // in the text; rendered with another separator, any list separator left
-    // in the text lies inside an entry.
-    if (list && line.text_length > 0 && std::memchr(text, list_separator, line.text_length)) {
-      char* other = text + limit + 1;
-      std::uint8_t other_separator = list_separator == 1 ? 2 : 1;
-      std::uint16_t n = Render(type, value, value_length, other, limit, other_separator);
-      line.entry_holds_list_separator = n > 0 && std::memchr(other, list_separator, n) != nullptr;
-    }
+    if (list && line.text_length > 0 && std::memchr(text, list_separator, line.text_length))
+      line.entry_holds_list_separator =
+          EntryHoldsListSeparator(type, value, value_length, text, line.text_length, limit,
+                                  list_separator, text + limit + 1);
   }
 
   // 1. to 3.: logged before the value, so they carry its starting position.
@@ -146,8 +187,8 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
 
   PutTextString(text);
   buffer.reset();
-  PutTextChar(field_separator);
-  PutTextString("\n\r");
+  const char tail[3] = {static_cast<char>(field_separator), '\n', '\r'};
+  PutTextBytes(tail, sizeof tail);
   return 0;
 }
 

@@ -13,6 +13,22 @@ bool Holds(const char* text, std::size_t length, std::uint8_t byte) {
   return length > 0 && std::memchr(text, byte, length) != nullptr;
 }
 
+// Whether any byte of the text is below 32, eight bytes at a time: each
+// byte below 32 sets its top bit in (w - 0x20..) & ~w.
+bool HoldsControlByte(const char* text, std::size_t length) {
+  constexpr std::uint64_t kThirtyTwo = 0x2020202020202020u;
+  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    if (((w - kThirtyTwo) & ~w & kTopBits) != 0) return true;
+  }
+  for (; i < length; ++i)
+    if (static_cast<std::uint8_t>(text[i]) < 32) return true;
+  return false;
+}
+
 bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
 }
@@ -31,14 +47,18 @@ bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
       Holds(line.keyword, keyword_length, record_separator))
     return false;
 
+  if (line.type == kTypeText && line.raw_line_feed) return false;
+  if (IsListType(line.type) && line.entry_holds_list_separator) return false;
+
   const char* t = line.text;
   std::size_t n = line.text_length;
+  // Every byte tested below is a control byte unless a separator is not:
+  // a value without control bytes then has none of them.
+  if (field_separator < 32 && record_separator < 32 && !HoldsControlByte(t, n)) return true;
   if (Holds(t, n, field_separator) || Holds(t, n, record_separator) || Holds(t, n, 26) ||
       Holds(t, n, 0))
     return false;
-  if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type)) {
-    if (line.entry_holds_list_separator) return false;
     if ((list_separator != '\r' && Holds(t, n, '\r')) ||
         (list_separator != '\n' && Holds(t, n, '\n')))
       return false;

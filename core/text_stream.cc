@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -140,7 +141,34 @@ std::uint16_t CloseTextFile() {
 
 void PutTextString(const char* text) {
   if (text == nullptr) return;
-  for (const char* p = text; *p != '\0'; ++p) PutTextChar(static_cast<std::uint8_t>(*p));
+  PutTextBytes(text, std::strlen(text));
+}
+
+void PutTextBytes(const char* data, std::size_t length) {
+  if (data == nullptr) return;
+  const char* p = data;
+  const char* const end = p + length;
+  byte_counter += static_cast<std::uint32_t>(length);
+  const bool writing = stream.mode == kModeWrite;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* const stop = lf != nullptr ? lf : end;
+    while (writing && p < stop) {
+      if (stream.fill == stream.out.size()) Drain();
+      std::size_t n = std::min(stream.out.size() - stream.fill, static_cast<std::size_t>(stop - p));
+      std::memcpy(stream.out.data() + stream.fill, p, n);
+      stream.fill += n;
+      p += n;
+    }
+    if (lf == nullptr) break;
+    ++line_counter;
+    if (writing) {
+      if (stream.fill + 2 > stream.out.size()) Drain();
+      stream.out[stream.fill++] = '\r';
+      stream.out[stream.fill++] = '\n';
+    }
+    p = lf + 1;
+  }
 }
 
 std::int32_t TextLineNumber() { return static_cast<std::int32_t>(line_counter); }

@@ -51,6 +51,10 @@ inline void PutTextChar(std::uint8_t byte);
 // Writes the bytes of `text` up to its NUL, each as PutTextChar does.
 void PutTextString(const char* text);
 
+// Writes `length` bytes from `data` (NUL bytes included), each as PutTextChar
+// does; the runs between LFs are copied whole.
+void PutTextBytes(const char* data, std::size_t length);
+
 // The position counters, as every diagnostic prints them.
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();
