@@ -33,7 +33,23 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Writeback of a written file is started every few megabytes, so that the
+// disk works while the run goes on and FlushTextFile's fsync waits only for
+// the rest. A hint: where the system cannot (a pipe, a device) nothing
+// changes.
+constexpr off_t kWritebackChunk = 8 << 20;
+off_t written = 0;         // bytes handed to write() since the open
+off_t writeback_from = 0;  // first byte whose writeback was not started
+
+void StartWriteback(std::size_t just_written) {
+  written += static_cast<off_t>(just_written);
+  if (written - writeback_from < kWritebackChunk) return;
+  ::sync_file_range(stream.fd, writeback_from, written - writeback_from, SYNC_FILE_RANGE_WRITE);
+  writeback_from = written;
+}
+
 void Reset() {
+  written = writeback_from = 0;
   stream.fd = -1;
   stream.mode = 0;
   stream.in = {};
@@ -94,7 +110,12 @@ std::uint16_t Refill() {
 bool Drain() {
   Stream& s = stream;
   if (s.mode != kModeWrite) return false;
-  if (s.fill > 0 && !s.failed && !WriteAll(s.fd, s.out.data(), s.fill)) s.failed = true;
+  if (s.fill > 0 && !s.failed) {
+    if (WriteAll(s.fd, s.out.data(), s.fill))
+      StartWriteback(s.fill);
+    else
+      s.failed = true;
+  }
   s.fill = 0;  // after a failure the bytes are dropped; the error is kept
   return true;
 }
