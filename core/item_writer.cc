@@ -3,8 +3,6 @@
 #include "core/item_writer.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "core/item_writer_internal.h"
@@ -17,6 +15,7 @@ namespace rex {
 namespace {
 
 constexpr std::uint16_t kNameLimit = 50;
+constexpr std::size_t kLargestTextLimit = 32000;
 
 bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
@@ -132,22 +131,14 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
     return 0;
   }
 
+  // The text buffer lives for this item only. It is automatic storage of
+  // the largest size that any item needs (the largest text limit, and as
+  // much again for the second rendering of a list), so that no item costs a
+  // heap allocation and none can fail for want of memory.
   const std::uint16_t limit = TextLimit(type, value_length);
   const std::uint8_t list_separator = ListSeparator();
-  const bool list = IsListType(type);
-  // Lists get a second buffer of the same size for EntryHoldsListSeparator.
-  const std::size_t buffer_size = (limit + 1u) * (list ? 2u : 1u);
-  std::unique_ptr<char[]> buffer;
-  try {
-    buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
-  } catch (const std::bad_alloc&) {
-    std::string message = "Not enough memory to write field ";
-    message += name;
-    message += ".";
-    LogMessage("ERROR", message.c_str());
-    return kItemNoMemory;
-  }
-  char* text = buffer.get();
+  char buffer[2 * (kLargestTextLimit + 1)];
+  char* text = buffer;
 
   // The name (up to a NUL in it, as a text), the keyword and their
   // separators go out as one piece.
@@ -162,18 +153,19 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   head[head_length++] = static_cast<char>(field_separator);
   PutTextBytes(head, head_length);
 
-  item_writer_internal::FieldLine line{name, name_length, keyword, type, text, 0, false, false};
+  item_writer_internal::FieldLine line{name, name_length, keyword, type, text, 0};
   if (type == kTypeText) {
     line.text_length = item_writer_internal::CopyTextValueChecking(
         value, static_cast<std::uint16_t>(value_length & 0xFFFFu), text,
         static_cast<std::uint16_t>(limit + 1), &line.raw_line_feed);
   } else {
     line.text_length = Render(type, value, value_length, text, limit, list_separator);
-    if (list && line.text_length > 0 && std::memchr(text, list_separator, line.text_length))
-      line.entry_holds_list_separator =
-          EntryHoldsListSeparator(type, value, value_length, text, line.text_length, limit,
-                                  list_separator, text + limit + 1);
   }
+  line.control_bytes = item_writer_internal::HoldsControlByte(text, line.text_length);
+  if (IsListType(type) && line.text_length > 0 &&
+      std::memchr(text, list_separator, line.text_length) != nullptr)
+    line.entry_holds_list_separator = EntryHoldsListSeparator(
+        type, value, value_length, text, line.text_length, limit, list_separator, text + limit + 1);
 
   // 1. to 3.: logged before the value, so they carry its starting position.
   if (long_name)
@@ -185,8 +177,9 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
     Warn("Field ", name,
          " contains a separator or control character and will not read back as written.");
 
-  PutTextString(text);
-  buffer.reset();
+  // The value is a text: it ends at its first NUL, and only a text with
+  // control bytes can hold one.
+  PutTextBytes(text, line.control_bytes ? std::strlen(text) : line.text_length);
   const char tail[3] = {static_cast<char>(field_separator), '\n', '\r'};
   PutTextBytes(tail, sizeof tail);
   return 0;

@@ -33,18 +33,14 @@
 
 namespace rex {
 
-// Result of WriteItem when the text buffer cannot be obtained (logged).
-inline constexpr std::uint16_t kItemNoMemory = 91;
-
 // The largest value text written for an item of `type` whose value (type
 // word included) is `valueLength` bytes long. REQUIRES: `type` has a keyword.
 std::uint16_t TextLimit(std::uint16_t type, std::uint32_t valueLength);
 
 // Writes item `item` of the open document `document` as one field line, or
 // leaves it out with the unsupported-type warning. Returns 0 when the item
-// was written or left out; otherwise nothing of the item was written, the
-// cause was logged with "ERROR", and the result is QueryItem's nonzero
-// STATUS or kItemNoMemory.
+// was written or left out; when QueryItem fails, nothing of the item is
+// written, its STATUS is logged with "ERROR" and returned.
 std::uint16_t WriteItem(HANDLE document, LOCATOR item);
 
 // Copies a TEXT value into `buffer`: the bytes from byte 2 (behind the type

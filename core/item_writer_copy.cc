@@ -13,12 +13,17 @@ std::uint16_t CopyText(const std::uint8_t* bytes, std::size_t count, char* buffe
   if (raw_line_feed != nullptr) *raw_line_feed = false;
   if (size == 0) return 0;
   std::size_t n = count < static_cast<std::size_t>(size - 1) ? count : size - 1u;
-  if (raw_line_feed != nullptr && n > 0) *raw_line_feed = std::memchr(bytes, '\n', n) != nullptr;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = static_cast<char>(bytes[i]);
-    buffer[i] = c == '\0' ? '\n' : c;
+  if (raw_line_feed != nullptr) *raw_line_feed = n > 0 && std::memchr(bytes, '\n', n) != nullptr;
+  // Copied whole, then each NUL (a line break) turned into LF: texts hold
+  // few line breaks, and both steps run far faster than a byte loop.
+  if (n > 0) std::memcpy(buffer, bytes, n);
+  char* const end = buffer + n;
+  for (char* p = buffer; p < end; ++p) {
+    p = static_cast<char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+    if (p == nullptr) break;
+    *p = '\n';
   }
-  buffer[n] = '\0';
+  *end = '\0';
   return static_cast<std::uint16_t>(n);
 }
 

@@ -29,9 +29,13 @@ struct FieldLine {
   std::uint16_t type;        // the item's type code
   const char* text;          // the value text, `text_length` bytes
   std::size_t text_length;   // as the renderer reported it (may pass a NUL)
-  bool raw_line_feed;        // TEXT: a stored byte 10 (see CopyText)
-  bool entry_holds_list_separator;  // lists: an entry holds the list separator
+  bool raw_line_feed = false;  // TEXT: a stored byte 10 (see CopyText)
+  bool entry_holds_list_separator = false;  // lists: an entry holds the list separator
+  bool control_bytes = true;   // the text may hold bytes below 32
 };
+
+// Whether any of the `length` bytes at `text` is below 32.
+bool HoldsControlByte(const char* text, std::size_t length);
 
 // Whether the importer, reading `line` with these separators, gets back the
 // same name, type and value. It does not when:

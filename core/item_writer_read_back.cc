@@ -13,8 +13,14 @@ bool Holds(const char* text, std::size_t length, std::uint8_t byte) {
   return length > 0 && std::memchr(text, byte, length) != nullptr;
 }
 
-// Whether any byte of the text is below 32, eight bytes at a time: each
-// byte below 32 sets its top bit in (w - 0x20..) & ~w.
+bool IsListType(std::uint16_t type) {
+  return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
+}
+
+}  // namespace
+
+// Eight bytes at a time: each byte below 32 sets its top bit in
+// (w - 0x2020..) & ~w, and no other byte makes the result nonzero first.
 bool HoldsControlByte(const char* text, std::size_t length) {
   constexpr std::uint64_t kThirtyTwo = 0x2020202020202020u;
   constexpr std::uint64_t kTopBits = 0x8080808080808080u;
@@ -29,12 +35,6 @@ bool HoldsControlByte(const char* text, std::size_t length) {
   return false;
 }
 
-bool IsListType(std::uint16_t type) {
-  return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
-}
-
-}  // namespace
-
 bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
                     std::uint8_t record_separator, std::uint8_t list_separator) {
   if (line.name_length == 0) return false;
@@ -42,27 +42,28 @@ bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
     auto b = static_cast<std::uint8_t>(line.name[i]);
     if (b <= 32 || b == 127 || b == field_separator || b == record_separator) return false;
   }
-  std::size_t keyword_length = std::strlen(line.keyword);
-  if (Holds(line.keyword, keyword_length, field_separator) ||
-      Holds(line.keyword, keyword_length, record_separator))
-    return false;
-
   if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type) && line.entry_holds_list_separator) return false;
 
+  // With separators below 32 (the usual case) every byte that the checks
+  // below look for is a control byte, and keywords hold none.
+  const bool control_separators = field_separator < 32 && record_separator < 32;
+  if (control_separators && !line.control_bytes) return true;
+  if (!control_separators) {
+    std::size_t keyword_length = std::strlen(line.keyword);
+    if (Holds(line.keyword, keyword_length, field_separator) ||
+        Holds(line.keyword, keyword_length, record_separator))
+      return false;
+  }
+
   const char* t = line.text;
   std::size_t n = line.text_length;
-  // Every byte tested below is a control byte unless a separator is not:
-  // a value without control bytes then has none of them.
-  if (field_separator < 32 && record_separator < 32 && !HoldsControlByte(t, n)) return true;
   if (Holds(t, n, field_separator) || Holds(t, n, record_separator) || Holds(t, n, 26) ||
       Holds(t, n, 0))
     return false;
-  if (IsListType(line.type)) {
-    if ((list_separator != '\r' && Holds(t, n, '\r')) ||
-        (list_separator != '\n' && Holds(t, n, '\n')))
-      return false;
-  }
+  if (IsListType(line.type) && ((list_separator != '\r' && Holds(t, n, '\r')) ||
+                                (list_separator != '\n' && Holds(t, n, '\n'))))
+    return false;
   if (line.type == kTypeRichText && Holds(t, n, '\r')) return false;
   return true;
 }

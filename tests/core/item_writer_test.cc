@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 
-#include "core/item_writer_internal.h"
+#include "core/keywords.h"
 #include "core/log.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
@@ -137,6 +138,13 @@ TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
   }
 }
 
+std::size_t KeywordLength(const TestItem& item) {
+  if (!item.keyword.empty()) return item.keyword.size();
+  char keyword[12];
+  TypeToKeyword(item.type, keyword);
+  return std::strlen(keyword);
+}
+
 TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
   Separators letter_fs = {12, 'E', '|'};
   struct {
@@ -159,7 +167,14 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       {"list separator in an entry", Raw("n", kTypeTextList, TextListBytes({"a|b", "c"})), true},
       {"CR in an entry", Raw("n", kTypeTextList, TextListBytes({"a\rb"})), true},
       {"LF in an entry", Raw("n", kTypeTextList, TextListBytes({"a\nb"})), true},
+      {"list separator in a number", Raw("n", kTypeNumberList, testing::NumberListBytes({1.5, 2})),
+       true, {12, 3, '.'}},
+      {"list separator in a time",
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
+       {12, 3, ':'}},
       // These come back as written.
+      {"list separator that no number holds",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})), false, {12, 3, '.'}},
       {"line breaks in TEXT", Field("n", "TEXT", "a\n\nb"), false},
       {"CR in TEXT", Raw("n", kTypeText, "a\r\0b\r"s), false},
       {"bytes 128 to 255", Raw("\x80\xFF", kTypeText, "\x80\xFF"), false},
@@ -171,7 +186,7 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
     Written w = Write(c.item, c.separators);
     std::string name = c.item.name.substr(0, c.item.name.find('\0'));
     std::string value_start =
-        std::to_string(1 + name.size() + 1 + (c.item.type == kTypeTextList ? 9 : 4) + 1);
+        std::to_string(1 + name.size() + 1 + KeywordLength(c.item) + 1);
     EXPECT_EQ(w.log, c.warned ? Diagnostic("WARNING", "Field " + name + kLoss, 1,
                                          std::stol(value_start))
                               : "")
