@@ -225,10 +225,20 @@ inline constexpr int kMatchRecordSize = 64;
 inline constexpr int kMatchRecordIdOffset = 16;
 inline constexpr int kMatchRecordMatchOffset = 50;
 
-// Visits every document in identifier order and calls `callback` for each.
-// The six words are 0, 0, 0, 1, 0, 0 and the two trailing words 0, 0.
-// Returns 0 after the last document, nonzero when the search fails or the
-// callback returned nonzero.
+// Visits every document in identifier order and calls `callback` for each,
+// synchronously, with `context` unchanged. The words (docs/formula.md):
+//   w1 = 0      the data documents
+//   w2, w3 = 0  reserved
+//   w4 = 1      report every visited document, with match byte 1 or 0;
+//   w4 = 0      report only the documents the formula selects
+//   w5, w6      end after visiting w5 + 65536 * w6 documents; 0, 0: all
+//   t1, t2 = 0  reserved
+// Other values give kStatusInvalidArgument. Returns 0 after the last
+// document; the callback's own nonzero result when it ended the search; a
+// storage status when reading failed. A document the formula cannot be
+// computed for counts as not selected (match byte 0, byte 51 set to 1).
+// While the callback runs, OpenDocument of the visited document uses the
+// row already read.
 STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3,
                  std::uint16_t w4, std::uint16_t w5, std::uint16_t w6, SearchCallback callback,
                  void* context, std::uint16_t t1, std::uint16_t t2);

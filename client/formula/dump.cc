@@ -61,7 +61,7 @@ std::string Dump(const Node& n) {
     case NodeKind::kBinary:
       return std::string("(") + OpName(n.op) + " " + Dump(*n.args[0]) + " " + Dump(*n.args[1]) + ")";
     case NodeKind::kCall:
-      out = std::string("(") + SpecOf(n.function).name;
+      out = std::string("(") + InfoOf(n.function).name;
       for (const auto& a : n.args) out += " " + Dump(*a);
       return out + ")";
     default:
@@ -77,7 +77,7 @@ std::string ToString(const Node& n) {
     case NodeKind::kBinary:
       return "(" + ToString(*n.args[0]) + " " + OpName(n.op) + " " + ToString(*n.args[1]) + ")";
     case NodeKind::kCall:
-      out = SpecOf(n.function).name;
+      out = InfoOf(n.function).name;
       if (n.args.empty()) return out;
       for (std::size_t i = 0; i < n.args.size(); ++i)
         out += (i == 0 ? "(" : "; ") + ToString(*n.args[i]);

@@ -1,42 +1,20 @@
-// The tree walk of Evaluate(): literals, items, operators, and the
-// functions that control evaluation themselves (@If, @IsAvailable,
-// @IsUnavailable). The other functions are in builtins.cc.
+// The tree walk of Evaluate() and Test(): literals, items, operators, and
+// the functions that control evaluation themselves (@If, @IsAvailable,
+// @IsUnavailable). The other functions are in builtins.cc. Test() decides
+// the logical skeleton (| & ! comparisons) without building values, and
+// compares items with literals on their stored bytes (item_compare.h).
 #include "client/formula/eval.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "client/formula/builtins.h"
+#include "client/formula/item_compare.h"
 #include "client/formula/item_value.h"
 #include "client/formula/time_ops.h"
 
 namespace client::formula {
 namespace {
-
-// Whether `op` holds for a three-way comparison result `c`.
-bool Holds(Op op, int c) {
-  switch (op) {
-    case Op::kEq: return c == 0;
-    case Op::kNe: return c != 0;
-    case Op::kLt: return c < 0;
-    case Op::kGt: return c > 0;
-    case Op::kLe: return c <= 0;
-    case Op::kGe: return c >= 0;
-    default: return false;
-  }
-}
-
-bool Holds(Op op, double x, double y) {
-  switch (op) {
-    case Op::kEq: return x == y;
-    case Op::kNe: return x != y;
-    case Op::kLt: return x < y;
-    case Op::kGt: return x > y;
-    case Op::kLe: return x <= y;
-    case Op::kGe: return x >= y;
-    default: return false;
-  }
-}
 
 template <class T, class Test>
 bool AnyPair(const std::vector<T>& a, const std::vector<T>& b, Test test) {
@@ -47,31 +25,44 @@ bool AnyPair(const std::vector<T>& a, const std::vector<T>& b, Test test) {
 }
 
 // Comparisons: true when any pair of elements satisfies the operator;
-// values of different types never do.
-Value Compare(Op op, const Value& a, const Value& b) {
-  if (a.type() != b.type()) return Value::Bool(false);
+// values of different types never do. REQUIRES: neither is an error.
+bool Compare(Op op, const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
   switch (a.type()) {
     case ValueType::kText:
-      return Value::Bool(AnyPair(a.texts(), b.texts(), [op](const std::string& x, const std::string& y) {
+      return AnyPair(a.texts(), b.texts(), [op](const std::string& x, const std::string& y) {
         return Holds(op, x.compare(y));  // char_traits<char> compares as unsigned bytes
-      }));
+      });
     case ValueType::kNumber:
-      return Value::Bool(AnyPair(a.numbers(), b.numbers(), [op](double x, double y) { return Holds(op, x, y); }));
+      return AnyPair(a.numbers(), b.numbers(), [op](double x, double y) { return Holds(op, x, y); });
     case ValueType::kTime:
-      return Value::Bool(AnyPair(a.times(), b.times(), [op](const TimeValue& x, const TimeValue& y) {
+      return AnyPair(a.times(), b.times(), [op](const TimeValue& x, const TimeValue& y) {
         return Holds(op, CompareTimes(x, y));
-      }));
+      });
     case ValueType::kError: break;
   }
-  return Value::Error();
+  return false;
 }
+
+bool IsComparison(Op op) {
+  return op == Op::kEq || op == Op::kNe || op == Op::kLt || op == Op::kGt || op == Op::kLe ||
+         op == Op::kGe;
+}
+
+bool IsLiteral(const Node& n) {
+  return n.kind == NodeKind::kText || n.kind == NodeKind::kNumber || n.kind == NodeKind::kTime;
+}
+
+Truth TruthOf(bool b) { return b ? Truth::kTrue : Truth::kFalse; }
+
+Value ValueOf(Truth t) { return t == Truth::kError ? Value::Error() : Value::Bool(t == Truth::kTrue); }
 
 // Applies `f` to the elements of two lists pair by pair: a one-element
 // list goes with every element of the other; of two longer lists, the
 // shorter repeats its last element. An empty list gives an empty list.
 // `f` returns false when the pair cannot be computed.
-template <class T, class R, class F>
-bool Pairwise(const std::vector<T>& a, const std::vector<T>& b, std::vector<R>* out, F f) {
+template <class T, class U, class R, class F>
+bool Pairwise(const std::vector<T>& a, const std::vector<U>& b, std::vector<R>* out, F f) {
   std::size_t n = (a.empty() || b.empty()) ? 0 : std::max(a.size(), b.size());
   out->reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -80,6 +71,29 @@ bool Pairwise(const std::vector<T>& a, const std::vector<T>& b, std::vector<R>* 
     out->push_back(std::move(r));
   }
   return true;
+}
+
+// time + seconds, seconds + time, time - seconds: a moved time; time - time:
+// the seconds between them.
+Value TimeArithmetic(Op op, const Value& a, const Value& b) {
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kTime && op == Op::kSub) {
+    std::vector<double> out;
+    Pairwise(a.times(), b.times(), &out, [](const TimeValue& x, const TimeValue& y, double* r) {
+      *r = SecondsBetween(x, y);
+      return true;
+    });
+    return Value::NumberList(std::move(out));
+  }
+  auto shift = [op](const TimeValue& t, double seconds, TimeValue* r) {
+    return AddSeconds(t, op == Op::kSub ? -seconds : seconds, r);
+  };
+  std::vector<TimeValue> out;
+  bool ok = false;
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kNumber && (op == Op::kAdd || op == Op::kSub))
+    ok = Pairwise(a.times(), b.numbers(), &out, shift);
+  else if (a.type() == ValueType::kNumber && b.type() == ValueType::kTime && op == Op::kAdd)
+    ok = Pairwise(b.times(), a.numbers(), &out, shift);
+  return ok ? Value::TimeList(std::move(out)) : Value::Error();
 }
 
 Value Arithmetic(Op op, const Value& a, const Value& b) {
@@ -91,6 +105,7 @@ Value Arithmetic(Op op, const Value& a, const Value& b) {
     });
     return Value::TextList(std::move(out));
   }
+  if (a.type() == ValueType::kTime || b.type() == ValueType::kTime) return TimeArithmetic(op, a, b);
   if (a.type() != ValueType::kNumber || b.type() != ValueType::kNumber) return Value::Error();
   std::vector<double> out;
   bool ok = Pairwise(a.numbers(), b.numbers(), &out, [op](double x, double y, double* r) {
@@ -129,11 +144,34 @@ class Evaluator {
       case NodeKind::kNumber: return Value::Number(n.number);
       case NodeKind::kTime: return Value::Time(n.time);
       case NodeKind::kItem: return Item(n.text);
-      case NodeKind::kUnary: return Unary(n);
-      case NodeKind::kBinary: return Binary(n);
+      case NodeKind::kUnary:
+        if (n.op == Op::kNot) return ValueOf(Test(n));
+        return Negate(Eval(*n.args[0]));
+      case NodeKind::kBinary:
+        if (n.op == Op::kOr || n.op == Op::kAnd || IsComparison(n.op)) return ValueOf(Test(n));
+        return Binary(n);
       case NodeKind::kCall: return Call(n);
     }
     return Value::Error();
+  }
+
+  // The truth of a node. The logical skeleton of a formula (| & ! and
+  // comparisons) is decided here without building values.
+  Truth Test(const Node& n) {
+    if (n.kind == NodeKind::kUnary && n.op == Op::kNot) {
+      Truth t = Test(*n.args[0]);
+      return t == Truth::kError ? t : TruthOf(t == Truth::kFalse);
+    }
+    if (n.kind == NodeKind::kBinary && (n.op == Op::kOr || n.op == Op::kAnd)) {
+      Truth a = Test(*n.args[0]);
+      if (a == Truth::kError) return a;
+      if (n.op == Op::kOr && a == Truth::kTrue) return a;
+      if (n.op == Op::kAnd && a == Truth::kFalse) return a;
+      return Test(*n.args[1]);
+    }
+    if (n.kind == NodeKind::kBinary && IsComparison(n.op)) return Comparison(n);
+    Value v = Eval(n);
+    return v.is_error() ? Truth::kError : TruthOf(IsTrue(v));
   }
 
  private:
@@ -144,10 +182,31 @@ class Evaluator {
     return ItemToValue(item);
   }
 
-  Value Unary(const Node& n) {
-    Value v = Eval(*n.args[0]);
-    if (v.is_error()) return v;
-    if (n.op == Op::kNot) return Value::Bool(!IsTrue(v));
+  Truth Comparison(const Node& n) {
+    const Node& left = *n.args[0];
+    const Node& right = *n.args[1];
+    bool item_first = left.kind == NodeKind::kItem && IsLiteral(right);
+    if (item_first || (right.kind == NodeKind::kItem && IsLiteral(left))) {
+      const Node& name = item_first ? left : right;
+      const Node& literal = item_first ? right : left;
+      ItemRef item;
+      bool has = doc_.FindItem(name.text, &item);
+      bool result;
+      if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result))
+        return TruthOf(result);
+      Value stored = has ? ItemToValue(item) : Value::Text("");
+      if (stored.is_error()) return Truth::kError;
+      Value lit = Eval(literal);
+      return TruthOf(item_first ? Compare(n.op, stored, lit) : Compare(n.op, lit, stored));
+    }
+    Value a = Eval(left);
+    if (a.is_error()) return Truth::kError;
+    Value b = Eval(right);
+    if (b.is_error()) return Truth::kError;
+    return TruthOf(Compare(n.op, a, b));
+  }
+
+  static Value Negate(Value v) {
     if (v.type() != ValueType::kNumber) return Value::Error();
     for (double& d : v.numbers()) d = -d;
     return v;
@@ -156,22 +215,10 @@ class Evaluator {
   Value Binary(const Node& n) {
     Value a = Eval(*n.args[0]);
     if (a.is_error()) return a;
-    if (n.op == Op::kOr && IsTrue(a)) return Value::Bool(true);
-    if (n.op == Op::kAnd && !IsTrue(a)) return Value::Bool(false);
     Value b = Eval(*n.args[1]);
     if (b.is_error()) return b;
-    switch (n.op) {
-      case Op::kOr:
-      case Op::kAnd: return Value::Bool(IsTrue(b));
-      case Op::kEq:
-      case Op::kNe:
-      case Op::kLt:
-      case Op::kGt:
-      case Op::kLe:
-      case Op::kGe: return Compare(n.op, a, b);
-      case Op::kList: return Join(std::move(a), b);
-      default: return Arithmetic(n.op, a, b);
-    }
+    if (n.op == Op::kList) return Join(std::move(a), b);
+    return Arithmetic(n.op, a, b);
   }
 
   Value Call(const Node& n) {
@@ -186,9 +233,9 @@ class Evaluator {
         // @If(c1; v1; c2; v2; ...; else): the value of the first true condition.
         std::size_t i = 0;
         for (; i + 1 < n.args.size(); i += 2) {
-          Value c = Eval(*n.args[i]);
-          if (c.is_error()) return c;
-          if (IsTrue(c)) return Eval(*n.args[i + 1]);
+          Truth c = Test(*n.args[i]);
+          if (c == Truth::kError) return Value::Error();
+          if (c == Truth::kTrue) return Eval(*n.args[i + 1]);
         }
         return Eval(*n.args[i]);
       }
@@ -212,6 +259,11 @@ class Evaluator {
 Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context) {
   Evaluator e(doc, context);
   return e.Eval(node);
+}
+
+Truth Test(const Node& node, DocumentView& doc, const EvalContext& context) {
+  Evaluator e(doc, context);
+  return e.Test(node);
 }
 
 }  // namespace client::formula

@@ -1,5 +1,5 @@
 // Evaluation of a parsed formula against one document. Exports
-// EvalContext, Evaluate() and Selects(). Tested by
+// EvalContext, Evaluate(), Truth, Test() and Selects(). Tested by
 // tests/client/formula_eval_test.cc.
 #pragma once
 
@@ -21,9 +21,17 @@ struct EvalContext {
 // is known, @If evaluates only the branch it takes).
 Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context);
 
-// Whether the formula selects the document: its value is true (IsTrue()).
+// The truth of a value: kTrue when IsTrue(), kError for an error value.
+enum class Truth : unsigned char { kFalse, kTrue, kError };
+
+// The truth of Evaluate(node, ...), decided more cheaply: the operators
+// | & ! and the comparisons give no values, and a comparison of an item
+// with a literal reads the item's bytes in place.
+Truth Test(const Node& node, DocumentView& doc, const EvalContext& context);
+
+// Whether the formula selects the document: its value is true.
 inline bool Selects(const Node& root, DocumentView& doc, const EvalContext& context) {
-  return IsTrue(Evaluate(root, doc, context));
+  return Test(root, doc, context) == Truth::kTrue;
 }
 
 }  // namespace client::formula

@@ -7,6 +7,7 @@ set(REX_FORMULA_SOURCES
     dump.cc
     time_ops.cc
     item_value.cc
+    item_compare.cc
     builtins.cc
     eval.cc
     compiled.cc

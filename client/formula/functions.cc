@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint16_t N(int n) { return static_cast<std::uint16_t>(1u << n); }
 
-constexpr FunctionSpec kFunctions[] = {
+constexpr FunctionInfo kFunctions[] = {
     {FunctionId::kAll, "@All", N(0), false, false},
     {FunctionId::kTrue, "@True", N(0), false, false},
     {FunctionId::kFalse, "@False", N(0), false, false},
@@ -58,25 +58,25 @@ static_assert(InIdOrder(), "table entries in the order of FunctionId");
 
 }  // namespace
 
-const FunctionSpec* FindFunction(std::string_view name) {
-  for (const FunctionSpec& f : kFunctions)
+const FunctionInfo* FindFunction(std::string_view name) {
+  for (const FunctionInfo& f : kFunctions)
     if (EqualsIgnoringAsciiCase(name, f.name)) return &f;
   return nullptr;
 }
 
-const FunctionSpec& SpecOf(FunctionId id) { return kFunctions[static_cast<std::size_t>(id)]; }
+const FunctionInfo& InfoOf(FunctionId id) { return kFunctions[static_cast<std::size_t>(id)]; }
 
-bool AcceptsArgCount(const FunctionSpec& spec, std::size_t count) {
-  if (spec.odd_args) return count >= 3 && count % 2 == 1;
-  return count < 16 && (spec.arg_counts & (1u << count)) != 0;
+bool AcceptsArgCount(const FunctionInfo& info, std::size_t count) {
+  if (info.odd_args) return count >= 3 && count % 2 == 1;
+  return count < 16 && (info.arg_counts & (1u << count)) != 0;
 }
 
-std::string DescribeArgCounts(const FunctionSpec& spec) {
-  if (spec.odd_args) return "takes an odd number of arguments, at least 3";
+std::string DescribeArgCounts(const FunctionInfo& info) {
+  if (info.odd_args) return "takes an odd number of arguments, at least 3";
   std::string counts;
   int seen = 0;
   for (int n = 0; n < 16; ++n) {
-    if ((spec.arg_counts & (1u << n)) == 0) continue;
+    if ((info.arg_counts & (1u << n)) == 0) continue;
     if (seen++ > 0) counts += " or ";
     counts += std::to_string(n);
   }

@@ -1,5 +1,5 @@
 // The table of @functions: names, argument counts and ids. Exports
-// FunctionId, FunctionSpec, FindFunction() and SpecOf(). The parser checks
+// FunctionId, FunctionInfo, FindFunction() and InfoOf(). The parser checks
 // calls against the table; eval.cc and builtins.cc implement each id.
 #pragma once
 
@@ -24,7 +24,7 @@ enum class FunctionId : std::uint8_t {
   kCount  // number of functions, not a function
 };
 
-struct FunctionSpec {
+struct FunctionInfo {
   FunctionId id;
   const char* name;          // canonical spelling, '@' included
   std::uint16_t arg_counts;  // bit n set: n arguments are allowed (n < 16)
@@ -32,16 +32,16 @@ struct FunctionSpec {
   bool item_name_arg;        // the one argument is an item name, not evaluated
 };
 
-// Whether `spec` accepts `count` arguments.
-bool AcceptsArgCount(const FunctionSpec& spec, std::size_t count);
+// Whether `info` accepts `count` arguments.
+bool AcceptsArgCount(const FunctionInfo& info, std::size_t count);
 
 // The allowed argument counts in words, e.g. "takes 1 or 3 arguments".
-std::string DescribeArgCounts(const FunctionSpec& spec);
+std::string DescribeArgCounts(const FunctionInfo& info);
 
 // The function named `name` ('@' included, ASCII case ignored), or nullptr.
-const FunctionSpec* FindFunction(std::string_view name);
+const FunctionInfo* FindFunction(std::string_view name);
 
 // The table entry of `id`. REQUIRES: id < FunctionId::kCount.
-const FunctionSpec& SpecOf(FunctionId id);
+const FunctionInfo& InfoOf(FunctionId id);
 
 }  // namespace client::formula

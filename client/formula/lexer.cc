@@ -78,6 +78,7 @@ TokenKind PunctKind(char c) {
 }
 
 constexpr std::size_t kMaxQuoted = 20;  // bytes of a fragment shown in a message
+constexpr std::size_t kMaxShown = 40;   // characters they may take there
 
 }  // namespace
 
@@ -93,7 +94,8 @@ std::string QuoteFragment(std::string_view fragment) {
 std::string ShowFragment(std::string_view fragment) {
   std::string out;
   std::size_t n = fragment.size() < kMaxQuoted ? fragment.size() : kMaxQuoted;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i < n && out.size() < kMaxShown; ++i) {
     auto c = static_cast<unsigned char>(fragment[i]);
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
@@ -103,7 +105,7 @@ std::string ShowFragment(std::string_view fragment) {
       out += hex;
     }
   }
-  if (n < fragment.size()) out += "...";
+  if (i < fragment.size()) out += "...";
   return out;
 }
 

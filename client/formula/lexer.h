@@ -76,8 +76,8 @@ class Lexer {
 };
 
 // Shows a fragment of formula text in a message: at most its first 20
-// bytes, printable ASCII as is and every other byte as \xNN, with "..." when
-// cut. QuoteFragment() puts the result between single quotes.
+// bytes (and 40 characters), printable ASCII as is and every other byte as
+// \xNN, with "..." when cut. QuoteFragment() puts the result between single quotes.
 std::string ShowFragment(std::string_view fragment);
 std::string QuoteFragment(std::string_view fragment);
 

@@ -183,23 +183,23 @@ class Parser {
   //        | FUNCTION '(' NAME ')'       for @IsAvailable and @IsUnavailable
   Parsed Call() {
     Token name = token_;
-    const FunctionSpec* spec = FindFunction(name.lexeme);
-    if (spec == nullptr) Fail(name.offset, "unknown function " + ShowFragment(name.lexeme));
+    const FunctionInfo* info = FindFunction(name.lexeme);
+    if (info == nullptr) Fail(name.offset, "unknown function " + ShowFragment(name.lexeme));
     Advance();
     std::vector<Parsed> args;
-    if (spec->item_name_arg) {
+    if (info->item_name_arg) {
       if (token_.kind != TokenKind::kLParen)
-        Fail(token_.offset, std::string(spec->name) + " takes an item name in parentheses, found " +
+        Fail(token_.offset, std::string(info->name) + " takes an item name in parentheses, found " +
                                 Describe(token_));
       Advance();
       if (token_.kind != TokenKind::kName)
-        Fail(token_.offset, std::string(spec->name) + " takes an item name, found " + Describe(token_));
+        Fail(token_.offset, std::string(info->name) + " takes an item name, found " + Describe(token_));
       Parsed item = Make(NodeKind::kItem, token_.offset, {});
       item.node->text = std::string(token_.lexeme);
       args.push_back(std::move(item));
       Advance();
       if (token_.kind != TokenKind::kRParen)
-        Fail(token_.offset, "expected ')' after the item name of " + std::string(spec->name) +
+        Fail(token_.offset, "expected ')' after the item name of " + std::string(info->name) +
                                 ", found " + Describe(token_));
       Advance();
     } else if (token_.kind == TokenKind::kLParen) {
@@ -210,18 +210,18 @@ class Parser {
           args.push_back(Expr());
           if (token_.kind == TokenKind::kRParen) break;
           if (token_.kind != TokenKind::kSemicolon)
-            Fail(token_.offset, "expected ';' or ')' in the arguments of " + std::string(spec->name) +
+            Fail(token_.offset, "expected ';' or ')' in the arguments of " + std::string(info->name) +
                                     " opened at character " + At(open) + ", found " + Describe(token_));
           Advance();
         }
       }
       Advance();
     }
-    if (!AcceptsArgCount(*spec, args.size()))
-      Fail(name.offset, std::string(spec->name) + " " + DescribeArgCounts(*spec) + ", found " +
+    if (!AcceptsArgCount(*info, args.size()))
+      Fail(name.offset, std::string(info->name) + " " + DescribeArgCounts(*info) + ", found " +
                             std::to_string(args.size()));
     Parsed call = Make(NodeKind::kCall, name.offset, std::move(args));
-    call.node->function = spec->id;
+    call.node->function = info->id;
     return call;
   }
 

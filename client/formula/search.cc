@@ -24,9 +24,9 @@ namespace {
 constexpr int kRecSizeOffset = 0;       // u16 size of the record: kMatchRecordSize
 constexpr int kRecVisitOffset = 4;      // u32 1 for the first document visited, 2 ...
 constexpr int kRecSelectedOffset = 8;   // u32 documents selected so far, this one included
-constexpr int kRecCreatedOffset = 20;   // 8-byte time value, UTC
-constexpr int kRecModifiedOffset = 28;  // 8-byte time value, UTC
-constexpr int kRecBodyOffset = 36;      // u32 stored size of the document's items in bytes
+constexpr int kRecBodyOffset = 20;      // u32 stored size of the document's items in bytes
+constexpr int kRecCreatedOffset = 24;   // i64 milliseconds since 1970-01-01T00:00:00Z
+constexpr int kRecModifiedOffset = 32;  // i64 likewise
 constexpr int kRecFailedOffset = 51;    // u8 1 when the formula could not be computed
 static_assert(kMatchRecordIdOffset == 16 && kMatchRecordMatchOffset == 50);
 
@@ -37,8 +37,10 @@ void Put16(std::uint8_t* p, std::uint32_t v) {
 void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-
-TimeValue UtcTime(std::int64_t unix_ms) { return time::FromUnixMillis(unix_ms, 0); }
+void Put64(std::uint8_t* p, std::int64_t v) {
+  auto u = static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
 
 // A stored time in this machine's zone at that instant, as a formula sees it.
 TimeValue LocalTime(std::int64_t unix_ms) {
@@ -98,9 +100,9 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
     bool failed = false;
     if (!formula->selects_all) {
       RowView view(row);
-      Value v = Evaluate(*formula->root, view, eval_context);
-      failed = v.is_error() || view.damaged();
-      match = !failed && IsTrue(v);
+      Truth t = Test(*formula->root, view, eval_context);
+      failed = t == Truth::kError || view.damaged();
+      match = !failed && t == Truth::kTrue;
     }
     ++visited;
     if (match) ++selected;
@@ -110,10 +112,9 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
       Put32(record + kRecVisitOffset, visited);
       Put32(record + kRecSelectedOffset, selected);
       Put32(record + kMatchRecordIdOffset, row.id);
-      TimeValue created = UtcTime(row.created_ms), modified = UtcTime(row.modified_ms);
-      std::memcpy(record + kRecCreatedOffset, created.bytes, 8);
-      std::memcpy(record + kRecModifiedOffset, modified.bytes, 8);
       Put32(record + kRecBodyOffset, static_cast<std::uint32_t>(row.body.size()));
+      Put64(record + kRecCreatedOffset, row.created_ms);
+      Put64(record + kRecModifiedOffset, row.modified_ms);
       record[kMatchRecordMatchOffset] = match ? 1 : 0;
       record[kRecFailedOffset] = failed ? 1 : 0;
       callback_status = callback(context, record, 0);

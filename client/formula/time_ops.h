@@ -33,6 +33,15 @@ struct TimeFields {
 // False for a value that is not a valid time (a damaged item).
 bool FieldsOf(const TimeValue& t, TimeFields* fields);
 
+// `t` moved by `seconds` (rounded to the millisecond), in t's zone (none
+// when t has none); a date gains a time of day. False when the result is
+// outside the years 1 to 9999 or `seconds` is not finite.
+bool AddSeconds(const TimeValue& t, double seconds, TimeValue* out);
+
+// Seconds from `b` to `a` as instants (negative when a is earlier).
+// REQUIRES: both IsUsableTime().
+double SecondsBetween(const TimeValue& a, const TimeValue& b);
+
 // The date year-month-day without a time of day; false when no such date.
 bool MakeDate(int year, int month, int day, TimeValue* out);
 

@@ -150,7 +150,9 @@ class FormulaEval : public ::testing::Test {
               Time("Due", "2026-12-22"), Time("Stamp", "2026-12-22T12:00:00Z"),
               TimeList("Dates", {"2026-01-05", "2026-12-22"}),
               RichText("Notes", std::string("line1\0line2", 11)), UserId("Owner", "Ann Smith"),
-              Text("subject", "the second Subject item is never seen")},
+              Text("subject", "the second Subject item is never seen"),
+              {"BadList", kTypeTextList, U16(2) + U16(1) + "a"}, {"BadNumber", kTypeNumber, "1234567"},
+              {"BadTime", kTypeTime, std::string(8, '\xFF')}, {"NoTime", kTypeTime, std::string(8, '\0')}},
              "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z") {
     context_.now = TimeOf("2026-07-15T10:20:30Z");
   }
@@ -248,7 +250,7 @@ TEST_F(FormulaEval, Arithmetic) {
       {"Scores + 1", "2 : 6 : 10"},    {"Scores * Scores", "1 : 25 : 81"},
       {"Scores + (10 : 20)", "11 : 25 : 29"},                           // the shorter list repeats its last
       {"Scores / (1 : 0)", "error"},   {"NoScores + 1", "(empty)"},
-      {"Due + 1", "error"},
+      {"Due * 2", "error"},            {"Due / Due", "error"},
   };
   CHECK_CASES(cases);
 }
@@ -327,8 +329,46 @@ TEST_F(FormulaEval, Times) {
       {"@TextToTime(\"2026-12-22\") = Due", "1"},      {"@TextToTime(\"not a date\")", "error"},
       {"@TextToTime(Due) = Due", "1"},
       {"@TextToTime(@Text(Stamp)) = Stamp", "1"},      {"@TextToTime(@Text(Due)) = Due", "1"},
+      {"@Text(Due)", "\"2026-12-22\""},                  {"@Text(Stamp)", "\"2026-12-22T12:00:00Z\""},
+      {"@Text([2026-12-22T13:00+01:00])", "\"2026-12-22T13:00:00+01:00\""},
+      {"Stamp", "[2026-12-22T12:00:00Z]"},
+      // Time arithmetic in seconds.
+      {"Stamp + 3600", "[2026-12-22T13:00:00Z]"},      {"90 + Stamp", "[2026-12-22T12:01:30Z]"},
+      {"Stamp - 0.25", "[2026-12-22T11:59:59.75Z]"},
+      {"[2026-12-22T13:00+01:00] + 60", "[2026-12-22T13:01:00+01:00]"},   // keeps its zone
+      {"Due + 86400", "[2026-12-23T00:00:00]"},        // a date gains a time of day
+      {"Due + 86400 = [2026-12-23]", "1"},
+      {"Dates + 86400 * 31", "[2026-02-05T00:00:00] : [2027-01-22T00:00:00]"},
+      {"Stamp - [2026-12-22T11:00Z]", "3600"},         {"Due - Stamp", "-43200"},
+      {"Dates - Due", "-30326400 : 0"},
+      {"@Now - 7 * 86400 < @Created", "0"},            {"@Now - 200 * 86400 < @Created", "1"},
+      {"[9999-12-31] + 86400", "error"},               {"[0001-01-01] - 1", "error"},
+      {"Due + 1e300", "error"},                        {"1 - Due", "error"},
+      {"Stamp + \"1\"", "error"},
   };
   CHECK_CASES(cases);
+}
+
+// Comparisons of an item with a literal are decided on the stored bytes;
+// they must agree with the general path, which @If(1; item; 0) forces.
+TEST_F(FormulaEval, DirectItemComparisonsAgreeWithTheGeneralPath) {
+  const char* items[] = {"Subject", "Empty", "Body", "Count", "Neg", "Scores", "NoScores", "Tags",
+                         "NoTags", "Due", "Stamp", "Dates", "Notes", "Owner", "Missing", "BadList",
+                         "BadNumber", "BadTime", "NoTime"};
+  const char* literals[] = {"\"Hello World\"", "\"\"", "\"a\nb\"", "\"red\"", "\"zzz\"", "\"\xC9\"",
+                            "3", "0", "5", "-2.5", "[2026-12-22]", "[2026-12-22T13:00+01:00]",
+                            "[2026-01-05]"};
+  const char* ops[] = {"=", "!=", "<", ">", "<=", ">="};
+  for (const char* item : items)
+    for (const char* lit : literals)
+      for (const char* op : ops) {
+        std::string general = std::string("@If(1; ") + item + "; 0)";
+        EXPECT_EQ(Eval(std::string(item) + op + lit), Eval(general + op + lit)) << item << op << lit;
+        EXPECT_EQ(Eval(std::string(lit) + op + item), Eval(std::string(lit) + op + general)) << lit << op << item;
+      }
+  EXPECT_EQ(Eval("NoTime = [2026-01-01]"), "0");  // a stored "no time" is an empty list
+  EXPECT_EQ(Eval("@Elements(NoTime)"), "0");
+  EXPECT_EQ(Eval("BadTime = [2026-01-01]"), "error");
 }
 
 TEST_F(FormulaEval, ReadsOnlyTheItemsItNamesWhenReached) {
@@ -337,6 +377,19 @@ TEST_F(FormulaEval, ReadsOnlyTheItemsItNamesWhenReached) {
   doc_.lookups.clear();
   EXPECT_EQ(Eval("@If(@IsAvailable(Missing); Tags; Scores) = 5"), "1");
   EXPECT_EQ(doc_.lookups, (std::vector<std::string>{"Missing", "Scores"}));
+}
+
+TEST_F(FormulaEval, DeepestFormulasEvaluate) {
+  std::string sum = "1";
+  for (int i = 0; i < kMaxNesting - 1; ++i) sum += "+1";
+  EXPECT_EQ(Eval(sum), std::to_string(kMaxNesting));
+  std::string nots(kMaxNesting - 1, '!');
+  EXPECT_EQ(Eval(nots + "Count"), "0");  // 499 times not true
+  std::string ifs;
+  for (int i = 0; i < kMaxNesting / 2 - 1; ++i) ifs += "@If(Count = 3; ";
+  ifs += "Subject";
+  for (int i = 0; i < kMaxNesting / 2 - 1; ++i) ifs += "; 0)";
+  EXPECT_EQ(Eval(ifs), "\"Hello World\"");
 }
 
 TEST(FormulaItemValues, DamagedValuesAreErrorsNotCrashes) {

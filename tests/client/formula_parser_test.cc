@@ -123,6 +123,9 @@ TEST(FormulaParser, LongFragmentsAreCut) {
             "error at 5: text not closed: no '\"' after '\"xxxxxxxxxxxxxxxxxxx...'");
   EXPECT_EQ(DumpOf("@" + std::string(40, 'Q')),
             "error at 1: unknown function @QQQQQQQQQQQQQQQQQQQ...");
+  EXPECT_EQ(DumpOf("\"" + std::string(30, '\x01')),
+            "error at 1: text not closed: no '\"' after '\"\\x01\\x01\\x01\\x01\\x01\\x01\\x01"
+            "\\x01\\x01\\x01...'");
 }
 
 TEST(FormulaParser, NestingIsLimitedNotAStackOverflow) {

@@ -2,13 +2,14 @@
 // the match record, the fixed words, a callback that stops the search, an
 // empty database, and documents the formula cannot be computed for.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/api.h"
-#include "client/formula/time_ops.h"
 #include "client/testing/fault.h"
 #include "tests/testing/files.h"
 
@@ -189,11 +190,19 @@ TEST_F(Search, FormulasAgainstASmallDatabase) {
   for (const Case& c : cases) EXPECT_EQ(Selected(c.formula), c.selected) << c.formula;
 }
 
+std::int64_t UnixMillisNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST_F(Search, MatchRecordLayout) {
+  std::int64_t before = UnixMillisNow();
   AddSample();
   HANDLE h = Compile("Total = 1200");
   Collector c;
   ASSERT_EQ(Run(h, &c), 0);
+  std::int64_t after = UnixMillisNow();
   ASSERT_EQ(c.visits.size(), 4u);
   std::uint32_t previous_id = 0;
   for (std::size_t i = 0; i < c.visits.size(); ++i) {
@@ -203,21 +212,20 @@ TEST_F(Search, MatchRecordLayout) {
     previous_id = c.visits[i].id;
     EXPECT_EQ(r[0] | (r[1] << 8), kMatchRecordSize);
     std::uint32_t visit, selected, body;
+    std::int64_t created, modified;
     std::memcpy(&visit, &r[4], 4);
     std::memcpy(&selected, &r[8], 4);
-    std::memcpy(&body, &r[36], 4);
+    std::memcpy(&body, &r[20], 4);
+    std::memcpy(&created, &r[24], 8);
+    std::memcpy(&modified, &r[32], 8);
     EXPECT_EQ(visit, i + 1);
     EXPECT_EQ(selected, i >= 1 ? 1u : 0u);
     EXPECT_EQ(r[50], i == 1 ? 1 : 0);
     EXPECT_EQ(r[51], 0);
     EXPECT_EQ(body == 0, i == 3);  // the empty document has no item bytes
-    TimeValue created, modified;
-    std::memcpy(created.bytes, &r[20], 8);
-    std::memcpy(modified.bytes, &r[28], 8);
-    ASSERT_TRUE(client::formula::IsUsableTime(created));
-    ASSERT_TRUE(client::formula::IsUsableTime(modified));
-    EXPECT_LE(client::formula::CompareTimes(created, modified), 0);
-    EXPECT_LE(client::formula::CompareTimes(created, client::formula::CurrentTime()), 0);
+    EXPECT_LE(before, created);
+    EXPECT_LE(created, modified);
+    EXPECT_LE(modified, after);
     for (int b : {2, 3, 12, 13, 14, 15, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 52, 60, 63})
       EXPECT_EQ(r[b], 0) << b;
   }
@@ -363,6 +371,45 @@ TEST_F(Search, CallbackOpensTheVisitedDocument) {
   EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, OpenAndRead, &o, 0, 0), 0);
   EXPECT_EQ(o.failure, 0);
   EXPECT_EQ(o.subjects, (std::vector<std::string>{"Memo", "memo"}));
+  FreeBlock(h);
+}
+
+// Deletes rows behind the search's back: the visited document still opens
+// from the row the search read, any other one is read from the file.
+struct Deleter {
+  HANDLE db;
+  std::string path;
+  std::vector<STATUS> opened;  // OpenDocument of the visited one, then of the next
+};
+
+STATUS DeleteAhead(void* context, const void* record, std::uint32_t) {
+  auto* d = static_cast<Deleter*>(context);
+  std::uint32_t id;
+  std::memcpy(&id, static_cast<const std::uint8_t*>(record) + kMatchRecordIdOffset, 4);
+  if (id == 1) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(d->path.c_str(), &raw);
+    EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM documents WHERE id IN (2, 3)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  if (id == 2) {
+    for (std::uint32_t which : {2u, 3u}) {
+      HANDLE doc = 0;
+      d->opened.push_back(OpenDocument(d->db, which, 0, &doc));
+      if (doc != 0) CloseDocument(doc);
+    }
+  }
+  return 0;
+}
+
+TEST_F(Search, OpenDocumentOfTheVisitedDocumentUsesTheRowAlreadyRead) {
+  AddSample();
+  ASSERT_EQ(CloseDatabase(db_), 0);  // stores the documents for the second connection
+  ASSERT_EQ(OpenDatabase(dir_.File("search.kvd").c_str(), &db_), 0);
+  HANDLE h = Compile("@All");
+  Deleter d{db_, dir_.File("search.kvd"), {}};
+  EXPECT_EQ(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, DeleteAhead, &d, 0, 0), 0);
+  EXPECT_EQ(d.opened, (std::vector<STATUS>{kStatusOk, kStatusDocumentNotFound}));
   FreeBlock(h);
 }
 
