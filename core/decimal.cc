@@ -19,9 +19,9 @@ bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 // The parts of an accepted number, as offsets into the text.
 struct Scan {
   std::size_t mantissa_begin = 0;
-  std::size_t mantissa_end = 0;   // end of digits and point
-  std::size_t exponent_end = 0;   // end of the whole number (== mantissa_end without exponent)
-  std::size_t digits = 0;         // mantissa digits
+  std::size_t mantissa_end = 0;  // end of digits and point
+  std::size_t exponent_end = 0;  // end of the whole number (== mantissa_end without exponent)
+  std::size_t digits = 0;        // mantissa digits
   bool negative = false;
 };
 

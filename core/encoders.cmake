@@ -8,4 +8,5 @@ target_sources(core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/encoders/text.cc
   ${CMAKE_CURRENT_LIST_DIR}/encoders/text_list.cc
   ${CMAKE_CURRENT_LIST_DIR}/encoders/time.cc
-  ${CMAKE_CURRENT_LIST_DIR}/encoders/user_id.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/encoders/user_id.cc
+  ${CMAKE_CURRENT_LIST_DIR}/text_scan.cc)

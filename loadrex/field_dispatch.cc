@@ -20,15 +20,24 @@ using Encoder = std::uint16_t (*)(HANDLE, const char*, const char*);
 
 Encoder EncoderFor(std::uint16_t type) {
   switch (type) {
-    case kTypeText: return EncodeText;
-    case kTypeTextList: return EncodeTextList;
-    case kTypeNumber: return EncodeNumber;
-    case kTypeNumberList: return EncodeNumberList;
-    case kTypeTime: return EncodeTime;
-    case kTypeTimeList: return EncodeTimeList;
-    case kTypeRichText: return EncodeRichText;
-    case kTypeUserId: return EncodeUserId;
-    default: return nullptr;
+    case kTypeText:
+      return EncodeText;
+    case kTypeTextList:
+      return EncodeTextList;
+    case kTypeNumber:
+      return EncodeNumber;
+    case kTypeNumberList:
+      return EncodeNumberList;
+    case kTypeTime:
+      return EncodeTime;
+    case kTypeTimeList:
+      return EncodeTimeList;
+    case kTypeRichText:
+      return EncodeRichText;
+    case kTypeUserId:
+      return EncodeUserId;
+    default:
+      return nullptr;
   }
 }
 

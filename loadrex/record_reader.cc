@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
+#include "core/text_scan.h"
 #include "core/text_stream.h"
 #include "loadrex/field_dispatch.h"
 
@@ -107,24 +108,21 @@ std::uint16_t ReadFieldType(char* buffer) {
 std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
+  // The contents are long: they are scanned a buffer at a time, with the
+  // same positions as a byte-by-byte read.
   std::size_t n = 0;
-  bool truncated = false;
-  buffer[0] = '\0';
-  for (;;) {
-    std::uint8_t b = 0;
-    std::uint16_t r = GetTextChar(b);
-    if (r == kIoError) return Fail(kIoError, "I/O error reading field contents.");
-    if (r != kOk) return Fail(kFormatError, "End-of-file in field contents.");
-    if (b == record_separator) return Fail(kFormatError, "End-of-record in field contents.");
-    if (b == field_separator) break;
-    if (n < limit) {
-      buffer[n++] = static_cast<char>(b);
-    } else if (!truncated) {
-      // The rest up to the field separator is read and dropped.
-      LogMessage("WARNING", "Field contents too long; truncated.");
-      truncated = true;
-    }
+  std::uint8_t stop = 0;
+  std::uint16_t r = ScanTextUntil(record_separator, field_separator, buffer, limit, &n, &stop);
+  if (r == kScanFull) {
+    // Logged at the first byte too many; the rest up to the field separator
+    // is read and dropped.
+    LogMessage("WARNING", "Field contents too long; truncated.");
+    r = SkipTextUntil(record_separator, field_separator, &stop);
   }
+  if (r == kIoError) return Fail(kIoError, "I/O error reading field contents.");
+  if (r != kScanStop) return Fail(kFormatError, "End-of-file in field contents.");
+  // The record separator is tested first, as when both are the same byte.
+  if (stop == record_separator) return Fail(kFormatError, "End-of-record in field contents.");
   if (n == 0) LogMessage("WARNING", "Zero length field.");
   buffer[n] = '\0';
   if (length != nullptr) *length = n;

@@ -8,8 +8,8 @@
 namespace rex::loadrex {
 
 inline constexpr std::uint16_t kRunOk = 0;
-inline constexpr std::uint16_t kRunFailed = 6;     // the cause is in the log
-inline constexpr std::uint16_t kRunNoLog = 8;      // the log cannot be opened
+inline constexpr std::uint16_t kRunFailed = 6;  // the cause is in the log
+inline constexpr std::uint16_t kRunNoLog = 8;   // the log cannot be opened
 
 // Imports the text file `textFile` into the database `database` on `server`
 // (empty for a local file), logging into `logFile` (created anew).

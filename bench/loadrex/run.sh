@@ -6,8 +6,9 @@
 #   bench/loadrex/run.sh --rss-1gib    peak memory of loadrex on a 1 GiB file
 #
 # Needs the sqlite3 shell (Debian package sqlite3). Prints each step's wall
-# time and peak resident size, the ratio of the sqlite3 import's wall time to
-# loadrex's, and loadrex's records per second.
+# time (the median of RUNS runs, default 3) and peak resident size, the ratio
+# of the sqlite3 import's wall time to loadrex's, and loadrex's records per
+# second.
 # Each step is one `step` call below; more steps (an export, say) are added
 # the same way and reported by `report`.
 set -euo pipefail
@@ -44,15 +45,30 @@ sync
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 declare -A wall rss status
-# step NAME COMMAND...: runs the command once, records wall seconds, peak
-# resident KiB and exit code; its output goes to $work/NAME.out.
+runs="${RUNS:-3}"
+[ "$mode" = rss ] && runs="${RUNS:-1}"  # one long run is enough for memory
+# step NAME PREPARE COMMAND...: runs the shell function PREPARE (which makes
+# the step's output files fresh) and then COMMAND, $runs times (RUNS=n in the
+# environment to change it); keeps the median wall seconds, the largest
+# peak resident KiB and the last exit code. Output goes to $work/NAME.out.
 step() {
-  local name="$1"
-  shift
-  set +e
-  "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
-  set -e
-  read -r "wall[$name]" "rss[$name]" "status[$name]" <"$work/$name.measure"
+  local name="$1" prepare="$2"
+  shift 2
+  local walls=() peak=0 i w r c
+  for ((i = 0; i < runs; i++)); do
+    "$prepare"
+    sync
+    set +e
+    "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
+    set -e
+    read -r w r c <"$work/$name.measure"
+    walls+=("$w")
+    [ "$r" -gt "$peak" ] && peak="$r"
+    status[$name]="$c"
+    [ "$c" -ne 0 ] && break
+  done
+  wall[$name]=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  rss[$name]="$peak"
 }
 
 report() {
@@ -64,11 +80,16 @@ report() {
 bytes=$(stat -c %s "$work/data.txt")
 echo "data: $records records, $bytes bytes of interchange text ($((bytes / records)) per record)"
 
-step loadrex "$build/bin/loadrex" "/D=$work/loadrex.kvd" "/T=$work/data.txt" "/L=$work/loadrex.log"
+fresh_loadrex() { rm -f "$work"/loadrex.kvd* "$work/loadrex.log"; }
+step loadrex fresh_loadrex "$build/bin/loadrex" "/D=$work/loadrex.kvd" "/T=$work/data.txt" "/L=$work/loadrex.log"
 report loadrex
 if [ -s "$work/loadrex.log" ]; then
   echo "loadrex log is not empty:"
-  head -c 2000 "$work/loadrex.log"
+  head -c 2000 "$work/loadrex.log" | tr -d '\r'
+fi
+if [ "${status[loadrex]}" -ne 0 ]; then
+  echo "loadrex failed; no figures"
+  exit 1
 fi
 printf 'loadrex    %.0f records/s\n' "$(calc "$records / ${wall[loadrex]}")"
 
@@ -80,8 +101,14 @@ if [ "$mode" = rss ]; then
   exit 0
 fi
 
-step sqlite3 sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs"
+fresh_sqlite3() { rm -f "$work"/sqlite.db*; }
+step sqlite3 fresh_sqlite3 sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs"
 report sqlite3
+if [ "${status[sqlite3]}" -ne 0 ]; then
+  echo "sqlite3 failed:"
+  head -c 2000 "$work/sqlite3.out"
+  exit 1
+fi
 printf 'ratio      sqlite3 wall / loadrex wall = %.2f (goal: at least 1.5)\n' \
   "$(calc "${wall[sqlite3]} / ${wall[loadrex]}")"
 

@@ -36,6 +36,13 @@ bool ForEachListEntry(std::string_view contents, std::uint8_t separator, std::st
   return entry(std::string_view(scratch));
 }
 
+// Turns every LF in [begin, end) into NUL.
+inline void LineBreaksToNul(char* begin, char* end) {
+  for (char* p = begin; (p = static_cast<char*>(
+                             std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;)
+    *p++ = '\0';
+}
+
 inline void StoreWord(std::uint8_t* at, std::uint16_t word) {
   at[0] = static_cast<std::uint8_t>(word & 0xFF);
   at[1] = static_cast<std::uint8_t>(word >> 8);

@@ -1,6 +1,7 @@
 // EncodeRichText: one text run under a fixed 84-byte head of four records
 // (0x82 of 70 bytes, 0x81 of 2, 0x83 of 4, and the head of the 0x85 text
 // record, whose 16-bit length counts its 8 head bytes and the text).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -38,13 +39,14 @@ void WriteRichTextHead(std::uint8_t* head, std::uint16_t textLength) {
 std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents) {
   std::size_t length = std::strlen(contents);
   std::vector<std::uint8_t> value(kRichTextHeadSize + length);
-  std::size_t n = 0;
-  std::uint8_t* text = value.data() + kRichTextHeadSize;
-  for (std::size_t i = 0; i < length; ++i) {
-    auto b = static_cast<std::uint8_t>(contents[i]);
-    if (b == '\r') continue;
-    text[n++] = b == '\n' ? 0 : b;
-  }
+  char* text = reinterpret_cast<char*>(value.data() + kRichTextHeadSize);
+  // Copied whole, then each CR dropped (most texts have none) and each LF
+  // turned into NUL.
+  std::memcpy(text, contents, length);
+  std::size_t n = length;
+  if (std::memchr(text, '\r', length) != nullptr)
+    n = static_cast<std::size_t>(std::remove(text, text + length, '\r') - text);
+  encoders_internal::LineBreaksToNul(text, text + n);
   WriteRichTextHead(value.data(), static_cast<std::uint16_t>(n));
   return encoders_internal::Append(document, 0, name, kTypeRichText, value.data(),
                                    kRichTextHeadSize + n);

@@ -8,8 +8,7 @@ namespace rex {
 
 std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents) {
   std::string value(contents);
-  for (char& c : value)
-    if (c == '\n') c = '\0';
+  encoders_internal::LineBreaksToNul(value.data(), value.data() + value.size());
   return encoders_internal::Append(document, 4, name, kTypeText, value.data(), value.size());
 }
 

@@ -2,13 +2,14 @@
 // hook and RunImport in this process: each is logged once, where it is met,
 // and ends the run with result 6 (or, for a time text, only warns). Also the
 // input-error messages of the field readers.
+#include "client/testing/fault.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "client/testing/fault.h"
 #include "core/log.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
@@ -29,10 +30,11 @@ const std::uint8_t kSeparators[3] = {12, 3, 124};
 
 // Three records; the second has a TEXT_LIST and a TIME field.
 const std::string kText =
-    "a\3TEXT\3one\3\n\f\n"           // bytes 1..14: record separator at 13 (line 2)
-    "b\3TEXT_LIST\3x|y\3\n"          // 15..31: contents end at 30 (line 3)
-    "c\3TIME\3" "2024-01-15\3\n\f\n"  // 32..52: contents end at 49, separator at 51
-    "d\3TEXT\3three\3\n\f\n";        // 53..68: the file ends on line 8
+    "a\3TEXT\3one\3\n\f\n"   // bytes 1..14: record separator at 13 (line 2)
+    "b\3TEXT_LIST\3x|y\3\n"  // 15..31: contents end at 30 (line 3)
+    "c\3TIME\3"
+    "2024-01-15\3\n\f\n"       // 32..52: contents end at 49, separator at 51
+    "d\3TEXT\3three\3\n\f\n";  // 53..68: the file ends on line 8
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -40,9 +42,9 @@ class FaultTest : public ::testing::Test {
 
   std::uint16_t Run(const std::string& server = "") {
     WriteFile(dir_.File("in.txt"), kText);
-    std::uint16_t result = loadrex::RunImport(server.c_str(), dir_.File("db.kvd").c_str(),
-                                              dir_.File("in.txt").c_str(),
-                                              dir_.File("run.log").c_str(), kSeparators);
+    std::uint16_t result =
+        loadrex::RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
+                           dir_.File("run.log").c_str(), kSeparators);
     client::testing::ClearFaults();
     return result;
   }
@@ -115,8 +117,8 @@ TEST_F(FaultTest, RefusedTimeOnlyWarns) {
   TimeValue none{};
   SetTimeConstant(0, &none);
   ASSERT_EQ(docs[1].size(), 2u);
-  EXPECT_EQ(docs[1][1], (Item{"c", 4, kTypeTime,
-                              std::string(reinterpret_cast<const char*>(none.bytes), 8)}));
+  EXPECT_EQ(docs[1][1],
+            (Item{"c", 4, kTypeTime, std::string(reinterpret_cast<const char*>(none.bytes), 8)}));
 }
 
 // The client cannot start: one diagnostic (its message ends with a line
@@ -126,7 +128,9 @@ TEST_F(FaultTest, ClientCannotStart) {
   FailCall(Op::InitClient, kRefused, 1);
   EXPECT_EQ(Run(), loadrex::kRunFailed);
   EXPECT_EQ(Log(), Error("Unable to initialize Corvane.\n", 1, 1));
-  EXPECT_EQ(Log(), "\r\nERROR: Unable to initialize Corvane.\r\n \r\nNear line number 1, byte number 1.\r\n");
+  EXPECT_EQ(
+      Log(),
+      "\r\nERROR: Unable to initialize Corvane.\r\n \r\nNear line number 1, byte number 1.\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("db.kvd")));
 }
 

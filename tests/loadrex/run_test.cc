@@ -134,5 +134,37 @@ TEST_F(RunTest, TextFileCannotBeRead) {
   EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), std::vector<Document>{});
 }
 
+// The bundled examples: all eight types and multi-line text import cleanly;
+// the second example's field of an unsupported type gives its one warning.
+TEST_F(RunTest, BundledExamples) {
+  const std::string examples = std::string(REX_SOURCE_DIR) + "/examples/";
+  ProgramRun run = Run({"/T=" + examples + "sample.txt", "/L=sample.log", "/D=sample.kvd"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("sample.log")), "");
+  std::vector<Document> docs = ReadDocuments(dir_.File("sample.kvd"));
+  ASSERT_EQ(docs.size(), 3u);
+  ASSERT_EQ(docs[0].size(), 9u);
+  std::vector<std::uint16_t> types;
+  for (const Item& item : docs[0]) types.push_back(item.type);
+  EXPECT_EQ(types, (std::vector<std::uint16_t>{kTypeText, kTypeText, kTypeTextList, kTypeNumber,
+                                               kTypeNumberList, kTypeTime, kTypeTimeList,
+                                               kTypeRichText, kTypeUserId}));
+  const std::string nul(1, '\0');
+  EXPECT_EQ(docs[0][1], Text("Body", "Sales rose in every region." + nul +
+                                         "The north grew fastest." + nul + nul +
+                                         "Details follow in the annex."));
+  EXPECT_EQ(docs[0][5], (Item{"Sent", 4, kTypeTime, TimeBytes("2024-04-02 09:15:00")}));
+  EXPECT_EQ(docs[2][1], (Item{"Count", 4, kTypeNumber, NumberBytes(300)}));
+
+  run = Run({"/T=" + examples + "unsupported.txt", "/L=unsupported.log", "/D=unsupported.kvd"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(ReadFile(dir_.File("unsupported.log")),
+            Warning("Unsupported data type for field Attachment, not written to output.", 2, 73));
+  docs = ReadDocuments(dir_.File("unsupported.kvd"));
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(docs[0].size(), 2u);
+}
+
 }  // namespace
 }  // namespace rex::testing

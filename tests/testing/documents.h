@@ -90,8 +90,8 @@ inline std::vector<Document> ReadDocuments(const std::string& path) {
 }
 
 // One diagnostic as it stands in the log on disk.
-inline std::string Diagnostic(const std::string& severity, const std::string& message,
-                              long line, long byte) {
+inline std::string Diagnostic(const std::string& severity, const std::string& message, long line,
+                              long byte) {
   std::string m;
   for (char c : message) {
     if (c == '\n') m += '\r';
@@ -180,8 +180,7 @@ inline std::string TextListBytes(const std::vector<std::string>& entries) {
     return {};
   }
   for (std::size_t i = 0; i < entries.size(); ++i)
-    EXPECT_EQ(AddTextListEntry(block, 0, &length, static_cast<std::uint16_t>(i),
-                               entries[i].data(),
+    EXPECT_EQ(AddTextListEntry(block, 0, &length, static_cast<std::uint16_t>(i), entries[i].data(),
                                static_cast<std::uint16_t>(entries[i].size())),
               0);
   std::string bytes(static_cast<const char*>(value), length);

@@ -1,0 +1,91 @@
+// Bulk scanning over the text stream's buffer of translated bytes. The
+// counters move by the bytes taken and the LFs among them, as GetTextChar
+// moves them one byte at a time.
+#include "core/text_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/text_stream.h"
+
+namespace rex {
+namespace {
+
+using text_stream_internal::stream;
+
+// Takes the bytes in [pos, pos + n) of the buffer as read.
+void Consume(std::size_t n) {
+  const std::uint8_t* p = stream.in.data() + stream.pos;
+  text_stream_internal::byte_counter += static_cast<std::uint32_t>(n);
+  text_stream_internal::line_counter += static_cast<std::uint32_t>(std::count(p, p + n, '\n'));
+  stream.pos += n;
+}
+
+// Index of the first stop byte among the next `limit` buffered bytes, or
+// `limit`. The second stop byte (the rarer record separator, in field
+// contents) is looked for only in front of the first one.
+std::size_t FindStop(std::uint8_t stop1, std::uint8_t stop2, std::size_t limit) {
+  const std::uint8_t* p = stream.in.data() + stream.pos;
+  const void* hit = std::memchr(p, stop2, limit);
+  std::size_t first = hit != nullptr ? static_cast<const std::uint8_t*>(hit) - p : limit;
+  if (first > 0 && stop1 != stop2) {
+    hit = std::memchr(p, stop1, first);
+    if (hit != nullptr) first = static_cast<const std::uint8_t*>(hit) - p;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, std::size_t room,
+                            std::size_t* stored, std::uint8_t* stop) {
+  std::size_t n = 0;
+  *stored = 0;
+  for (;;) {
+    if (stream.pos == stream.end) {
+      std::uint16_t r = text_stream_internal::Refill();
+      if (r != 0) return r;
+    }
+    std::size_t available = stream.end - stream.pos;
+    std::size_t scan = std::min(available, room - n);
+    std::size_t data = FindStop(stop1, stop2, scan);
+    std::memcpy(out + n, stream.in.data() + stream.pos, data);
+    Consume(data);
+    n += data;
+    *stored = n;
+    if (data < scan) {  // a stop byte
+      *stop = stream.in[stream.pos];
+      Consume(1);
+      return kScanStop;
+    }
+    if (n == room && stream.pos < stream.end) {
+      // The next byte is either a stop byte or the first one too many.
+      std::uint8_t b = stream.in[stream.pos];
+      Consume(1);
+      if (b == stop1 || b == stop2) {
+        *stop = b;
+        return kScanStop;
+      }
+      return kScanFull;
+    }
+  }
+}
+
+std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop) {
+  for (;;) {
+    if (stream.pos == stream.end) {
+      std::uint16_t r = text_stream_internal::Refill();
+      if (r != 0) return r;
+    }
+    std::size_t available = stream.end - stream.pos;
+    std::size_t data = FindStop(stop1, stop2, available);
+    Consume(data);
+    if (data < available) {
+      *stop = stream.in[stream.pos];
+      Consume(1);
+      return kScanStop;
+    }
+  }
+}
+
+}  // namespace rex

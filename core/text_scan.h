@@ -1,0 +1,31 @@
+// Bulk reading of the text file for long elements such as field contents:
+// the same bytes, counters and results as a GetTextChar loop, but scanning
+// the stream's buffer a chunk at a time.
+//
+// ScanTextUntil reads bytes until it meets one of two stop bytes and stores
+// the bytes before it, at most `room` of them. It returns
+//   kScanStop  the stop byte was read (and consumed); it is in *stop
+//   kScanFull  `room` bytes are stored and one more byte, not a stop byte,
+//              was read and dropped: the position is right behind it
+//   1, 4       end of input, read error (as GetTextChar)
+// *stored receives the number of bytes stored by this call. After any
+// result the counters stand exactly where a GetTextChar loop that stopped
+// at the same byte would leave them. SkipTextUntil drops every byte up to
+// the stop byte; results kScanStop, 1 or 4.
+// Tested by tests/core/text_scan_test.cc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rex {
+
+inline constexpr std::uint16_t kScanStop = 0;
+inline constexpr std::uint16_t kScanFull = 5;
+
+std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, std::size_t room,
+                            std::size_t* stored, std::uint8_t* stop);
+
+std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop);
+
+}  // namespace rex

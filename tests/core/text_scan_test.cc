@@ -1,0 +1,112 @@
+// Bulk scanning of the text file gives the same bytes, results and
+// positions as reading byte by byte with GetTextChar, across buffer
+// boundaries, CR LF pairs split between reads, and the end of input.
+#include "core/text_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/text_stream.h"
+#include "tests/testing/files.h"
+
+namespace rex {
+namespace {
+
+struct Step {
+  std::uint16_t result;
+  std::string bytes;
+  std::uint8_t stop;
+  std::int32_t line, byte;
+  bool operator==(const Step&) const = default;
+};
+
+constexpr std::uint8_t kStop1 = 3, kStop2 = 12;
+
+// The same operations written with GetTextChar.
+std::uint16_t ReferenceScan(bool skip, std::size_t room, std::string* out, std::uint8_t* stop) {
+  for (;;) {
+    std::uint8_t b = 0;
+    std::uint16_t r = GetTextChar(b);
+    if (r != 0) return r;
+    if (b == kStop1 || b == kStop2) {
+      *stop = b;
+      return kScanStop;
+    }
+    if (skip) continue;
+    if (out->size() == room) return kScanFull;
+    out->push_back(static_cast<char>(b));
+  }
+}
+
+std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size_t>& rooms,
+                            bool bulk) {
+  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
+  std::vector<Step> steps;
+  for (std::size_t room : rooms) {
+    bool skip = room == 0;  // room 0 stands for a skip here
+    Step s{};
+    std::uint8_t stop = 0;
+    if (bulk) {
+      std::string buffer(room, '\0');
+      std::size_t stored = 0;
+      s.result = skip ? SkipTextUntil(kStop1, kStop2, &stop)
+                      : ScanTextUntil(kStop1, kStop2, buffer.data(), room, &stored, &stop);
+      s.bytes = buffer.substr(0, stored);
+    } else {
+      s.result = ReferenceScan(skip, room, &s.bytes, &stop);
+    }
+    if (s.result == kScanStop) s.stop = stop;
+    if (s.result == 1 || s.result == 4) s.bytes.clear();  // contents unused then
+    s.line = TextLineNumber();
+    s.byte = TextByteNumber();
+    steps.push_back(s);
+    if (s.result == 1 || s.result == 4) break;
+  }
+  CloseTextFile();
+  return steps;
+}
+
+TEST(TextScanTest, MatchesByteByByteReading) {
+  testing::TempDir dir;
+  std::mt19937 rng(11);
+  const char alphabet[] = {'a', 'b', '\r', '\n', 3, 12, 'z', '\xff', 0};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // Over two buffers of the stream (256 KiB), sparse stop bytes in some
+    // rounds so that scans cross buffer ends, and a Ctrl-Z near the end.
+    std::string text;
+    std::size_t size = 300000 + rng() % 300000;
+    int spread = round % 2 == 0 ? 9 : 3000;
+    for (std::size_t i = 0; i < size; ++i) {
+      unsigned k = rng() % spread;
+      text += k < 9 ? alphabet[k] : 'x';
+    }
+    if (round == 5) text[size - 100] = 26;
+    std::string path = dir.File("scan.txt");
+    testing::WriteFile(path, text);
+    std::vector<std::size_t> rooms;
+    for (int i = 0; i < 4000; ++i) rooms.push_back(rng() % 4 == 0 ? 0 : 1 + rng() % 6000);
+    std::vector<Step> bulk = ReadSteps(path, rooms, true);
+    std::vector<Step> reference = ReadSteps(path, rooms, false);
+    ASSERT_EQ(bulk.size(), reference.size());
+    for (std::size_t i = 0; i < bulk.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(bulk[i], reference[i]);
+    }
+  }
+}
+
+TEST(TextScanTest, WithoutAnOpenFile) {
+  char buffer[4];
+  std::size_t stored = 9;
+  std::uint8_t stop = 0;
+  EXPECT_EQ(ScanTextUntil(kStop1, kStop2, buffer, sizeof buffer, &stored, &stop), 4);
+  EXPECT_EQ(stored, 0u);
+  EXPECT_EQ(SkipTextUntil(kStop1, kStop2, &stop), 4);
+}
+
+}  // namespace
+}  // namespace rex
