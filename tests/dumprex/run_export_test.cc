@@ -11,6 +11,10 @@
 
 #include "client/api.h"
 #include "client/testing/fault.h"
+#include "core/log.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+#include "dumprex/walker.h"
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
@@ -118,6 +122,45 @@ TEST_F(RunExportFaultTest, RunFailuresReleaseWhatWasAcquired) {
     EXPECT_EQ(Log(), c.log) << c.why;
     EXPECT_EQ(Text(), c.text) << c.why;
   }
+}
+
+TEST_F(RunExportFaultTest, WalkerReadsTheMatchRecord) {
+  // The walker called directly, as the search calls it, with match records
+  // made here: only match byte 1 selects, and the identifier is read
+  // little-endian from bytes 16 to 19.
+  ASSERT_EQ(InitClient(), 0);
+  HANDLE db = 0;
+  ASSERT_EQ(OpenDatabase(dir_.File("db.kvd").c_str(), &db), 0);
+  SetSeparators(kSeparators);
+  ASSERT_EQ(OpenTextFile(dir_.File("walk.txt").c_str(), kModeWrite), 0);
+  ASSERT_EQ(OpenLogFile(dir_.File("walk.log").c_str()), 0);
+  struct {
+    std::uint32_t id;
+    std::uint8_t match;
+    STATUS result;
+  } calls[] = {
+      {0xDEADBEEF, 0, 0}, {0xDEADBEEF, 2, 0}, {0xDEADBEEF, 0xFF, 0},  // skipped: never opened
+      {2, 1, 0}, {1, 1, 0}, {0x01000002, 0, 0},
+  };
+  for (const auto& c : calls) {
+    std::uint8_t record[kMatchRecordSize] = {};
+    for (int i = 0; i < 4; ++i)
+      record[kMatchRecordIdOffset + i] = static_cast<std::uint8_t>(c.id >> (8 * i));
+    record[kMatchRecordMatchOffset] = c.match;
+    EXPECT_EQ(VELLET_ACTION(&db, record, 0xFFFFFFFF), c.result) << c.id;
+  }
+  // An identifier that no document has: its status is logged and returned.
+  std::uint8_t record[kMatchRecordSize] = {};
+  record[kMatchRecordIdOffset] = 9;
+  record[kMatchRecordMatchOffset] = 1;
+  STATUS missing = VELLET_ACTION(&db, record, 0);
+  EXPECT_NE(missing, 0);
+  CloseLogFile();
+  CloseTextFile();
+  CloseDatabase(db);
+  TermClient();
+  EXPECT_EQ(ReadFile(dir_.File("walk.txt")), kSecond + kEnd + kFirstA + kFirstB + kEnd);
+  EXPECT_EQ(ReadFile(dir_.File("walk.log")), Diagnostic("ERROR", StatusText(missing), 6, 48));
 }
 
 TEST_F(RunExportFaultTest, LogThatCannotBeOpenedLeavesNothing) {
