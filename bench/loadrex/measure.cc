@@ -3,7 +3,8 @@
 //
 //   measure REPORT_FILE COMMAND [ARGS...]
 //
-// REPORT_FILE receives one line "WALL_SECONDS PEAK_RSS_KIB EXIT_CODE". The
+// REPORT_FILE receives one line "WALL_SECONDS PEAK_RSS_KIB EXIT_CODE
+// CPU_SECONDS" (CPU: user and system time of the command). The
 // command's standard streams are inherited. The exit code of measure is the
 // command's (or 127 when it cannot be started).
 #include <sys/resource.h>
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 127;
   }
-  std::fprintf(out, "%.6f %ld %d\n", wall, usage.ru_maxrss, code);
+  double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::fprintf(out, "%.6f %ld %d %.6f\n", wall, usage.ru_maxrss, code, cpu);
   std::fclose(out);
   return code;
 }

@@ -6,9 +6,9 @@
 #   bench/loadrex/run.sh --rss-1gib    peak memory of loadrex on a 1 GiB file
 #
 # Needs the sqlite3 shell (Debian package sqlite3). Prints each step's wall
-# time (the median of RUNS runs, default 3) and peak resident size, the ratio
-# of the sqlite3 import's wall time to loadrex's, and loadrex's records per
-# second.
+# and CPU time (medians of RUNS runs, default 3) and peak resident size, the
+# ratio of the sqlite3 import's wall time to loadrex's, and loadrex's records
+# per second.
 # Each step is one `step` call below; more steps (an export, say) are added
 # the same way and reported by `report`.
 set -euo pipefail
@@ -44,7 +44,7 @@ sync
 
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-declare -A wall rss status
+declare -A wall rss status cpu
 runs="${RUNS:-3}"
 [ "$mode" = rss ] && runs="${RUNS:-1}"  # one long run is enough for memory
 # step NAME PREPARE COMMAND...: runs the shell function PREPARE (which makes
@@ -54,27 +54,29 @@ runs="${RUNS:-3}"
 step() {
   local name="$1" prepare="$2"
   shift 2
-  local walls=() peak=0 i w r c
+  local walls=() cpus=() peak=0 i w r c u
   for ((i = 0; i < runs; i++)); do
     "$prepare"
     sync
     set +e
     "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
     set -e
-    read -r w r c <"$work/$name.measure"
+    read -r w r c u <"$work/$name.measure"
     walls+=("$w")
+    cpus+=("$u")
     [ "$r" -gt "$peak" ] && peak="$r"
     status[$name]="$c"
     [ "$c" -ne 0 ] && break
   done
   wall[$name]=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  cpu[$name]=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
   rss[$name]="$peak"
 }
 
 report() {
   local name="$1"
-  printf '%-10s exit %s  wall %8.2f s  peak RSS %7.1f MiB\n' "$name" "${status[$name]}" \
-    "${wall[$name]}" "$(calc "${rss[$name]} / 1024")"
+  printf '%-10s exit %s  wall %6.2f s  CPU %6.2f s  peak RSS %7.1f MiB\n' "$name" \
+    "${status[$name]}" "${wall[$name]}" "${cpu[$name]}" "$(calc "${rss[$name]} / 1024")"
 }
 
 bytes=$(stat -c %s "$work/data.txt")

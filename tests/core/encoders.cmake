@@ -1,6 +1,5 @@
-# Tests of the decimal conversion, the command-line parser and the encoders.
+# Tests of the decimal conversion, the command-line parser, bulk text
+# scanning and the encoders (against the client library with its fault hook).
 rex_test(conversion_test SOURCES decimal_test.cc command_line_test.cc text_scan_test.cc
          LIBS core client)
-if(TARGET client_testing)
-  rex_test(encoders_test SOURCES encoders_test.cc LIBS core client_testing)
-endif()
+rex_test(encoders_test SOURCES encoders_test.cc LIBS core client_testing)
