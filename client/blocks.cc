@@ -15,12 +15,12 @@ std::unique_ptr<Block> Block::OwnedBytes(std::size_t size) {
   return b;
 }
 
-std::unique_ptr<Block> Block::View(std::uint8_t* data, std::size_t size) {
-  auto b = std::make_unique<Block>();
-  b->form_ = Form::kView;
-  b->data_ = data;
-  b->size_ = size;
-  return b;
+void Block::SetView(std::uint8_t* data, std::size_t size) {
+  form_ = Form::kView;
+  owned_.reset();
+  object_.reset();
+  data_ = data;
+  size_ = size;
 }
 
 std::unique_ptr<Block> Block::Object(std::unique_ptr<BlockObject> object) {
@@ -49,17 +49,18 @@ STATUS NewObjectBlock(std::unique_ptr<BlockObject> object, HANDLE* handle) {
   return kStatusOk;
 }
 
-STATUS NewViewBlock(std::uint8_t* data, std::size_t size, HANDLE* handle) {
-  if (handle == nullptr || size > kMaxBlockSize) return kStatusInvalidArgument;
-  HANDLE h = IssueHandle(HandleKind::kBlock, Block::View(data, size));
+STATUS NewViewBlock(Block* block, std::uint8_t* data, std::size_t size, HANDLE* handle) {
+  if (block == nullptr || handle == nullptr || size > kMaxBlockSize) return kStatusInvalidArgument;
+  block->SetView(data, size);
+  HANDLE h = IssueBorrowedHandle(HandleKind::kBlock, block);
   if (h == 0) return kStatusNoFreeHandle;
   *handle = h;
   return kStatusOk;
 }
 
-void ReleaseViewBlock(HANDLE handle) {
-  Block* b = LookupBlock(handle);
-  if (b != nullptr && b->form() == Block::Form::kView) ReleaseHandle(handle, HandleKind::kBlock);
+void ReleaseViewBlock(HANDLE handle, const Block* block) {
+  // Only while the handle still names this block.
+  if (LookupBlock(handle) == block) ReleaseHandle(handle, HandleKind::kBlock);
 }
 
 Block* LookupBlock(HANDLE handle) { return Lookup<Block>(handle, HandleKind::kBlock); }

@@ -35,7 +35,8 @@ class Block : public HandleObject {
 
   Block() = default;  // use the factories below
   static std::unique_ptr<Block> OwnedBytes(std::size_t size);
-  static std::unique_ptr<Block> View(std::uint8_t* data, std::size_t size);
+  // Makes this block a view of `size` bytes at `data`.
+  void SetView(std::uint8_t* data, std::size_t size);
   static std::unique_ptr<Block> Object(std::unique_ptr<BlockObject> object);
 
   Form form() const { return form_; }
@@ -67,10 +68,11 @@ STATUS NewByteBlock(std::size_t size, HANDLE* handle, std::uint8_t** data);
 // Issues a block handle owning `object`; FreeBlock destroys it.
 STATUS NewObjectBlock(std::unique_ptr<BlockObject> object, HANDLE* handle);
 
-// Issues a block handle for a view of bytes owned elsewhere. FreeBlock does
-// not release it; the owner calls ReleaseViewBlock before the bytes go.
-STATUS NewViewBlock(std::uint8_t* data, std::size_t size, HANDLE* handle);
-void ReleaseViewBlock(HANDLE handle);
+// Makes `block` (owned by the caller, e.g. a document) a view of bytes owned
+// elsewhere and issues a borrowed handle for it. FreeBlock does not release
+// it; the owner calls ReleaseViewBlock before the block or the bytes go.
+STATUS NewViewBlock(Block* block, std::uint8_t* data, std::size_t size, HANDLE* handle);
+void ReleaseViewBlock(HANDLE handle, const Block* block);
 
 // The block of a live block handle, or nullptr.
 Block* LookupBlock(HANDLE handle);

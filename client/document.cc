@@ -1,71 +1,123 @@
-// The document object: item index, segments and their view blocks.
+// The document object: item index, segments and their view blocks, and the
+// pool of closed documents.
 #include "client/document.h"
 
-#include "client/blocks.h"
-
 namespace client {
+namespace {
+
+constexpr std::size_t kPoolSize = 8;
+// A document whose buffers grew past this gives them back when closed.
+constexpr std::size_t kKeepBytes = 256 * 1024;
+
+std::vector<std::unique_ptr<HandleObject>> pool;
+
+}  // namespace
 
 Document::~Document() { ReleaseBlocks(); }
+
+void Document::Reset(Database* db) {
+  ReleaseBlocks();
+  db_ = db;
+  self_ = 0;
+  id_ = 0;
+  if (body_.capacity() > kKeepBytes) {
+    body_ = {};
+    items_ = {};
+  }
+  body_.clear();
+  items_.clear();
+  segments_.clear();
+}
 
 Document* LookupDocument(HANDLE handle) {
   return Lookup<Document>(handle, HandleKind::kDocument);
 }
 
+std::unique_ptr<Document> NewDocument(Database* db) {
+  std::unique_ptr<Document> doc;
+  if (!pool.empty()) {
+    doc.reset(static_cast<Document*>(pool.back().release()));
+    pool.pop_back();
+  } else {
+    doc = std::make_unique<Document>();
+  }
+  doc->Reset(db);
+  return doc;
+}
+
+bool ReleaseDocument(HANDLE handle) {
+  std::unique_ptr<HandleObject> object = TakeHandle(handle, HandleKind::kDocument);
+  if (object == nullptr) return false;
+  static_cast<Document*>(object.get())->Reset(nullptr);
+  if (pool.size() < kPoolSize) pool.push_back(std::move(object));
+  return true;
+}
+
 void Document::ReleaseBlocks() {
-  for (Segment& s : segments_)
-    if (s.block != 0) ReleaseViewBlock(s.block);
-  segments_.clear();
-  item_segment_.clear();
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    if (segments_[i].block != 0) {
+      ReleaseViewBlock(segments_[i].block, blocks_[i].get());
+      segments_[i].block = 0;
+    }
+  }
+}
+
+// Indexes one more item and puts it in the last segment, or a new one when
+// its value would end more than 64 KiB after that segment's start. The
+// entry is written in place, field by field: building it on the stack and
+// copying it stalls on store forwarding, which showed in the read benchmark.
+void Document::AddItem(std::size_t name_offset, std::size_t name_length, std::size_t typed_offset,
+                       std::size_t typed_length, std::uint16_t flags, std::uint16_t type) {
+  std::size_t end = typed_offset + typed_length;
+  if (segments_.empty() || end - segments_.back().start > kMaxBlockSize) {
+    segments_.push_back(Segment{typed_offset, end, 0});
+    if (blocks_.size() < segments_.size()) blocks_.push_back(std::make_unique<Block>());
+  }
+  segments_.back().end = end;
+  ItemRef& ref = items_.emplace_back();
+  ref.name_offset = static_cast<std::uint32_t>(name_offset);
+  ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
+  ref.flags = flags;
+  ref.type = type;
+  ref.typed_length = static_cast<std::uint16_t>(typed_length);
+  ref.segment = static_cast<std::uint16_t>(segments_.size() - 1);
+  ref.name_length = static_cast<std::uint8_t>(name_length);
 }
 
 STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_t type,
                         std::span<const std::uint8_t> value) {
   if (items_.size() >= 65535) return kStatusTooManyItems;
-  // The body may move and the segments cover the old items only.
-  if (!segments_.empty()) ReleaseBlocks();
+  ReleaseBlocks();  // the body may move
   std::size_t at = body_.size();
   AppendBodyItem(body_, flags, name, type, value);
-  items_.push_back({static_cast<std::uint32_t>(at + 3),
-                    static_cast<std::uint32_t>(at + 5 + name.size()), flags, type,
-                    static_cast<std::uint16_t>(value.size() + 2),
-                    static_cast<std::uint8_t>(name.size())});
+  AddItem(at + 3, name.size(), at + 5 + name.size(), value.size() + 2, flags, type);
   return kStatusOk;
 }
 
+// The same checks as BodyReader, in one tight loop: this runs for every
+// document an export reads.
 STATUS Document::IndexBody() {
   ReleaseBlocks();
   items_.clear();
-  BodyReader reader(body_);
-  ItemView item;
-  while (reader.Next(&item)) {
-    if (items_.size() >= 65535) return kStatusDocumentCorrupt;
-    items_.push_back({static_cast<std::uint32_t>(item.offset + 3),
-                      static_cast<std::uint32_t>(item.typed_value.data() - body_.data()),
-                      item.flags, item.type, static_cast<std::uint16_t>(item.typed_value.size()),
-                      static_cast<std::uint8_t>(item.name.size())});
-  }
-  return reader.status();
-}
-
-// Cuts the body into segments of at most kMaxBlockSize bytes so that every
-// typed value lies wholly inside one, at an offset below 65536.
-void Document::BuildSegments() {
   segments_.clear();
-  item_segment_.clear();
-  item_segment_.reserve(items_.size());
-  Segment current;
-  bool open = false;
-  for (const ItemRef& it : items_) {
-    std::size_t a = it.typed_offset, b = a + it.typed_length;
-    if (!open || b - current.start > kMaxBlockSize) {
-      if (open) segments_.push_back(current);
-      current = Segment{a, b, 0};
-      open = true;
-    }
-    current.end = b;
-    item_segment_.push_back(static_cast<std::uint16_t>(segments_.size()));
+  const std::uint8_t* p = body_.data();
+  const std::size_t n = body_.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    std::size_t left = n - pos;
+    if (left < kItemHeadSize || items_.size() >= 65535) return kStatusDocumentCorrupt;
+    std::size_t name_length = p[pos + 2];
+    if (name_length == 0 || left < kItemHeadSize + name_length) return kStatusDocumentCorrupt;
+    std::size_t tail = pos + 3 + name_length;
+    std::size_t value_length = static_cast<std::size_t>(p[tail] | (p[tail + 1] << 8));
+    if (value_length > kMaxValue || left - kItemHeadSize - name_length < value_length)
+      return kStatusDocumentCorrupt;
+    AddItem(pos + 3, name_length, tail + 2, value_length + 2,
+            static_cast<std::uint16_t>(p[pos] | (p[pos + 1] << 8)),
+            static_cast<std::uint16_t>(p[tail + 2] | (p[tail + 3] << 8)));
+    pos = tail + 4 + value_length;
   }
-  if (open) segments_.push_back(current);
+  return kStatusOk;
 }
 
 STATUS Document::Query(std::size_t index, std::string_view* name, std::uint16_t* flags,
@@ -78,10 +130,10 @@ STATUS Document::Query(std::size_t index, std::string_view* name, std::uint16_t*
   if (type != nullptr) *type = it.type;
   if (value_length != nullptr) *value_length = it.typed_length;
   if (value != nullptr) {
-    if (segments_.empty()) BuildSegments();
-    Segment& seg = segments_[item_segment_[index]];
+    Segment& seg = segments_[it.segment];
     if (seg.block == 0) {
-      STATUS s = NewViewBlock(body_.data() + seg.start, seg.end - seg.start, &seg.block);
+      STATUS s = NewViewBlock(blocks_[it.segment].get(), body_.data() + seg.start,
+                              seg.end - seg.start, &seg.block);
       if (s != kStatusOk) return s;
     }
     *value = MakeLocator(seg.block, static_cast<std::uint16_t>(it.typed_offset - seg.start));

@@ -3,18 +3,24 @@
 // QueryItem's value locators point into.
 //
 // Values are reached through view blocks over the body: the body is cut
-// into segments of at most 64 KiB, each starting at an item's type word, and
-// each segment gets a block handle when a value in it is first queried. An
-// AppendItem may move the body, so it releases those blocks; locators given
-// out before then become invalid handles.
+// into segments of at most 64 KiB, each starting at an item's type word so
+// that every value lies whole in one segment at an offset below 65536. A
+// segment gets a block handle when a value in it is first queried. An
+// AppendItem may move the body, so it releases those handles; locators
+// given out before then become invalid handles.
 // Item locators: the document handle in the low word, the item's index in
 // the high word.
+//
+// Closed documents are kept in a small pool and reused, buffers included,
+// so that a run of one document after another allocates little.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "client/api.h"
+#include "client/blocks.h"
 #include "client/document_body.h"
 #include "client/handles.h"
 
@@ -24,8 +30,11 @@ class Database;
 
 class Document : public HandleObject {
  public:
-  explicit Document(Database* db) : db_(db) {}
+  Document() = default;
   ~Document() override;
+
+  // Makes the document an empty one of `db`, keeping buffer capacity.
+  void Reset(Database* db);
 
   Database* database() const { return db_; }
   HANDLE handle() const { return self_; }
@@ -44,7 +53,8 @@ class Document : public HandleObject {
   STATUS IndexBody();
 
   // The item at `index`: name, flags, type, and its value locator and length
-  // (type word included). REQUIRES: index < item_count().
+  // (type word included). Any output may be null. REQUIRES: index <
+  // item_count().
   STATUS Query(std::size_t index, std::string_view* name, std::uint16_t* flags,
                std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length);
 
@@ -55,25 +65,34 @@ class Document : public HandleObject {
     std::uint16_t flags;
     std::uint16_t type;
     std::uint16_t typed_length;  // value length + 2
+    std::uint16_t segment;
     std::uint8_t name_length;
   };
   struct Segment {
     std::size_t start = 0, end = 0;
-    HANDLE block = 0;
+    HANDLE block = 0;  // 0 until a value in it is queried
   };
+  void AddItem(std::size_t name_offset, std::size_t name_length, std::size_t typed_offset,
+               std::size_t typed_length, std::uint16_t flags, std::uint16_t type);
   void ReleaseBlocks();
-  void BuildSegments();
 
-  Database* db_;
+  Database* db_ = nullptr;
   HANDLE self_ = 0;
   std::uint32_t id_ = 0;
   std::vector<std::uint8_t> body_;
   std::vector<ItemRef> items_;
-  std::vector<std::uint16_t> item_segment_;  // segment index of each item
   std::vector<Segment> segments_;
+  // One block object per segment, kept across reuse; never moved while a
+  // handle names it.
+  std::vector<std::unique_ptr<Block>> blocks_;
 };
 
 // The document of a live document handle, or nullptr.
 Document* LookupDocument(HANDLE handle);
+
+// A document for `db`, from the pool when one is there.
+std::unique_ptr<Document> NewDocument(Database* db);
+// Releases a document handle; the document goes back to the pool.
+bool ReleaseDocument(HANDLE handle);
 
 }  // namespace client

@@ -17,16 +17,17 @@ std::uint16_t GetU16(const std::uint8_t* p) {
 
 void AppendBodyItem(std::vector<std::uint8_t>& body, std::uint16_t flags, std::string_view name,
                     std::uint16_t type, std::span<const std::uint8_t> value) {
-  std::size_t at = body.size();
-  body.resize(at + kItemHeadSize + name.size() + value.size());
-  std::uint8_t* p = body.data() + at;
-  PutU16(p, flags);
-  p[2] = static_cast<std::uint8_t>(name.size());
-  if (!name.empty()) std::copy(name.begin(), name.end(), p + 3);
-  p += 3 + name.size();
-  PutU16(p, static_cast<std::uint16_t>(value.size()));
-  PutU16(p + 2, type);
-  if (!value.empty()) std::copy(value.begin(), value.end(), p + 4);
+  std::uint8_t head[3];
+  PutU16(head, flags);
+  head[2] = static_cast<std::uint8_t>(name.size());
+  std::uint8_t tail[4];
+  PutU16(tail, static_cast<std::uint16_t>(value.size()));
+  PutU16(tail + 2, type);
+  body.reserve(body.size() + kItemHeadSize + name.size() + value.size());
+  body.insert(body.end(), head, head + 3);
+  body.insert(body.end(), name.begin(), name.end());
+  body.insert(body.end(), tail, tail + 4);
+  body.insert(body.end(), value.begin(), value.end());
 }
 
 bool BodyReader::Next(ItemView* item) {

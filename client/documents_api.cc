@@ -47,8 +47,7 @@ STATUS CreateDocument(HANDLE db, HANDLE* doc) {
   client::Database* database = client::LookupDatabase(db);
   if (database == nullptr) return kStatusInvalidHandle;
   if (doc == nullptr) return kStatusInvalidArgument;
-  auto document = std::make_unique<client::Document>(database);
-  document->body().reserve(1024);
+  std::unique_ptr<client::Document> document = client::NewDocument(database);
   return IssueDocument(std::move(document), doc);
 }
 
@@ -93,7 +92,7 @@ STATUS GetDocumentId(HANDLE doc, std::uint32_t* id) {
 STATUS CloseDocument(HANDLE doc) {
   STATUS s;
   if (ShouldFail(Op::CloseDocument, &s)) return s;
-  if (!client::ReleaseHandle(doc, client::HandleKind::kDocument)) return kStatusInvalidHandle;
+  if (!client::ReleaseDocument(doc)) return kStatusInvalidHandle;
   return kStatusOk;
 }
 
@@ -104,7 +103,7 @@ STATUS OpenDocument(HANDLE db, std::uint32_t id, std::uint16_t reserved, HANDLE*
   if (database == nullptr) return kStatusInvalidHandle;
   if (doc == nullptr || reserved != 0) return kStatusInvalidArgument;
   if (id == 0) return kStatusDocumentNotFound;
-  auto document = std::make_unique<client::Document>(database);
+  std::unique_ptr<client::Document> document = client::NewDocument(database);
   const client::storage::DocumentRow* row = database->current_row();
   if (row != nullptr && row->id == id) {
     document->body().assign(row->body.begin(), row->body.end());

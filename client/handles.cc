@@ -1,91 +1,95 @@
-// The handle registry: a table of slots indexed by handle, grown on demand,
-// with a cursor that issues handles in rising order.
+// The handle registry: issuing handles in rising order from a cursor, and
+// releasing them.
 #include "client/handles.h"
 
 #include <utility>
 #include <vector>
 
 namespace client {
+namespace handles_internal {
+
+Registry registry;
+
+// At process exit: empty every slot first, then destroy the objects, whose
+// destructors may still look handles up (and find none).
+Registry::~Registry() {
+  std::vector<std::unique_ptr<HandleObject>> objects_left;
+  for (int i = 0; i < kSlots; ++i) {
+    if (owned[i] != nullptr) objects_left.push_back(std::move(owned[i]));
+    kinds[i] = HandleKind::kFree;
+    objects[i] = nullptr;
+  }
+  live = 0;
+  objects_left.clear();
+}
+
+}  // namespace handles_internal
+
 namespace {
 
-constexpr int kMaxSlots = 65536;  // handle 0 is never issued
+using handles_internal::kSlots;
+using handles_internal::registry;
 
-struct Slot {
-  HandleKind kind = HandleKind::kFree;
-  std::unique_ptr<HandleObject> object;
-};
+HANDLE Issue(HandleKind kind, HandleObject* object, std::unique_ptr<HandleObject> owned) {
+  if (kind == HandleKind::kFree || object == nullptr || registry.live >= kSlots - 1) return 0;
+  int index = 0;
+  for (int step = 0; step < kSlots; ++step) {
+    int i = (registry.cursor + step) % kSlots;
+    if (i != 0 && registry.kinds[i] == HandleKind::kFree) {
+      index = i;
+      break;
+    }
+  }
+  if (index == 0) return 0;
+  registry.kinds[index] = kind;
+  registry.objects[index] = object;
+  registry.owned[index] = std::move(owned);
+  registry.cursor = index + 1 < kSlots ? index + 1 : 1;
+  if (index >= registry.used) registry.used = index + 1;
+  ++registry.live;
+  return static_cast<HANDLE>(index);
+}
 
-struct Registry {
-  std::vector<Slot> slots = std::vector<Slot>(1);  // slot 0 stays free
-  int cursor = 1;                                  // where the next search starts
-  int live = 0;
-};
+bool Live(HANDLE handle, HandleKind kind) {
+  return kind != HandleKind::kFree && registry.kinds[handle] == kind;
+}
 
-Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+// Empties a live slot and hands back what it owned.
+std::unique_ptr<HandleObject> Vacate(HANDLE handle) {
+  registry.kinds[handle] = HandleKind::kFree;
+  registry.objects[handle] = nullptr;
+  --registry.live;
+  return std::move(registry.owned[handle]);
 }
 
 }  // namespace
 
 HANDLE IssueHandle(HandleKind kind, std::unique_ptr<HandleObject> object) {
-  Registry& r = TheRegistry();
-  if (kind == HandleKind::kFree || object == nullptr || r.live >= kMaxSlots - 1) return 0;
-  int index = 0;
-  if (r.cursor >= static_cast<int>(r.slots.size()) &&
-      static_cast<int>(r.slots.size()) < kMaxSlots) {
-    r.slots.emplace_back();
-    index = static_cast<int>(r.slots.size()) - 1;
-  } else {
-    int n = static_cast<int>(r.slots.size());
-    for (int step = 0; step < n; ++step) {
-      int i = (r.cursor + step) % n;
-      if (i != 0 && r.slots[i].kind == HandleKind::kFree) {
-        index = i;
-        break;
-      }
-    }
-    if (index == 0) return 0;
-  }
-  r.slots[index].kind = kind;
-  r.slots[index].object = std::move(object);
-  r.cursor = index + 1;
-  if (r.cursor >= kMaxSlots) r.cursor = 1;
-  ++r.live;
-  return static_cast<HANDLE>(index);
+  HandleObject* raw = object.get();
+  return Issue(kind, raw, std::move(object));
 }
 
-HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
-  Registry& r = TheRegistry();
-  if (handle == 0 || handle >= r.slots.size()) return nullptr;
-  Slot& s = r.slots[handle];
-  return s.kind == kind ? s.object.get() : nullptr;
+HANDLE IssueBorrowedHandle(HandleKind kind, HandleObject* object) {
+  return Issue(kind, object, nullptr);
 }
 
 bool ReleaseHandle(HANDLE handle, HandleKind kind) {
-  Registry& r = TheRegistry();
-  if (handle == 0 || handle >= r.slots.size()) return false;
-  Slot& s = r.slots[handle];
-  if (s.kind != kind || kind == HandleKind::kFree) return false;
-  // Free the slot before the object goes, since its destructor may release
-  // further handles (a document its value blocks).
-  std::unique_ptr<HandleObject> object = std::move(s.object);
-  s.kind = HandleKind::kFree;
-  --r.live;
-  object.reset();
+  if (!Live(handle, kind)) return false;
+  // The slot is free before the object goes, since its destructor may
+  // release further handles (a database its documents).
+  Vacate(handle).reset();
   return true;
 }
 
-void ReleaseAll(HandleKind kind) {
-  Registry& r = TheRegistry();
-  for (int i = static_cast<int>(r.slots.size()) - 1; i > 0; --i)
-    if (r.slots[i].kind == kind) ReleaseHandle(static_cast<HANDLE>(i), kind);
+std::unique_ptr<HandleObject> TakeHandle(HANDLE handle, HandleKind kind) {
+  if (!Live(handle, kind) || registry.owned[handle] == nullptr) return nullptr;
+  return Vacate(handle);
 }
 
-namespace handles_internal {
-int SlotCount() { return static_cast<int>(TheRegistry().slots.size()); }
-HandleKind SlotKind(int index) { return TheRegistry().slots[index].kind; }
-HandleObject* SlotObject(int index) { return TheRegistry().slots[index].object.get(); }
-}  // namespace handles_internal
+void ReleaseAll(HandleKind kind) {
+  for (int i = registry.used - 1; i > 0; --i)
+    if (registry.kinds[i] == kind && registry.owned[i] != nullptr)
+      ReleaseHandle(static_cast<HANDLE>(i), kind);
+}
 
 }  // namespace client

@@ -26,9 +26,14 @@ class HandleObject {
 // Issues a handle owning `object`. Returns 0 when all handles are in use.
 HANDLE IssueHandle(HandleKind kind, std::unique_ptr<HandleObject> object);
 
+// Issues a handle for an object owned elsewhere; the owner releases the
+// handle (ReleaseHandle) before the object goes. Returns 0 when all handles
+// are in use.
+HANDLE IssueBorrowedHandle(HandleKind kind, HandleObject* object);
+
 // The object of a live handle of `kind`, or nullptr (stale, never issued,
-// 0, or of another kind).
-HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
+// 0, or of another kind). Inline: every operation starts with one.
+inline HandleObject* LookupHandle(HANDLE handle, HandleKind kind);
 
 template <class T>
 T* Lookup(HANDLE handle, HandleKind kind) {
@@ -40,7 +45,13 @@ T* Lookup(HANDLE handle, HandleKind kind) {
 // of another kind.
 bool ReleaseHandle(HANDLE handle, HandleKind kind);
 
-// Releases every live handle of `kind`, newest first within each pass.
+// Releases a live owned handle of `kind` and hands its object back instead
+// of destroying it (for reuse). nullptr when the handle is not live, of
+// another kind, or borrowed.
+std::unique_ptr<HandleObject> TakeHandle(HANDLE handle, HandleKind kind);
+
+// Releases every live owned handle of `kind`, newest first (borrowed ones
+// are their owners' to release).
 void ReleaseAll(HandleKind kind);
 
 // Calls fn(handle, object) for each live handle of `kind`. fn must not issue
@@ -49,10 +60,34 @@ template <class Fn>
 void ForEachHandle(HandleKind kind, Fn&& fn);
 
 namespace handles_internal {
-int SlotCount();
-HandleKind SlotKind(int index);
-HandleObject* SlotObject(int index);
+
+inline constexpr int kSlots = 65536;  // handle 0 is never issued
+
+// The table of every handle, indexed by handle, in three arrays so that a
+// lookup reads one byte and one pointer from dense memory (handles are
+// issued in rising order, so the next ones share cache lines).
+// Zero-initialised: it needs no start-up code.
+struct Registry {
+  HandleKind kinds[kSlots];
+  HandleObject* objects[kSlots];                // owned (below) or borrowed
+  std::unique_ptr<HandleObject> owned[kSlots];  // empty for a borrowed object
+  int cursor = 1;  // where the search for a free slot starts
+  int used = 1;    // slots [1, used) have been issued at least once
+  int live = 0;
+  ~Registry();
+};
+extern Registry registry;
+
+inline int SlotCount() { return registry.used; }
+inline HandleKind SlotKind(int index) { return registry.kinds[index]; }
+inline HandleObject* SlotObject(int index) { return registry.objects[index]; }
+
 }  // namespace handles_internal
+
+inline HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
+  const handles_internal::Registry& r = handles_internal::registry;
+  return r.kinds[handle] == kind && kind != HandleKind::kFree ? r.objects[handle] : nullptr;
+}
 
 template <class Fn>
 void ForEachHandle(HandleKind kind, Fn&& fn) {

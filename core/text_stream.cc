@@ -66,14 +66,35 @@ void SyncCounters() {
   s.counted = s.pos;
 }
 
+// Writeback of a written file is started every few megabytes, so that the
+// disk works while the run goes on and FlushTextFile's fsync waits only for
+// the rest. A hint: where the system cannot (a pipe, a device) nothing
+// changes.
+constexpr off_t kWritebackChunk = 8 << 20;
+off_t written = 0;         // bytes handed to write() since the open
+off_t writeback_from = 0;  // first byte whose writeback was not started
+
+void StartWriteback(std::size_t just_written) {
+  written += static_cast<off_t>(just_written);
+  if (written - writeback_from < kWritebackChunk) return;
+  ::sync_file_range(stream.fd, writeback_from, written - writeback_from, SYNC_FILE_RANGE_WRITE);
+  writeback_from = written;
+}
+
 void Reset() {
   stream = Stream{};
+  written = writeback_from = 0;
 }
 
 void Drain() {
   Stream& s = stream;
   SyncCounters();
-  if (s.pos > 0 && !s.failed && !WriteAll(s.fd, buffer.data(), s.pos)) s.failed = true;
+  if (s.pos > 0 && !s.failed) {
+    if (WriteAll(s.fd, buffer.data(), s.pos))
+      StartWriteback(s.pos);
+    else
+      s.failed = true;
+  }
   s.pos = s.counted = 0;  // after a failure the bytes are dropped; the error is kept
 }
 

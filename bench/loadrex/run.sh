@@ -99,6 +99,7 @@ if [ "$mode" = rss ]; then
   limit=$((32 * 1024))
   if [ "${rss[loadrex]}" -lt "$limit" ]; then verdict=under; else verdict=OVER; fi
   echo "peak RSS ${rss[loadrex]} KiB: $verdict the 32 MiB bound"
+  source "$root/bench/dumprex/export_steps.sh"
   exit 0
 fi
 
@@ -112,3 +113,5 @@ if [ "${status[sqlite3]}" -ne 0 ]; then
 fi
 printf 'ratio      sqlite3 wall / loadrex wall = %.2f (goal: at least 1.5)\n' \
   "$(calc "${wall[sqlite3]} / ${wall[loadrex]}")"
+
+source "$root/bench/dumprex/export_steps.sh"

@@ -33,7 +33,7 @@ struct SqliteOptions {
   // Page size for a new file (bytes, a power of two from 512 to 65536).
   int page_size = 65536;
   // Page cache of one connection, in KiB.
-  int cache_kib = 32 * 1024;
+  int cache_kib = 8 * 1024;
   // Journal mode for a new file ("DELETE", "TRUNCATE", "PERSIST", "WAL").
   const char* journal_mode = "DELETE";
   // Largest number of documents in one write transaction.

@@ -212,6 +212,35 @@ TEST(TextStreamWrite, LongStringsCrossTheBufferWhole) {
   EXPECT_EQ(ReadFile(dir.File("o")), want);
 }
 
+TEST(TextStreamWrite, StringsAndBytesAcrossTheBuffer) {
+  // Pieces of many sizes, LFs and NULs among them, so that buffer ends fall
+  // inside runs, on LFs and between the CR and the LF of one.
+  TempDir dir;
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  std::string want;
+  std::int64_t lines = 1, bytes = 1;
+  for (int i = 0; i < 4000; ++i) {
+    std::string piece(static_cast<std::size_t>(i % 997), static_cast<char>('a' + i % 26));
+    for (std::size_t k = 0; k < piece.size(); k += 1 + static_cast<std::size_t>(i % 89))
+      piece[k] = '\n';
+    if (i % 3 == 0) {
+      PutTextString(piece.c_str());
+    } else {
+      if (!piece.empty()) piece[piece.size() / 2] = '\0';
+      PutTextBytes(piece.data(), piece.size());
+    }
+    for (char c : piece) {
+      if (c == '\n') want.push_back('\r'), ++lines;
+      want.push_back(c);
+    }
+    bytes += static_cast<std::int64_t>(piece.size());
+  }
+  EXPECT_EQ(TextLineNumber(), lines);
+  EXPECT_EQ(TextByteNumber(), bytes);
+  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_TRUE(ReadFile(dir.File("o")) == want);
+}
+
 TEST(TextStreamWrite, FullDiskIsReported) {
   ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
   PutTextString("hello\n");

@@ -1,0 +1,188 @@
+// WriteItem: query one item, render its value within its type's text limit,
+// warn about what may not come back, and write the field line.
+#include "core/item_writer.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/item_writer_internal.h"
+#include "core/keywords.h"
+#include "core/log.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+
+namespace rex {
+namespace {
+
+constexpr std::uint16_t kNameLimit = 50;
+constexpr std::size_t kLargestTextLimit = 32000;
+
+bool IsListType(std::uint16_t type) {
+  return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
+}
+
+void Warn(const char* before, const char* name, const char* after) {
+  std::string message = before;
+  message += name;
+  message += after;
+  LogMessage("WARNING", message.c_str());
+}
+
+// Renders a non-TEXT value with ItemToText; the result is trusted no further
+// than the buffer goes.
+std::uint16_t Render(std::uint16_t type, LOCATOR value, std::uint32_t value_length, char* buffer,
+                     std::uint16_t limit, std::uint8_t list_separator) {
+  std::uint16_t length = ItemToText(type, value, value_length, buffer,
+                                    static_cast<std::uint16_t>(limit + 1), list_separator);
+  if (length > limit) length = limit;
+  buffer[length] = '\0';
+  return length;
+}
+
+std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
+  return n;
+}
+
+// Whether an entry of a list, rendered as `text` with the list separator in
+// it, holds the list separator itself: the text cannot tell such an entry
+// from two. Cheap answers first; otherwise the list is rendered once more
+// with another separator, and any list separator left in that text lies
+// inside an entry. `other` has room for limit + 1 bytes.
+bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t value_length,
+                             const char* text, std::size_t length, std::uint16_t limit,
+                             std::uint8_t list_separator, char* other) {
+  HANDLE block = LocatorBlock(value);
+  const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
+  if (base != nullptr && value_length >= 4) {
+    const std::uint8_t* v = base + LocatorOffset(value);
+    bool settled = false;
+    if (type == kTypeTextList) {
+      // The entries' bytes are somewhere in the value: without the byte
+      // there, no entry holds it.
+      settled = std::memchr(v + 2, list_separator, value_length - 2) == nullptr;
+    } else if (length < limit) {
+      // Number and time lists begin with their entry count; a whole text
+      // with one separator fewer has none inside an entry.
+      std::size_t count = v[2] | static_cast<std::size_t>(v[3]) << 8;
+      settled = count > 0 && CountByte(text, length, list_separator) == count - 1;
+    }
+    UnlockBlock(block);
+    if (settled) return false;
+  } else if (base != nullptr) {
+    UnlockBlock(block);
+  }
+  std::uint8_t other_separator = list_separator == 1 ? 2 : 1;
+  std::uint16_t n = Render(type, value, value_length, other, limit, other_separator);
+  return n > 0 && std::memchr(other, list_separator, n) != nullptr;
+}
+
+}  // namespace
+
+std::uint16_t TextLimit(std::uint16_t type, std::uint32_t value_length) {
+  switch (type) {
+    case kTypeText:
+    case kTypeTextList:
+      return 6000;
+    case kTypeNumber:
+    case kTypeTime:
+      return 50;
+    case kTypeNumberList:
+    case kTypeTimeList:
+      return 2000;
+    case kTypeUserId:
+      return 100;
+    case kTypeRichText: {
+      // Bit 31 of the length takes no part: the rule was made for a signed
+      // 32-bit length.
+      std::uint32_t low = value_length & 0xFFFFu;
+      if ((value_length & 0x7FFF0000u) == 0 && low < 16000) return static_cast<std::uint16_t>(2 * low);
+      return 32000;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
+  char name[kNameLimit + 1] = {};
+  std::uint16_t name_length = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t type = 0;
+  LOCATOR value = 0;
+  std::uint32_t value_length = 0;
+  // A failed query leaves nothing to write; passing it over would drop the
+  // field from a run that then ends as a success.
+  STATUS status = QueryItem(document, item, name, sizeof name, &name_length, &flags, &type, &value,
+                            &value_length);
+  if (status != kStatusOk) {
+    LogStatus("ERROR", status);
+    return status;
+  }
+  bool long_name = name_length > kNameLimit;
+  if (long_name) name_length = kNameLimit;
+  name[name_length] = '\0';
+
+  char keyword[22];
+  TypeToKeyword(type, keyword);
+  if (std::strcmp(keyword, "UNKNOWN") == 0) {
+    Warn("Unsupported data type for field ", name, ", not written to output.");
+    return 0;
+  }
+
+  // The text buffer lives for this item only. It is automatic storage of
+  // the largest size that any item needs (the largest text limit, and as
+  // much again for the second rendering of a list), so that no item costs a
+  // heap allocation and none can fail for want of memory.
+  const std::uint16_t limit = TextLimit(type, value_length);
+  const std::uint8_t list_separator = ListSeparator();
+  char buffer[2 * (kLargestTextLimit + 1)];
+  char* text = buffer;
+
+  // The name (up to a NUL in it, as a text), the keyword and their
+  // separators go out as one piece.
+  const std::uint8_t field_separator = FieldSeparator();
+  char head[kNameLimit + 1 + sizeof keyword + 1];
+  std::size_t head_length = std::strlen(name);
+  std::memcpy(head, name, head_length);
+  head[head_length++] = static_cast<char>(field_separator);
+  std::size_t keyword_length = std::strlen(keyword);
+  std::memcpy(head + head_length, keyword, keyword_length);
+  head_length += keyword_length;
+  head[head_length++] = static_cast<char>(field_separator);
+  PutTextBytes(head, head_length);
+
+  item_writer_internal::FieldLine line{name, name_length, keyword, type, text, 0};
+  if (type == kTypeText) {
+    line.text_length = item_writer_internal::CopyTextValueChecking(
+        value, static_cast<std::uint16_t>(value_length & 0xFFFFu), text,
+        static_cast<std::uint16_t>(limit + 1), &line.raw_line_feed);
+  } else {
+    line.text_length = Render(type, value, value_length, text, limit, list_separator);
+  }
+  line.control_bytes = item_writer_internal::HoldsControlByte(text, line.text_length);
+  if (IsListType(type) && line.text_length > 0 &&
+      std::memchr(text, list_separator, line.text_length) != nullptr)
+    line.entry_holds_list_separator = EntryHoldsListSeparator(
+        type, value, value_length, text, line.text_length, limit, list_separator, text + limit + 1);
+
+  // 1. to 3.: logged before the value, so they carry its starting position.
+  if (long_name)
+    Warn("Field name ", name, " is longer than 50 bytes; only its first 50 bytes are written.");
+  if (line.text_length >= limit)
+    Warn("Field ", name, " is near the maximum length; possibly truncated.");
+  if (!item_writer_internal::FieldReadsBack(line, field_separator, RecordSeparator(),
+                                            list_separator))
+    Warn("Field ", name,
+         " contains a separator or control character and will not read back as written.");
+
+  // The value is a text: it ends at its first NUL, and only a text with
+  // control bytes can hold one.
+  PutTextBytes(text, line.control_bytes ? std::strlen(text) : line.text_length);
+  const char tail[3] = {static_cast<char>(field_separator), '\n', '\r'};
+  PutTextBytes(tail, sizeof tail);
+  return 0;
+}
+
+}  // namespace rex

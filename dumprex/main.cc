@@ -1,0 +1,36 @@
+// The dumprex program: reads the options, runs one export, and ends with
+// exit code 0 after a successful run and 1 otherwise. It writes nothing to
+// the screen; everything it has to say is in the log.
+//
+//   dumprex [/S=server] [/D=database] [/F=formula] [/T=textfile]
+//           [/L=logfile] [/rs=n] [/fs=n] [/ls=n]
+#include <cstdint>
+#include <string>
+
+#include "core/command_line.h"
+#include "dumprex/run_export.h"
+
+int main(int argc, char** argv) {
+  std::string server;
+  std::string database = "DUMPREX.KVD";
+  std::string formula = "@All";
+  std::string text_file = "DUMPREX.TXT";
+  std::string log_file = "DUMPREX.LOG";
+  std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
+
+  const rex::CommandLineOption options[] = {
+      {"/S=", &server},
+      {"/D=", &database},
+      {"/F=", &formula},
+      {"/T=", &text_file},
+      {"/L=", &log_file},
+      {"/rs=", nullptr, &separators[0]},
+      {"/fs=", nullptr, &separators[1]},
+      {"/ls=", nullptr, &separators[2]},
+  };
+  rex::ParseCommandLine(argc, argv, options);
+
+  std::uint16_t result =
+      rex::RunExport(server, database, formula, text_file, log_file, separators);
+  return result == rex::kRunOk ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+// RunExport: acquire, search once with VELLET_ACTION, release in reverse.
+#include "dumprex/run_export.h"
+
+#include "client/api.h"
+#include "core/log.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+#include "dumprex/walker.h"
+
+namespace rex {
+namespace {
+
+// CompileFormula takes the length as a 16-bit count.
+constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
+
+// Ends a run that opened the text file: makes its data reach the disk while
+// the log can still say that it did not, then closes the log and the text
+// file. A failed write turns a success into run result 7.
+std::uint16_t Finish(std::uint16_t result) {
+  if (FlushTextFile() != 0) {
+    LogMessage("ERROR", "Unable to write the text file.");
+    result = kRunFailed;
+  }
+  CloseLogFile();
+  CloseTextFile();
+  return result;
+}
+
+// The last steps of a run that started the client.
+std::uint16_t EndClient(std::uint16_t result) {
+  TermClient();
+  return Finish(result);
+}
+
+}  // namespace
+
+std::uint16_t RunExport(const std::string& server, const std::string& database,
+                        const std::string& formula, const std::string& text_file,
+                        const std::string& log_file, const std::uint8_t separators[3]) {
+  if (OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
+  SetSeparators(separators);
+
+  if (OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
+    LogMessage("ERROR", "Unable to open the text file.");
+    CloseLogFile();
+    return kRunFailed;
+  }
+
+  if (InitClient() != kStatusOk) {
+    LogMessage("ERROR", "Unable to initialize Corvane.");
+    return Finish(kRunFailed);  // the client did not start: nothing to end
+  }
+
+  // A longer formula would reach the compiler cut to its length modulo 65536.
+  if (formula.size() > kFormulaLengthLimit) {
+    LogMessage("ERROR", "The selection formula is longer than 65535 bytes.");
+    return EndClient(kRunFailed);
+  }
+  HANDLE formula_handle = 0;
+  std::uint16_t scratch = 0;
+  std::uint16_t compile_error = 0;
+  STATUS status =
+      CompileFormula(0, 0, 0, formula.c_str(), static_cast<std::uint16_t>(formula.size()),
+                     &formula_handle, &scratch, &compile_error, &scratch, &scratch, &scratch,
+                     &scratch);
+  if (status != kStatusOk) {
+    // For a faulty formula the compile error says what is wrong with it.
+    LogStatus("ERROR", StatusCode(status) == kStatusFormulaError ? compile_error : status);
+    return EndClient(kRunFailed);
+  }
+
+  std::string path;
+  status = BuildNetPath(0, server.c_str(), database.c_str(), path);
+  if (status != kStatusOk) {
+    LogStatus("ERROR", status);
+    FreeBlock(formula_handle);
+    return EndClient(kRunFailed);
+  }
+
+  // The walker reads the handle through the search context: this variable
+  // lives until KVDSearch has returned.
+  HANDLE db = 0;
+  status = OpenDatabase(path.c_str(), &db);
+  if (status != kStatusOk) {
+    LogStatus("ERROR", status);
+    FreeBlock(formula_handle);
+    return EndClient(kRunFailed);
+  }
+
+  status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
+  if (status != kStatusOk) {
+    LogMessage("ERROR", "Problem during KVDSearch.");
+    FreeBlock(formula_handle);
+    CloseDatabase(db);
+    return EndClient(kRunFailed);
+  }
+
+  FreeBlock(formula_handle);
+  status = CloseDatabase(db);
+  if (status != kStatusOk) {
+    LogStatus("ERROR", status);
+    return EndClient(kRunFailed);
+  }
+  return EndClient(kRunOk);
+}
+
+}  // namespace rex

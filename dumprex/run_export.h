@@ -1,0 +1,35 @@
+// The exporter's run driver: one search of one database, every selected
+// document written to the text file.
+//
+// Resources are acquired in the order log, separators, text file, client,
+// compiled formula, database, and released in the order formula, database,
+// client, log, text file, each only if it was acquired. Every diagnostic has
+// the severity "ERROR". The text file is never removed: what was written
+// before a failure stays.
+//
+// Run results:
+//   0  the search ran to its end, the text file reached the disk and the
+//      database closed without error;
+//   7  the run failed after the log was opened; the cause is in the log;
+//   8  the log file cannot be opened; nothing is written anywhere.
+// Tested by tests/dumprex/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rex {
+
+inline constexpr std::uint16_t kRunOk = 0;
+inline constexpr std::uint16_t kRunFailed = 7;
+inline constexpr std::uint16_t kRunNoLog = 8;
+
+// Exports the documents of database `database` on server `server` (empty:
+// the local file) that `formula` selects into the text file `text_file`,
+// logging into `log_file`. `separators` holds the record, field and list
+// separators, in that order.
+std::uint16_t RunExport(const std::string& server, const std::string& database,
+                        const std::string& formula, const std::string& text_file,
+                        const std::string& log_file, const std::uint8_t separators[3]);
+
+}  // namespace rex

@@ -1,0 +1,59 @@
+// VELLET_ACTION: one selected document as one record of the text file.
+#include "dumprex/walker.h"
+
+#include "core/item_writer.h"
+#include "core/log.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+
+namespace {
+
+std::uint32_t ReadLittleEndian32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// Logs a failed walk step, closes the document (its result disregarded: the
+// step's failure is what the run reports) and passes the STATUS on.
+STATUS FailAndClose(HANDLE document, STATUS status) {
+  rex::LogStatus("ERROR", status);
+  CloseDocument(document);
+  return status;
+}
+
+}  // namespace
+
+extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+  const auto* match = static_cast<const std::uint8_t*>(match_record);
+  if (match[kMatchRecordMatchOffset] != 1) return kStatusOk;
+  const HANDLE database = *static_cast<const HANDLE*>(context);
+  const std::uint32_t id = ReadLittleEndian32(match + kMatchRecordIdOffset);
+
+  HANDLE document = 0;
+  STATUS status = OpenDocument(database, id, 0, &document);
+  if (status != kStatusOk) {
+    rex::LogStatus("ERROR", status);
+    return status;
+  }
+
+  LOCATOR item = 0;
+  status = FirstItem(document, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+  while (StatusCode(status) != kStatusNoMoreItems) {
+    if (status != kStatusOk) return FailAndClose(document, status);
+    if (std::uint16_t written = rex::WriteItem(document, item); written != 0) {
+      CloseDocument(document);  // WriteItem has logged why
+      return written;
+    }
+    LOCATOR previous = item;
+    status = NextItem(document, previous, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+  }
+
+  status = CloseDocument(document);
+  if (status != kStatusOk) {
+    rex::LogStatus("ERROR", status);
+    return status;
+  }
+  rex::PutTextChar(rex::RecordSeparator());
+  rex::PutTextString("\n\r");
+  return kStatusOk;
+}

@@ -1,0 +1,25 @@
+// The exporter's search callback: the client library calls VELLET_ACTION once
+// for every document that KVDSearch visits.
+//
+// For a document whose match byte (byte 50 of the match record) is 1, the
+// walker opens the document with the identifier at bytes 16..19 (little
+// endian), writes each item as a field line (WriteItem) in the order that
+// FirstItem and NextItem give, closes the document and ends the record with
+// the record separator, LF, CR (on disk: RS 13 10 13). Any other match byte:
+// nothing is opened, written or logged, and the result is 0.
+//
+// Results: 0 lets the search go on. A failure of OpenDocument, FirstItem
+// (other than "no items"), NextItem (other than "no more items"),
+// CloseDocument or of the item writer is logged with "ERROR" and its STATUS
+// is returned, which ends the search; an opened document is closed first,
+// and the record separator line is written only after a successful close.
+// Tested by tests/dumprex/.
+#pragma once
+
+#include <cstdint>
+
+#include "client/api.h"
+
+// `context` is the address of the caller's 16-bit database handle; it is read
+// on every call and never written. `unused` is not read.
+extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t unused);

@@ -1,0 +1,263 @@
+// Item writer: exact field lines, the text limits and their warning, the
+// 50-byte name rule, unsupported types, the read-back warning and its order,
+// and CopyTextValue over real item values.
+#include "core/item_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "core/keywords.h"
+#include "core/log.h"
+#include "core/separators.h"
+#include "core/text_stream.h"
+#include "tests/dumprex/database_builder.h"
+#include "tests/testing/documents.h"
+#include "tests/testing/files.h"
+
+namespace rex {
+namespace {
+
+using testing::Field;
+using testing::Diagnostic;
+using testing::Raw;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TestItem;
+using testing::TextListBytes;
+
+using namespace std::string_literals;
+using Separators = std::array<std::uint8_t, 3>;
+constexpr Separators kDefault = {12, 3, '|'};
+
+const std::string kNear = " is near the maximum length; possibly truncated.";
+const std::string kLoss =
+    " contains a separator or control character and will not read back as written.";
+
+class ItemWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(InitClient(), 0);
+    ASSERT_EQ(OpenDatabase(dir_.File("w.kvd").c_str(), &db_), 0);
+  }
+  void TearDown() override {
+    CloseDatabase(db_);
+    TermClient();
+  }
+
+  struct Written {
+    std::string text;
+    std::string log;
+    std::uint16_t result;
+  };
+
+  // Stores `item` as the only item of a new document and writes it with
+  // WriteItem into a fresh text file; returns the file and the log.
+  Written Write(const TestItem& item, Separators separators = kDefault) {
+    HANDLE doc = 0;
+    EXPECT_EQ(CreateDocument(db_, &doc), 0);
+    testing::AddItem(doc, item, separators[2]);
+    SetSeparators(separators.data());
+    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), 0);
+    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), 0);
+    LOCATOR first = 0;
+    EXPECT_EQ(FirstItem(doc, 0, 0, 0, &first, 0, 0, 0, 0, 0, 0), 0);
+    std::uint16_t result = WriteItem(doc, first);
+    CloseLogFile();
+    CloseTextFile();
+    CloseDocument(doc);
+    return {ReadFile(dir_.File("t")), ReadFile(dir_.File("l")), result};
+  }
+
+  TempDir dir_;
+  HANDLE db_ = 0;
+};
+
+TEST_F(ItemWriterTest, FieldLineBytes) {
+  struct {
+    TestItem item;
+    std::string text;
+  } cases[] = {
+      {Field("Subject", "TEXT", "Hello"), "Subject\3TEXT\3Hello\3\r\n\r"},
+      // A line break (a NUL in the item) is an LF, CR LF on disk.
+      {Field("Body", "TEXT", "one\ntwo\n"), "Body\3TEXT\3one\r\ntwo\r\n\3\r\n\r"},
+      // A value of nothing but its type word.
+      {Field("Empty", "TEXT", ""), "Empty\3TEXT\3\3\r\n\r"},
+      // A CR is written unchanged and reads back as a CR.
+      {Raw("Cr", kTypeText, "a\rb\r\0c"s), "Cr\3TEXT\3a\rb\r\r\nc\3\r\n\r"},
+      {Raw("High\xE9", kTypeText, "\xFF"), "High\xE9\3TEXT\3\xFF\3\r\n\r"},
+  };
+  for (const auto& c : cases) {
+    Written w = Write(c.item);
+    EXPECT_EQ(w.text, c.text) << c.item.name;
+    EXPECT_EQ(w.log, "") << c.item.name;
+    EXPECT_EQ(w.result, 0);
+  }
+}
+
+TEST_F(ItemWriterTest, TextLimitAndWarning) {
+  // "T" FS "TEXT" FS is 7 bytes: the value starts at byte 8.
+  struct {
+    std::size_t stored;   // text bytes in the item
+    std::size_t written;  // text bytes in the file
+    bool warned;
+  } cases[] = {{5998, 5998, false}, {5999, 5999, false}, {6000, 6000, true}, {6001, 6000, true},
+               {20000, 6000, true}};
+  for (const auto& c : cases) {
+    Written w = Write(Raw("T", kTypeText, std::string(c.stored, 'x')));
+    EXPECT_EQ(w.text, "T\3TEXT\3" + std::string(c.written, 'x') + "\3\r\n\r") << c.stored;
+    EXPECT_EQ(w.log, c.warned ? Diagnostic("WARNING", "Field T" + kNear, 1, 8) : "") << c.stored;
+  }
+}
+
+TEST_F(ItemWriterTest, NameOfFiftyBytesAndLonger) {
+  std::string fifty(50, 'n');
+  Written w = Write(Raw(fifty, kTypeText, "v"));
+  EXPECT_EQ(w.text, fifty + "\3TEXT\3v\3\r\n\r");
+  EXPECT_EQ(w.log, "");
+
+  w = Write(Raw(fifty + "XYZ", kTypeText, "v"));
+  EXPECT_EQ(w.text, fifty + "\3TEXT\3v\3\r\n\r");
+  EXPECT_EQ(w.log, Diagnostic("WARNING",
+                            "Field name " + fifty +
+                                " is longer than 50 bytes; only its first 50 bytes are written.",
+                            1, 57));
+}
+
+TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
+  for (std::uint16_t type : {0x0302, 0x0000, 0x0005, 0x0502}) {
+    Written w = Write(Raw("Odd", type, "abc"));
+    EXPECT_EQ(w.text, "") << type;
+    EXPECT_EQ(w.log,
+              Diagnostic("WARNING", "Unsupported data type for field Odd, not written to output.",
+                       1, 1))
+        << type;
+    EXPECT_EQ(w.result, 0);
+  }
+}
+
+std::size_t KeywordLength(const TestItem& item) {
+  if (!item.keyword.empty()) return item.keyword.size();
+  char keyword[12];
+  TypeToKeyword(item.type, keyword);
+  return std::strlen(keyword);
+}
+
+TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
+  Separators letter_fs = {12, 'E', '|'};
+  struct {
+    const char* why;
+    TestItem item;
+    bool warned;
+    Separators separators = kDefault;
+  } cases[] = {
+      {"blank in name", Raw("a b", kTypeText, "v"), true},
+      {"tab in name", Raw("a\tb", kTypeText, "v"), true},
+      {"byte 127 in name", Raw("a\x7F", kTypeText, "v"), true},
+      {"field separator in name", Raw("a\3b", kTypeText, "v"), true},
+      {"record separator in name", Raw("a\fb", kTypeText, "v"), true},
+      {"NUL in name", Raw("a\0b"s, kTypeText, "v"), true},
+      {"field separator in value", Raw("n", kTypeText, "a\3b"), true},
+      {"record separator in value", Raw("n", kTypeText, "a\fb"), true},
+      {"byte 26 in value", Raw("n", kTypeText, "a\x1A"), true},
+      {"stored LF byte in TEXT", Raw("n", kTypeText, "a\nb"), true},
+      {"separator in keyword", Raw("n", kTypeText, "v"), true, letter_fs},
+      {"list separator in an entry", Raw("n", kTypeTextList, TextListBytes({"a|b", "c"})), true},
+      {"CR in an entry", Raw("n", kTypeTextList, TextListBytes({"a\rb"})), true},
+      {"LF in an entry", Raw("n", kTypeTextList, TextListBytes({"a\nb"})), true},
+      {"list separator in a number", Raw("n", kTypeNumberList, testing::NumberListBytes({1.5, 2})),
+       true, {12, 3, '.'}},
+      {"list separator in a time",
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
+       {12, 3, ':'}},
+      // These come back as written.
+      {"list separator that no number holds",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})), false, {12, 3, '.'}},
+      {"line breaks in TEXT", Field("n", "TEXT", "a\n\nb"), false},
+      {"CR in TEXT", Raw("n", kTypeText, "a\r\0b\r"s), false},
+      {"bytes 128 to 255", Raw("\x80\xFF", kTypeText, "\x80\xFF"), false},
+      {"list separator in TEXT", Field("n", "TEXT", "a|b"), false},
+      {"empty list entries", Field("n", "TEXT_LIST", "|a||"), false},
+      {"other field separator in value", Raw("n", kTypeText, "a\3b"), false, {12, 4, '|'}},
+  };
+  for (const auto& c : cases) {
+    Written w = Write(c.item, c.separators);
+    std::string name = c.item.name.substr(0, c.item.name.find('\0'));
+    std::string value_start =
+        std::to_string(1 + name.size() + 1 + KeywordLength(c.item) + 1);
+    EXPECT_EQ(w.log, c.warned ? Diagnostic("WARNING", "Field " + name + kLoss, 1,
+                                         std::stol(value_start))
+                              : "")
+        << c.why;
+    EXPECT_EQ(w.result, 0);
+  }
+}
+
+TEST_F(ItemWriterTest, WarningsComeInOrderBeforeTheValue) {
+  std::string name(50, 'n');
+  Written w = Write(Raw(name + "more", kTypeText, std::string(6001, '\3')));
+  EXPECT_EQ(w.text, name + "\3TEXT\3" + std::string(6000, '\3') + "\3\r\n\r");
+  EXPECT_EQ(w.log,
+            Diagnostic("WARNING",
+                     "Field name " + name +
+                         " is longer than 50 bytes; only its first 50 bytes are written.",
+                     1, 57) +
+                Diagnostic("WARNING", "Field " + name + kNear, 1, 57) +
+                Diagnostic("WARNING", "Field " + name + kLoss, 1, 57));
+}
+
+TEST_F(ItemWriterTest, CopyTextValueOverAnItemValue) {
+  HANDLE doc = 0;
+  ASSERT_EQ(CreateDocument(db_, &doc), 0);
+  testing::AddItem(doc, Raw("t", kTypeText, "ab\0cd"s));
+  LOCATOR item = 0;
+  ASSERT_EQ(FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0), 0);
+  char name[51];
+  std::uint16_t name_length = 0, flags = 0, type = 0;
+  LOCATOR value = 0;
+  std::uint32_t value_length = 0;
+  QueryItem(doc, item, name, sizeof name, &name_length, &flags, &type, &value, &value_length);
+  ASSERT_EQ(value_length, 7u);
+
+  struct {
+    std::uint16_t count;
+    std::uint16_t size;
+    std::string text;
+  } cases[] = {
+      {7, 100, "ab\ncd"}, {0, 100, ""}, {1, 100, ""}, {2, 100, ""}, {3, 100, "a"},
+      {7, 4, "ab\n"},     {7, 1, ""},   {5, 6, "ab\n"},
+  };
+  for (const auto& c : cases) {
+    char buffer[100];
+    std::memset(buffer, '#', sizeof buffer);
+    std::uint16_t n = CopyTextValue(value, c.count, buffer, c.size);
+    EXPECT_EQ(std::string(buffer, n), c.text) << c.count << " " << c.size;
+    EXPECT_EQ(buffer[n], '\0');
+    EXPECT_EQ(buffer[n + 1], '#');  // nothing written behind the NUL
+  }
+  char untouched = '#';
+  EXPECT_EQ(CopyTextValue(value, 7, &untouched, 0), 0);
+  EXPECT_EQ(untouched, '#');
+  CloseDocument(doc);
+}
+
+TEST(TextLimit, ByTypeAndRichTextLength) {
+  struct {
+    std::uint16_t type;
+    std::uint32_t length;
+    std::uint16_t limit;
+  } cases[] = {
+      {kTypeText, 9, 6000},          {kTypeTextList, 70000, 6000}, {kTypeNumber, 10, 50},
+      {kTypeTime, 10, 50},           {kTypeNumberList, 12, 2000},  {kTypeTimeList, 12, 2000},
+      {kTypeUserId, 10, 100},        {kTypeRichText, 86, 172},     {kTypeRichText, 15999, 31998},
+      {kTypeRichText, 16000, 32000}, {kTypeRichText, 65535, 32000}, {kTypeRichText, 0x10064, 32000},
+      {kTypeRichText, 0x80000064u, 200},  // bit 31 takes no part
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TextLimit(c.type, c.length), c.limit) << c.type << " " << c.length;
+}
+
+}  // namespace
+}  // namespace rex
