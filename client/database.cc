@@ -27,13 +27,26 @@ STATUS Database::Close() {
   return store_->Close();
 }
 
+void Database::MaterializeBorrowers(const storage::DocumentRow* row) {
+  std::size_t kept = 0;
+  for (HANDLE h : borrowers_) {
+    Document* doc = LookupDocument(h);
+    if (doc == nullptr || doc->borrowed_from() == nullptr) continue;
+    if (doc->borrowed_from() == row)
+      doc->Materialize();
+    else
+      borrowers_[kept++] = h;  // borrows from an enclosing scan's row
+  }
+  borrowers_.resize(kept);
+}
+
 Database* LookupDatabase(HANDLE handle) {
   return Lookup<Database>(handle, HandleKind::kDatabase);
 }
 
 STATUS ScanDocuments(HANDLE handle,
                      const std::function<STATUS(const storage::DocumentRow& row)>& visit) {
-  constexpr std::size_t kBatchRows = 256;
+  constexpr std::size_t kBatchRows = 1024;
   constexpr std::size_t kBatchBytes = 1 << 20;
   storage::RowBatch batch;
   std::uint32_t after = 0;
@@ -47,9 +60,13 @@ STATUS ScanDocuments(HANDLE handle,
       storage::DocumentRow row = batch.Row(i);
       db = LookupDatabase(handle);
       if (db == nullptr) return kStatusInvalidHandle;
+      const storage::DocumentRow* outer = db->current_row();  // a scan inside a scan
       db->set_current_row(&row);
       s = visit(row);
-      if (Database* again = LookupDatabase(handle)) again->set_current_row(nullptr);
+      if (Database* again = LookupDatabase(handle)) {
+        again->MaterializeBorrowers(&row);
+        again->set_current_row(outer);
+      }
       if (s != kStatusOk) return s;
       after = row.id;
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/api.h"
 #include "client/handles.h"
@@ -35,6 +36,12 @@ class Database : public HandleObject {
   const storage::DocumentRow* current_row() const { return current_row_; }
   void set_current_row(const storage::DocumentRow* row) { current_row_ = row; }
 
+  // Documents opened on the current row without a copy; the scan makes
+  // each still open take a copy before it moves on.
+  void AddBorrower(HANDLE doc) { borrowers_.push_back(doc); }
+  // Makes the documents borrowing from `row` take their copies.
+  void MaterializeBorrowers(const storage::DocumentRow* row);
+
   // Commits, closes the store and releases the database's open documents.
   STATUS Close();
 
@@ -43,6 +50,7 @@ class Database : public HandleObject {
   std::unique_ptr<storage::Store> store_;
   std::string path_;
   const storage::DocumentRow* current_row_ = nullptr;
+  std::vector<HANDLE> borrowers_;
   bool closed_ = false;
 };
 
@@ -51,7 +59,7 @@ Database* LookupDatabase(HANDLE handle);
 
 // Visits every document of `db` in identifier order. `visit` returns 0 to go
 // on; a nonzero result ends the scan and is returned. A storage failure is
-// returned as its status. Memory stays bounded: at most 256 rows or about
+// returned as its status. Memory stays bounded: at most 1024 rows or about
 // 1 MiB of bodies are held at once.
 STATUS ScanDocuments(HANDLE db,
                      const std::function<STATUS(const storage::DocumentRow& row)>& visit);

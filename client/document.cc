@@ -27,6 +27,27 @@ void Document::Reset(Database* db) {
   body_.clear();
   items_.clear();
   segments_.clear();
+  data_ = nullptr;
+  size_ = 0;
+  borrowed_from_ = nullptr;
+}
+
+void Document::Borrow(std::span<const std::uint8_t> bytes, const void* owner) {
+  data_ = bytes.data();
+  size_ = bytes.size();
+  borrowed_from_ = owner;
+}
+
+void Document::Materialize() {
+  if (borrowed_from_ == nullptr) return;
+  body_.assign(data_, data_ + size_);
+  borrowed_from_ = nullptr;
+  data_ = body_.data();
+  // Issued value blocks keep their handles and follow the bytes.
+  for (std::size_t i = 0; i < segments_.size(); ++i)
+    if (segments_[i].block != 0)
+      blocks_[i]->SetView(body_.data() + segments_[i].start,
+                          segments_[i].end - segments_[i].start);
 }
 
 Document* LookupDocument(HANDLE handle) {
@@ -87,9 +108,12 @@ void Document::AddItem(std::size_t name_offset, std::size_t name_length, std::si
 STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_t type,
                         std::span<const std::uint8_t> value) {
   if (items_.size() >= 65535) return kStatusTooManyItems;
+  Materialize();
   ReleaseBlocks();  // the body may move
   std::size_t at = body_.size();
   AppendBodyItem(body_, flags, name, type, value);
+  data_ = body_.data();
+  size_ = body_.size();
   AddItem(at + 3, name.size(), at + 5 + name.size(), value.size() + 2, flags, type);
   return kStatusOk;
 }
@@ -100,8 +124,12 @@ STATUS Document::IndexBody() {
   ReleaseBlocks();
   items_.clear();
   segments_.clear();
-  const std::uint8_t* p = body_.data();
-  const std::size_t n = body_.size();
+  if (borrowed_from_ == nullptr) {
+    data_ = body_.data();
+    size_ = body_.size();
+  }
+  const std::uint8_t* p = data_;
+  const std::size_t n = size_;
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t left = n - pos;
@@ -124,7 +152,7 @@ STATUS Document::Query(std::size_t index, std::string_view* name, std::uint16_t*
                        std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length) {
   const ItemRef& it = items_[index];
   if (name != nullptr)
-    *name = std::string_view(reinterpret_cast<const char*>(body_.data() + it.name_offset),
+    *name = std::string_view(reinterpret_cast<const char*>(data_ + it.name_offset),
                              it.name_length);
   if (flags != nullptr) *flags = it.flags;
   if (type != nullptr) *type = it.type;
@@ -132,7 +160,8 @@ STATUS Document::Query(std::size_t index, std::string_view* name, std::uint16_t*
   if (value != nullptr) {
     Segment& seg = segments_[it.segment];
     if (seg.block == 0) {
-      STATUS s = NewViewBlock(blocks_[it.segment].get(), body_.data() + seg.start,
+      // The view is read-only in use; the cast serves the block's one type.
+      STATUS s = NewViewBlock(blocks_[it.segment].get(), const_cast<std::uint8_t*>(data_) + seg.start,
                               seg.end - seg.start, &seg.block);
       if (s != kStatusOk) return s;
     }

@@ -11,6 +11,11 @@
 // Item locators: the document handle in the low word, the item's index in
 // the high word.
 //
+// A document opened on the row a scan is visiting borrows the row's bytes
+// instead of copying them; before the scan moves on (or when an item is
+// appended) it takes a copy of its own, and its value blocks follow the
+// bytes, so locators stay valid.
+//
 // Closed documents are kept in a small pool and reused, buffers included,
 // so that a run of one document after another allocates little.
 #pragma once
@@ -42,7 +47,20 @@ class Document : public HandleObject {
   std::uint32_t id() const { return id_; }  // 0 until first stored
   void set_id(std::uint32_t id) { id_ = id; }
 
-  std::vector<std::uint8_t>& body() { return body_; }
+  // The body's bytes, borrowed or owned.
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  // The owned body buffer, for filling from storage; then IndexBody().
+  std::vector<std::uint8_t>& own_body() {
+    borrowed_from_ = nullptr;
+    return body_;
+  }
+  // Uses `bytes` (owned by `owner`, e.g. a scan's current row) without a
+  // copy until Materialize(); then IndexBody().
+  void Borrow(std::span<const std::uint8_t> bytes, const void* owner);
+  // The owner of borrowed bytes, or nullptr when the body is the document's.
+  const void* borrowed_from() const { return borrowed_from_; }
+  // Copies borrowed bytes into the document's own buffer.
+  void Materialize();
   std::size_t item_count() const { return items_.size(); }
 
   // Appends an item (arguments already checked).
@@ -80,6 +98,9 @@ class Document : public HandleObject {
   HANDLE self_ = 0;
   std::uint32_t id_ = 0;
   std::vector<std::uint8_t> body_;
+  const std::uint8_t* data_ = nullptr;  // body_.data() or borrowed bytes
+  std::size_t size_ = 0;
+  const void* borrowed_from_ = nullptr;
   std::vector<ItemRef> items_;
   std::vector<Segment> segments_;
   // One block object per segment, kept across reuse; never moved while a

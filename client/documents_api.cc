@@ -72,9 +72,9 @@ STATUS UpdateDocument(HANDLE doc, std::uint16_t flags) {
   if (d == nullptr) return kStatusInvalidHandle;
   if (flags != 0) return kStatusInvalidArgument;
   client::storage::Store& store = d->database()->store();
-  if (d->id() != 0) return store.Update(d->id(), d->body(), NowMillis());
+  if (d->id() != 0) return store.Update(d->id(), d->bytes(), NowMillis());
   std::uint32_t id = 0;
-  s = store.Insert(d->body(), NowMillis(), &id);
+  s = store.Insert(d->bytes(), NowMillis(), &id);
   // The document has its identifier once it is written, even when the
   // commit that followed failed.
   if (id != 0) d->set_id(id);
@@ -106,15 +106,18 @@ STATUS OpenDocument(HANDLE db, std::uint32_t id, std::uint16_t reserved, HANDLE*
   std::unique_ptr<client::Document> document = client::NewDocument(database);
   const client::storage::DocumentRow* row = database->current_row();
   if (row != nullptr && row->id == id) {
-    document->body().assign(row->body.begin(), row->body.end());
+    // Borrowed until the scan moves on; the scan then makes it a copy.
+    document->Borrow(row->body, row);
   } else {
-    s = database->store().Read(id, &document->body(), nullptr, nullptr);
+    s = database->store().Read(id, &document->own_body(), nullptr, nullptr);
     if (s != kStatusOk) return s;
   }
   s = document->IndexBody();
   if (s != kStatusOk) return s;
   document->set_id(id);
-  return IssueDocument(std::move(document), doc);
+  s = IssueDocument(std::move(document), doc);
+  if (s == kStatusOk && row != nullptr && row->id == id) database->AddBorrower(*doc);
+  return s;
 }
 
 STATUS FirstItem(HANDLE doc, std::uint16_t, std::uint16_t, std::uint16_t, LOCATOR* item,

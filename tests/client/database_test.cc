@@ -333,6 +333,48 @@ TEST(Database, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
+// A document opened on the visited row and left open outlives the row: its
+// items and the locators given out during the visit stay valid.
+TEST(Database, DocumentOpenedInAScanOutlivesTheRow) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("keep.kvd"));
+  for (int i = 0; i < 1500; ++i)
+    StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"T", kTypeText, 4, std::string(900, 'a' + i % 26)}});
+  std::vector<HANDLE> kept;
+  std::vector<LOCATOR> values;
+  STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+    if (row.id % 100 != 1) return kStatusOk;
+    HANDLE doc = 0;
+    EXPECT_EQ(OpenDocument(db, row.id, 0, &doc), kStatusOk);
+    LOCATOR item = 0, value = 0;
+    EXPECT_EQ(FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0), kStatusOk);
+    EXPECT_EQ(QueryItem(doc, item, nullptr, 0, nullptr, nullptr, nullptr, &value, nullptr),
+              kStatusOk);
+    if (row.id == 201) {  // changed while borrowing: takes its own copy first
+      EXPECT_EQ(AppendItem(doc, 4, "X", 1, kTypeText, "x", 1), kStatusOk);
+      EXPECT_EQ(QueryItem(doc, item, nullptr, 0, nullptr, nullptr, nullptr, &value, nullptr),
+                kStatusOk);
+    }
+    kept.push_back(doc);
+    values.push_back(value);
+    return kStatusOk;
+  });
+  ASSERT_EQ(s, kStatusOk);
+  ASSERT_EQ(kept.size(), 15u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    double n = -1;
+    const auto* base = static_cast<const std::uint8_t*>(LockBlock(LocatorBlock(values[i])));
+    ASSERT_NE(base, nullptr);
+    std::memcpy(&n, base + LocatorOffset(values[i]) + 2, 8);
+    EXPECT_EQ(n, 100.0 * static_cast<double>(i));
+    std::vector<Item> items = ReadItems(kept[i]);
+    ASSERT_EQ(items.size(), i == 2 ? 3u : 2u);
+    EXPECT_EQ(items[1].value, std::string(900, static_cast<char>('a' + (100 * i) % 26)));
+    EXPECT_EQ(CloseDocument(kept[i]), kStatusOk);
+  }
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
 TEST(Database, DamagedBodyIsRefused) {
   TempDir dir;
   std::string path = dir.File("bad.kvd");
