@@ -155,10 +155,14 @@ STATUS SqliteStore::Open(const std::string& path) {
     return s;
   }
   sqlite3_busy_handler(db_, &SqliteStore::BusyHandler, this);
-  std::string cache = "PRAGMA cache_size=-" + std::to_string(options_.cache_kib);
-  STATUS s = Exec(cache.c_str());
   bool created = false;
-  if (s == kStatusOk) s = CheckOrCreate(&created);
+  STATUS s = CheckOrCreate(&created);
+  // The cache is sized in bytes only now: SQLite turns a size in bytes into
+  // a number of pages with the page size in force when the pragma runs, and
+  // that is known only once the file's header has been read (or written).
+  // Set earlier, 8 MiB of 4 KiB pages would become 128 MiB of 64 KiB pages.
+  std::string cache = "PRAGMA cache_size=-" + std::to_string(options_.cache_kib);
+  if (s == kStatusOk) s = Exec(cache.c_str());
   if (s == kStatusOk) s = PrepareStatements();
   if (s != kStatusOk) {
     sqlite3_close_v2(db_);
