@@ -9,7 +9,9 @@ namespace client {
 std::unique_ptr<Block> Block::OwnedBytes(std::size_t size) {
   auto b = std::make_unique<Block>();
   b->form_ = Form::kOwnedBytes;
-  b->owned_ = std::make_unique<std::uint8_t[]>(size == 0 ? 1 : size);
+  // Not cleared: a text list is 64 KiB of which a few bytes are used, and
+  // clearing it for every list field was a sixth of an import's time.
+  b->owned_ = std::make_unique_for_overwrite<std::uint8_t[]>(size == 0 ? 1 : size);
   b->data_ = b->owned_.get();
   b->size_ = size;
   return b;

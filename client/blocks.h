@@ -61,7 +61,7 @@ class Block : public HandleObject {
   std::size_t used_ = 0;
 };
 
-// Issues a block handle owning `size` zeroed bytes (at most kMaxBlockSize).
+// Issues a block handle owning `size` bytes, not cleared (at most kMaxBlockSize).
 // Returns kStatusNoFreeHandle or kStatusInvalidArgument on failure.
 STATUS NewByteBlock(std::size_t size, HANDLE* handle, std::uint8_t** data);
 

@@ -37,6 +37,7 @@ STATUS CreateTextList(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, HAND
   std::uint8_t* data = nullptr;
   s = client::NewByteBlock(client::kTextListBlockSize, &h, &data);
   if (s != kStatusOk) return s;
+  data[0] = data[1] = 0;  // the count word
   client::Block* b = client::LookupBlock(h);
   b->set_text_list(true);
   b->set_used(2);  // the count word, 0

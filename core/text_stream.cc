@@ -37,9 +37,10 @@ std::uint32_t CountLineFeeds(const std::uint8_t* p, const std::uint8_t* e) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     std::uint64_t x = w ^ kLf;  // an LF byte becomes 0
-    // High bit of each byte set exactly when that byte of x is nonzero.
+    // High bit of each byte set exactly when that byte of x is nonzero;
+    // the multiplication adds the eight bits up in the top byte.
     std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & ~kLow7;
-    n += 8 - static_cast<std::uint32_t>(__builtin_popcountll(nonzero));
+    n += 8 - static_cast<std::uint32_t>(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
   }
   for (; p < e; ++p) n += *p == '\n';
   return n;
