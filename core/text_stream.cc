@@ -224,7 +224,10 @@ void PutTextBytes(const char* data, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) PutTextChar(static_cast<std::uint8_t>(data[i]));
     return;
   }
-  // Copy runs without an LF at once; each LF goes through PutTextChar.
+  // Copy runs without an LF at once. The counters are moved here, for the
+  // bytes just copied, so that they are not counted a second time later:
+  // `counted` follows `pos`.
+  SyncCounters();
   const char* p = data;
   const char* const e = p + length;
   while (p < e) {
@@ -235,10 +238,17 @@ void PutTextBytes(const char* data, std::size_t length) {
       std::size_t n = std::min(static_cast<std::size_t>(run_end - p), stream.end - stream.pos);
       std::memcpy(buffer.data() + stream.pos, p, n);
       stream.pos += n;
+      stream.counted = stream.pos;
+      byte_counter += static_cast<std::uint32_t>(n);
       p += n;
     }
     if (lf == nullptr) break;
-    PutTextChar('\n');
+    if (stream.end - stream.pos < 2) Drain();
+    buffer[stream.pos++] = '\r';
+    buffer[stream.pos++] = '\n';
+    stream.counted = stream.pos;
+    ++byte_counter;
+    ++line_counter;
     ++p;
   }
 }
