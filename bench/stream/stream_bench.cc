@@ -1,6 +1,7 @@
 // Text stream throughput: reads a generated file byte by byte with
 // GetTextChar and writes it with PutTextChar, beside a plain read(2)/write(2)
-// loop over the same bytes with the same buffer size, and prints MB/s and the
+// loop over the same bytes with the same buffer size (the reading loop adds
+// up every byte, without vector instructions), and prints MB/s and the
 // ratio. Usage: stream_bench [folder] [MiB]  (default: /tmp, 256).
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,8 +44,10 @@ void Generate(const std::string& path, std::size_t bytes) {
   ::close(fd);
 }
 
-// The baseline consumer: read(2) into a buffer and look at every byte.
-double PlainRead(const std::string& path, std::size_t* sum) {
+// The baseline consumer: read(2) into a buffer and look at every byte, one
+// at a time as a parser does (the compiler may not turn the loop into
+// vector code, which no byte-wise parser could use either).
+__attribute__((optimize("no-tree-vectorize"))) double PlainRead(const std::string& path, std::size_t* sum) {
   std::vector<unsigned char> buf(kChunk);
   auto start = Clock::now();
   int fd = ::open(path.c_str(), O_RDONLY);
