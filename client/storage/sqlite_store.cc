@@ -70,6 +70,12 @@ class SqliteStore : public Store {
   STATUS Create();
   STATUS PrepareStatements();
   STATUS BeginLocked();
+  // Opens the write transaction (reading the next identifier) unless it is
+  // open; reports a failed background commit first. The caller holds the lock.
+  STATUS StartWriteLocked();
+  // Runs `stmt` (an insert or update taking id, time, body) in it.
+  STATUS WriteRowLocked(Statement& stmt, std::int64_t id, std::int64_t now_ms,
+                        std::span<const std::uint8_t> body);
   STATUS CommitLocked();
   STATUS AfterWriteLocked();
   // After a failed write: notes when SQLite has rolled the transaction back.
@@ -357,42 +363,17 @@ void SqliteStore::CommitterLoop() {
   }
 }
 
-STATUS SqliteStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
-                           std::uint32_t* id) {
-  std::lock_guard<std::mutex> lock(mu_);
+STATUS SqliteStore::StartWriteLocked() {
   if (db_ == nullptr) return kStatusInvalidHandle;
   if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
-  STATUS s = BeginLocked();
-  if (s != kStatusOk) return s;
-  if (next_id_ > kMaxId) return kStatusNoMoreIds;
-  int rc;
-  {
-    Statement::Use use(insert_);
-    sqlite3_bind_int64(*use, 1, next_id_);
-    sqlite3_bind_int64(*use, 2, now_ms);
-    sqlite3_bind_blob64(*use, 3, body.empty() ? "" : static_cast<const void*>(body.data()),
-                        body.size(), SQLITE_STATIC);
-    rc = sqlite3_step(*use);
-  }
-  if (rc != SQLITE_DONE) {
-    s = Fail(rc);
-    NoteRollback();
-    return s;
-  }
-  *id = static_cast<std::uint32_t>(next_id_++);
-  return AfterWriteLocked();
+  return BeginLocked();
 }
 
-STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
-                           std::int64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (db_ == nullptr) return kStatusInvalidHandle;
-  if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
-  STATUS s = BeginLocked();
-  if (s != kStatusOk) return s;
+STATUS SqliteStore::WriteRowLocked(Statement& stmt, std::int64_t id, std::int64_t now_ms,
+                                   std::span<const std::uint8_t> body) {
   int rc;
   {
-    Statement::Use use(update_);
+    Statement::Use use(stmt);
     sqlite3_bind_int64(*use, 1, id);
     sqlite3_bind_int64(*use, 2, now_ms);
     sqlite3_bind_blob64(*use, 3, body.empty() ? "" : static_cast<const void*>(body.data()),
@@ -400,10 +381,32 @@ STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
     rc = sqlite3_step(*use);
   }
   if (rc != SQLITE_DONE) {
-    s = Fail(rc);
+    STATUS s = Fail(rc);
     NoteRollback();
     return s;
   }
+  return kStatusOk;
+}
+
+STATUS SqliteStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                           std::uint32_t* id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  STATUS s = StartWriteLocked();
+  if (s != kStatusOk) return s;
+  if (next_id_ > kMaxId) return kStatusNoMoreIds;
+  s = WriteRowLocked(insert_, next_id_, now_ms, body);
+  if (s != kStatusOk) return s;
+  *id = static_cast<std::uint32_t>(next_id_++);
+  return AfterWriteLocked();
+}
+
+STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
+                           std::int64_t now_ms) {
+  std::lock_guard<std::mutex> lock(mu_);
+  STATUS s = StartWriteLocked();
+  if (s != kStatusOk) return s;
+  s = WriteRowLocked(update_, id, now_ms, body);
+  if (s != kStatusOk) return s;
   if (sqlite3_changes(db_) == 0) return kStatusDocumentNotFound;
   return AfterWriteLocked();
 }
