@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/api.h"
 
@@ -53,6 +54,31 @@ inline void StoreDouble(std::uint8_t* at, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+}
+
+// Builds and appends a NUMBER_LIST or TIME_LIST value: the entry count, a
+// zero word, then for each entry the 8 bytes that convert(entry, out) stores.
+// The buffer has room for the longest value (contents of separators only
+// give length + 1 entries); each entry is converted whole, however long.
+template <typename Convert>
+std::uint16_t AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
+                                  const char* contents, std::uint8_t separator,
+                                  Convert&& convert) {
+  std::string_view text(contents);
+  std::vector<std::uint8_t> value(8 * text.size() + 12);
+  std::size_t offset = 4;
+  std::uint16_t count = 0;
+  std::string entry;
+  entry.reserve(text.size());
+  ForEachListEntry(text, separator, entry, [&](std::string_view e) {
+    convert(e, &value[offset]);
+    offset += 8;
+    ++count;
+    return true;
+  });
+  StoreWord(&value[0], count);
+  StoreWord(&value[2], 0);
+  return Append(document, 4, name, type, value.data(), offset);
 }
 
 }  // namespace rex::encoders_internal

@@ -12,7 +12,6 @@
 namespace rex {
 
 using encoders_internal::StoreDouble;
-using encoders_internal::StoreWord;
 
 std::uint16_t EncodeNumber(HANDLE document, const char* name, const char* contents) {
   std::uint8_t value[8];
@@ -21,23 +20,9 @@ std::uint16_t EncodeNumber(HANDLE document, const char* name, const char* conten
 }
 
 std::uint16_t EncodeNumberList(HANDLE document, const char* name, const char* contents) {
-  std::string_view text(contents);
-  // The longest value: contents of separators only give length + 1 entries.
-  std::vector<std::uint8_t> value(8 * text.size() + 12);
-  std::size_t offset = 4;
-  std::uint16_t count = 0;
-  // Each entry is converted whole, however long it is.
-  std::string entry;
-  entry.reserve(text.size());
-  encoders_internal::ForEachListEntry(text, ListSeparator(), entry, [&](std::string_view e) {
-    StoreDouble(&value[offset], DecimalToDouble(e));
-    offset += 8;
-    ++count;
-    return true;
-  });
-  StoreWord(&value[0], count);
-  StoreWord(&value[2], 0);
-  return encoders_internal::Append(document, 4, name, kTypeNumberList, value.data(), offset);
+  return encoders_internal::AppendEightByteList(
+      document, name, kTypeNumberList, contents, ListSeparator(),
+      [](std::string_view entry, std::uint8_t* out) { StoreDouble(out, DecimalToDouble(entry)); });
 }
 
 }  // namespace rex

@@ -32,22 +32,12 @@ std::uint16_t EncodeTime(HANDLE document, const char* name, const char* contents
 }
 
 std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* contents) {
-  std::string_view text(contents);
-  std::vector<std::uint8_t> value(8 * text.size() + 12);
-  std::size_t offset = 4;
-  std::uint16_t count = 0;
-  std::string entry;
-  entry.reserve(text.size());
-  encoders_internal::ForEachListEntry(text, ListSeparator(), entry, [&](std::string_view e) {
-    TimeValue time = ConvertTime(e);
-    std::memcpy(&value[offset], time.bytes, sizeof time.bytes);
-    offset += 8;
-    ++count;
-    return true;
-  });
-  encoders_internal::StoreWord(&value[0], count);
-  encoders_internal::StoreWord(&value[2], 0);
-  return encoders_internal::Append(document, 4, name, kTypeTimeList, value.data(), offset);
+  return encoders_internal::AppendEightByteList(
+      document, name, kTypeTimeList, contents, ListSeparator(),
+      [](std::string_view entry, std::uint8_t* out) {
+        TimeValue time = ConvertTime(entry);
+        std::memcpy(out, time.bytes, sizeof time.bytes);
+      });
 }
 
 }  // namespace rex
