@@ -9,6 +9,7 @@
 #include "client/blocks.h"
 #include "client/text_list.h"
 #include "client/time_value.h"
+#include "client/value_bytes.h"
 
 namespace client {
 namespace {
@@ -42,15 +43,6 @@ class Out {
   std::size_t length_ = 0;
 };
 
-double LoadDouble(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 void PutNumber(Out& out, const std::uint8_t* p) {
   char text[kMaxNumberText + 1];

@@ -7,6 +7,7 @@
 #include "client/api.h"
 #include "client/formula/time_ops.h"
 #include "client/text_list.h"
+#include "client/value_bytes.h"
 
 namespace client::formula {
 namespace {
@@ -22,15 +23,6 @@ int CompareStored(const std::uint8_t* p, std::size_t n, std::string_view lit) {
   return n < lit.size() ? -1 : (n > lit.size() ? 1 : 0);
 }
 
-double LoadDouble(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Mirrors `op` for `literal op item` computed as `item op' literal`.
 Op Mirror(Op op) {

@@ -7,6 +7,7 @@
 
 #include "client/formula/time_ops.h"
 #include "client/text_list.h"
+#include "client/value_bytes.h"
 
 namespace client::formula {
 namespace {
@@ -22,15 +23,6 @@ constexpr std::size_t kUserIdTail = 8;
 // NUMBER_LIST and TIME_LIST: a 16-bit count, a 16-bit 0, 8 bytes per entry.
 constexpr std::size_t kListHead = 4;
 
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-double F64(const std::uint8_t* p) {
-  std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
 
 // Stored text: bytes where NUL stands for a line break.
 std::string StoredText(const std::uint8_t* p, std::size_t n) {
@@ -44,7 +36,7 @@ std::string StoredText(const std::uint8_t* p, std::size_t n) {
 // size does not match it.
 bool FixedListCount(const ItemRef& item, std::size_t* count) {
   if (item.size < kListHead) return false;
-  *count = U16(item.data);
+  *count = LoadU16(item.data);
   return item.size == kListHead + 8 * *count;
 }
 
@@ -71,7 +63,7 @@ Value RichText(const ItemRef& item) {
     if (r[1] == 0xFF) {
       if (left < 4) return Value::Error();
       head = 4;
-      length = U16(r + 2);
+      length = LoadU16(r + 2);
     } else {
       length = r[1];
     }
@@ -108,12 +100,12 @@ Value ItemToValue(const ItemRef& item) {
     case kTypeTextList: return TextList(item);
     case kTypeNumber:
       if (item.size != 8) return Value::Error();
-      return Value::Number(F64(p));
+      return Value::Number(LoadDouble(p));
     case kTypeNumberList: {
       std::size_t count;
       if (!FixedListCount(item, &count)) return Value::Error();
       std::vector<double> out;
-      for (std::size_t i = 0; i < count; ++i) out.push_back(F64(p + kListHead + 8 * i));
+      for (std::size_t i = 0; i < count; ++i) out.push_back(LoadDouble(p + kListHead + 8 * i));
       return Value::NumberList(std::move(out));
     }
     case kTypeTime:
