@@ -6,3 +6,4 @@ rex_test(formula_test
     formula_compile_test.cc
   LIBS client_testing)
 rex_test(search_test SOURCES search_test.cc LIBS client_testing)
+rex_test(formula_mutation_test SOURCES formula_mutation_test.cc LIBS client_testing)
