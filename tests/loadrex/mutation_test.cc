@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 
 #include "loadrex/run_import.h"
+#include "tests/testing/diagnostics.h"
 #include "tests/testing/files.h"
 
 namespace rex::testing {
@@ -49,10 +49,6 @@ std::string Mutate(std::string text, std::mt19937& rng) {
 TEST(ImportMutation, DamagedFilesGiveDiagnosticsNeverCrashes) {
   TempDir dir;
   std::mt19937 rng(20261222);
-  // A log is a sequence of whole diagnostics and nothing else.
-  const std::regex kLog(
-      "(\r\n(ERROR|WARNING): [^\r]*( \r\n|\r\n \r\n)Near line number -?[0-9]+, byte number "
-      "-?[0-9]+\\.\r\n)*");
   int failed = 0, succeeded = 0;
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
@@ -66,7 +62,7 @@ TEST(ImportMutation, DamagedFilesGiveDiagnosticsNeverCrashes) {
                                               dir.File("run.log").c_str(), kSeparators);
     ASSERT_TRUE(result == loadrex::kRunOk || result == loadrex::kRunFailed) << result;
     std::string log = ReadFile(dir.File("run.log"));
-    EXPECT_TRUE(std::regex_match(log, kLog)) << log;
+    EXPECT_TRUE(WholeDiagnostics(log)) << log;
     if (result == loadrex::kRunFailed) {
       ++failed;
       EXPECT_NE(log.find("\r\nERROR: "), std::string::npos) << "a failed run says why";
