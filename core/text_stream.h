@@ -68,8 +68,10 @@ inline constexpr std::size_t kLead = 1;
 
 // The one buffer of the one text file. A fixed array indexed by `pos` lets
 // the compiler see that a byte stored into it cannot change the indexes, so
-// the hot paths below keep them in registers.
-inline std::array<std::uint8_t, kBufferSize + kLead> buffer;
+// the hot paths below keep them in registers. Writing uses it as two halves
+// of kBufferSize bytes: one is filled while a writer thread hands the other
+// to the system.
+inline std::array<std::uint8_t, 2 * kBufferSize> buffer;
 
 // The hot paths only move `pos`; the counters are brought up to date from
 // the bytes between `counted` and `pos` when they are asked for, before the
@@ -78,9 +80,11 @@ struct Stream {
   int fd = -1;
   std::uint16_t mode = 0;
   // Reading: translated bytes buffer[pos..end) are still to be delivered.
-  // Writing: raw bytes buffer[0..pos) wait to be written; room up to end.
+  // Writing: raw bytes buffer[start..pos) wait to be written; room up to
+  // end (the end of the half that `start` begins).
   std::size_t pos = 0;
   std::size_t end = 0;
+  std::size_t start = 0;
   std::size_t counted = 0;  // the counters include the bytes before this
   bool at_end = false;      // reading: end of input (or byte 26) was met
   bool failed = false;      // a read error (reading) or a write error (writing)
