@@ -19,22 +19,6 @@ bool IsListType(std::uint16_t type) {
 
 }  // namespace
 
-// Eight bytes at a time: each byte below 32 sets its top bit in
-// (w - 0x2020..) & ~w, and no other byte makes the result nonzero first.
-bool HoldsControlByte(const char* text, std::size_t length) {
-  constexpr std::uint64_t kThirtyTwo = 0x2020202020202020u;
-  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + i, 8);
-    if (((w - kThirtyTwo) & ~w & kTopBits) != 0) return true;
-  }
-  for (; i < length; ++i)
-    if (static_cast<std::uint8_t>(text[i]) < 32) return true;
-  return false;
-}
-
 bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
                     std::uint8_t record_separator, std::uint8_t list_separator) {
   if (line.name_length == 0) return false;
@@ -45,26 +29,26 @@ bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
   if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type) && line.entry_holds_list_separator) return false;
 
-  // With separators below 32 (the usual case) every byte that the checks
-  // below look for is a control byte, and keywords hold none.
-  const bool control_separators = field_separator < 32 && record_separator < 32;
-  if (control_separators && !line.control_bytes) return true;
-  if (!control_separators) {
+  // Bytes below 32 are looked up among the text's control bytes; the text
+  // is searched only for a separator of 32 or more.
+  const std::uint32_t controls = line.controls;
+  auto holds = [&line, controls](std::uint8_t byte) {
+    if (byte < 32) return (controls >> byte & 1u) != 0;
+    return Holds(line.text, line.text_length, byte);
+  };
+  // Keywords hold no byte below 32.
+  if (field_separator >= 32 || record_separator >= 32) {
     std::size_t keyword_length = std::strlen(line.keyword);
-    if (Holds(line.keyword, keyword_length, field_separator) ||
-        Holds(line.keyword, keyword_length, record_separator))
+    if ((field_separator >= 32 && Holds(line.keyword, keyword_length, field_separator)) ||
+        (record_separator >= 32 && Holds(line.keyword, keyword_length, record_separator)))
       return false;
   }
 
-  const char* t = line.text;
-  std::size_t n = line.text_length;
-  if (Holds(t, n, field_separator) || Holds(t, n, record_separator) || Holds(t, n, 26) ||
-      Holds(t, n, 0))
+  if (holds(field_separator) || holds(record_separator) || holds(26) || holds(0)) return false;
+  if (IsListType(line.type) &&
+      ((list_separator != '\r' && holds('\r')) || (list_separator != '\n' && holds('\n'))))
     return false;
-  if (IsListType(line.type) && ((list_separator != '\r' && Holds(t, n, '\r')) ||
-                                (list_separator != '\n' && Holds(t, n, '\n'))))
-    return false;
-  if (line.type == kTypeRichText && Holds(t, n, '\r')) return false;
+  if (line.type == kTypeRichText && holds('\r')) return false;
   return true;
 }
 

@@ -241,6 +241,15 @@ void PutTextBytes(const char* data, std::size_t length) {
   }
 }
 
+std::uint8_t* TextWriteRoom(std::size_t size) {
+  if (stream.mode != kModeWrite) return nullptr;
+  if (stream.end - stream.pos < size)
+    Drain();
+  else
+    SyncCounters();
+  return buffer.data() + stream.pos;
+}
+
 std::int32_t TextLineNumber() {
   SyncCounters();
   return static_cast<std::int32_t>(line_counter);

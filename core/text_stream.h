@@ -55,6 +55,20 @@ void PutTextString(const char* text);
 // does; the runs between LFs are copied whole.
 void PutTextBytes(const char* data, std::size_t length);
 
+// For a writer that stores translated bytes itself: room for `size` bytes
+// (at most 64 KiB) at the write position, flushing the buffer first when it
+// has less, or nullptr when no file is open for writing. The bytes stored
+// there, each LF already written as CR LF, count only once
+// CommitTextBytes has taken them; until then the counters and the file do
+// not see them.
+std::uint8_t* TextWriteRoom(std::size_t size);
+
+// Takes the first `size` bytes stored at the room that TextWriteRoom gave
+// as written; `line_feeds` of them are the LFs of CR LF pairs. Only
+// TextWriteRoom and CommitTextBytes may have touched the stream since the
+// room was given (several commits may share one room, in order).
+inline void CommitTextBytes(std::size_t size, std::size_t line_feeds);
+
 // The position counters, as every diagnostic prints them.
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();
@@ -126,6 +140,16 @@ inline void PutTextChar(std::uint8_t byte) {
   }
   if (byte == '\n') buffer[stream.pos++] = '\r';
   buffer[stream.pos++] = byte;
+}
+
+inline void CommitTextBytes(std::size_t size, std::size_t line_feeds) {
+  using namespace text_stream_internal;
+  // TextWriteRoom brought the counters up to `pos`: they move here, and
+  // `counted` follows `pos`.
+  stream.pos += size;
+  stream.counted = stream.pos;
+  byte_counter += static_cast<std::uint32_t>(size - line_feeds);
+  line_counter += static_cast<std::uint32_t>(line_feeds);
 }
 
 }  // namespace rex
