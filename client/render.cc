@@ -105,6 +105,71 @@ void PutRichText(Out& out, std::span<const std::uint8_t> value) {
   }
 }
 
+std::size_t DecimalDigits(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The shortest text of `value` when it is a number from 1 to below 1e13
+// (either sign) with at most two decimals, the common case of amounts;
+// 0 when it is not. The decimal m / 100 that the value is the nearest double
+// to has at most 15 significant digits, so no shorter decimal comes to the
+// same double: its digits are the shortest ones, written as std::to_chars
+// writes them, in fixed or scientific form, whichever is shorter (fixed on a
+// tie).
+std::size_t FormatFewDecimals(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1 && magnitude < 1e13)) return 0;
+  const double scaled = magnitude * 100;
+  const auto hundredths = static_cast<std::uint64_t>(scaled + 0.5);
+  if (static_cast<double>(hundredths) / 100 != magnitude) return 0;
+
+  std::uint64_t whole = hundredths / 100;
+  unsigned fraction = static_cast<unsigned>(hundredths % 100);
+  std::size_t decimals = fraction == 0 ? 0 : fraction % 10 == 0 ? 1 : 2;
+  std::size_t whole_digits = DecimalDigits(whole);
+  // Significant digits: the hundredths without their trailing zeros.
+  std::uint64_t significant = hundredths;
+  while (significant % 10 == 0) significant /= 10;
+  std::size_t significant_digits = DecimalDigits(significant);
+  std::size_t fixed_length = whole_digits + (decimals > 0 ? 1 + decimals : 0);
+  // d[.ddd]e+XX: the exponent (whole_digits - 1, below 13) takes 2 digits.
+  std::size_t scientific_length = significant_digits + (significant_digits > 1 ? 1 : 0) + 4;
+
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  if (fixed_length <= scientific_length) {
+    char* e = p + whole_digits;
+    for (char* q = e; q > p; whole /= 10) *--q = static_cast<char>('0' + whole % 10);
+    p = e;
+    if (decimals > 0) {
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + fraction / 10);
+      if (decimals == 2) *p++ = static_cast<char>('0' + fraction % 10);
+    }
+  } else {
+    char digits[20] = {};
+    for (std::size_t i = significant_digits; i > 0; significant /= 10)
+      digits[--i] = static_cast<char>('0' + significant % 10);
+    *p++ = digits[0];
+    if (significant_digits > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, significant_digits - 1);
+      p += significant_digits - 1;
+    }
+    std::size_t exponent = whole_digits - 1;
+    *p++ = 'e';
+    *p++ = '+';
+    *p++ = static_cast<char>('0' + exponent / 10);
+    *p++ = static_cast<char>('0' + exponent % 10);
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
 }  // namespace
 
 std::size_t FormatNumber(double value, char* out) {
@@ -117,8 +182,11 @@ std::size_t FormatNumber(double value, char* out) {
     std::memcpy(out, text, n);
   } else {
     if (value == 0) value = 0;  // -0 reads back as +0 anyway
-    std::to_chars_result r = std::to_chars(out, out + kMaxNumberText, value);
-    n = static_cast<std::size_t>(r.ptr - out);
+    n = FormatFewDecimals(value, out);
+    if (n == 0) {
+      std::to_chars_result r = std::to_chars(out, out + kMaxNumberText, value);
+      n = static_cast<std::size_t>(r.ptr - out);
+    }
   }
   out[n] = '\0';
   return n;
