@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint16_t kNameLimit = 50;
 constexpr std::size_t kLargestTextLimit = 32000;
+constexpr std::size_t kLongestKeyword = 11;  // NUMBER_LIST
 
 bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
@@ -171,9 +172,9 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   if (long_name) name_length = kNameLimit;
   name[name_length] = '\0';
 
-  char keyword[22];
-  TypeToKeyword(type, keyword);
-  if (std::strcmp(keyword, "UNKNOWN") == 0) {
+  std::size_t keyword_length = 0;
+  const char* keyword = KeywordOfType(type, &keyword_length);
+  if (keyword == nullptr) {
     Warn("Unsupported data type for field ", name, ", not written to output.");
     return 0;
   }
@@ -190,11 +191,10 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   // The name (up to a NUL in it, as a text), the keyword and their
   // separators go out as one piece.
   const std::uint8_t field_separator = FieldSeparator();
-  char head[kNameLimit + 1 + sizeof keyword + 1];
+  char head[kNameLimit + 1 + kLongestKeyword + 1];
   std::size_t head_length = std::strlen(name);
   std::memcpy(head, name, head_length);
   head[head_length++] = static_cast<char>(field_separator);
-  std::size_t keyword_length = std::strlen(keyword);
   std::memcpy(head + head_length, keyword, keyword_length);
   head_length += keyword_length;
   head[head_length++] = static_cast<char>(field_separator);
