@@ -21,6 +21,21 @@ inline unsigned ControlMask(const std::uint8_t* p, __m128i* v) {
   const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(*v, _mm_set1_epi8(31)), *v);
   return static_cast<unsigned>(_mm_movemask_epi8(below));
 }
+
+// Copies 1 to 15 bytes with a few overlapping moves, not a call.
+inline void CopyShort(const std::uint8_t* from, std::size_t n, std::uint8_t* to) {
+  if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
 #endif
 
 }  // namespace
@@ -53,13 +68,24 @@ std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool n
   std::size_t i = 0;
   while (i < count) {
 #if defined(__SSE2__)
-    if (count - i >= 16) {
+    {
+      // The last bytes, fewer than 16, are looked at from a copy: nothing
+      // behind the value is read.
+      const std::uint8_t* p = bytes + i;
+      std::size_t take = count - i;
+      std::uint8_t last[16];
+      if (take < 16) {
+        CopyShort(p, take, last);
+        p = last;
+      } else {
+        take = 16;
+      }
       __m128i v;
-      unsigned mask = ControlMask(bytes + i, &v);
+      unsigned mask = ControlMask(p, &v) & ((1u << take) - 1);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);  // the bytes before a control byte stay
       if (mask == 0) {
-        o += 16;
-        i += 16;
+        o += take;
+        i += take;
         continue;
       }
       unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
