@@ -6,6 +6,10 @@
 #include "client/api.h"
 #include "core/item_writer_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rex::item_writer_internal {
 namespace {
 
@@ -17,15 +21,43 @@ bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
 }
 
+// Whether a field name is taken back as it is: not empty, and none of its
+// bytes 0..32, 127 or a separator. Sixteen bytes at a time where the
+// machine has the vector instructions; names are short.
+bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_separator,
+                   std::uint8_t record_separator) {
+  if (length == 0) return false;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(32);
+  const __m128i del = _mm_set1_epi8(127);
+  const __m128i fs = _mm_set1_epi8(static_cast<char>(field_separator));
+  const __m128i rs = _mm_set1_epi8(static_cast<char>(record_separator));
+  for (; i < length; i += 16) {
+    std::size_t take = length - i < 16 ? length - i : 16;
+    char chunk[16] = {};
+    std::memcpy(chunk, name + i, take);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes 0..32
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, del));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, fs));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, rs));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & ((1u << take) - 1)) != 0) return false;
+  }
+#endif
+  for (; i < length; ++i) {
+    auto b = static_cast<std::uint8_t>(name[i]);
+    if (b <= 32 || b == 127 || b == field_separator || b == record_separator) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
                     std::uint8_t record_separator, std::uint8_t list_separator) {
-  if (line.name_length == 0) return false;
-  for (std::size_t i = 0; i < line.name_length; ++i) {
-    auto b = static_cast<std::uint8_t>(line.name[i]);
-    if (b <= 32 || b == 127 || b == field_separator || b == record_separator) return false;
-  }
+  if (!NameReadsBack(line.name, line.name_length, field_separator, record_separator))
+    return false;
   if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type) && line.entry_holds_list_separator) return false;
 
