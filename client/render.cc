@@ -105,14 +105,11 @@ void PutRichText(Out& out, std::span<const std::uint8_t> value) {
   }
 }
 
-std::size_t DecimalDigits(std::uint64_t v) {
-  std::size_t n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The shortest text of `value` when it is a number from 1 to below 1e13
 // (either sign) with at most two decimals, the common case of amounts;
@@ -124,44 +121,52 @@ std::size_t DecimalDigits(std::uint64_t v) {
 std::size_t FormatFewDecimals(double value, char* out) {
   const double magnitude = std::fabs(value);
   if (!(magnitude >= 1 && magnitude < 1e13)) return 0;
-  const double scaled = magnitude * 100;
-  const auto hundredths = static_cast<std::uint64_t>(scaled + 0.5);
+  const auto hundredths = static_cast<std::uint64_t>(magnitude * 100 + 0.5);
   if (static_cast<double>(hundredths) / 100 != magnitude) return 0;
 
-  std::uint64_t whole = hundredths / 100;
-  unsigned fraction = static_cast<unsigned>(hundredths % 100);
-  std::size_t decimals = fraction == 0 ? 0 : fraction % 10 == 0 ? 1 : 2;
-  std::size_t whole_digits = DecimalDigits(whole);
-  // Significant digits: the hundredths without their trailing zeros.
-  std::uint64_t significant = hundredths;
-  while (significant % 10 == 0) significant /= 10;
-  std::size_t significant_digits = DecimalDigits(significant);
-  std::size_t fixed_length = whole_digits + (decimals > 0 ? 1 + decimals : 0);
+  // The digits of the hundredths, at least 3 of them (the value is >= 1).
+  char digits[16];
+  char* const digits_end = digits + sizeof digits;
+  char* first = digits_end;
+  std::uint64_t v = hundredths;
+  for (; v >= 100; v /= 100) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
+  }
+  if (v >= 10) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs + 2 * v, 2);
+  } else {
+    *--first = static_cast<char>('0' + v);
+  }
+  const std::size_t digit_count = static_cast<std::size_t>(digits_end - first);
+  const std::size_t whole_digits = digit_count - 2;
+  std::size_t trailing_zeros = 0;
+  while (first[digit_count - 1 - trailing_zeros] == '0') ++trailing_zeros;
+  const std::size_t decimals = trailing_zeros >= 2 ? 0 : 2 - trailing_zeros;
+  const std::size_t significant_digits = digit_count - trailing_zeros;
+  const std::size_t fixed_length = whole_digits + (decimals > 0 ? 1 + decimals : 0);
   // d[.ddd]e+XX: the exponent (whole_digits - 1, below 13) takes 2 digits.
-  std::size_t scientific_length = significant_digits + (significant_digits > 1 ? 1 : 0) + 4;
+  const std::size_t scientific_length = significant_digits + (significant_digits > 1 ? 1 : 0) + 4;
 
   char* p = out;
   if (value < 0) *p++ = '-';
   if (fixed_length <= scientific_length) {
-    char* e = p + whole_digits;
-    for (char* q = e; q > p; whole /= 10) *--q = static_cast<char>('0' + whole % 10);
-    p = e;
+    std::memcpy(p, first, whole_digits);
+    p += whole_digits;
     if (decimals > 0) {
       *p++ = '.';
-      *p++ = static_cast<char>('0' + fraction / 10);
-      if (decimals == 2) *p++ = static_cast<char>('0' + fraction % 10);
+      std::memcpy(p, first + whole_digits, decimals);
+      p += decimals;
     }
   } else {
-    char digits[20] = {};
-    for (std::size_t i = significant_digits; i > 0; significant /= 10)
-      digits[--i] = static_cast<char>('0' + significant % 10);
-    *p++ = digits[0];
+    *p++ = first[0];
     if (significant_digits > 1) {
       *p++ = '.';
-      std::memcpy(p, digits + 1, significant_digits - 1);
+      std::memcpy(p, first + 1, significant_digits - 1);
       p += significant_digits - 1;
     }
-    std::size_t exponent = whole_digits - 1;
+    const std::size_t exponent = whole_digits - 1;
     *p++ = 'e';
     *p++ = '+';
     *p++ = static_cast<char>('0' + exponent / 10);
