@@ -241,7 +241,7 @@ void PutTextBytes(const char* data, std::size_t length) {
   }
 }
 
-std::uint8_t* TextWriteRoom(std::size_t size) {
+std::uint8_t* text_stream_internal::MakeWriteRoom(std::size_t size) {
   if (stream.mode != kModeWrite) return nullptr;
   if (stream.end - stream.pos < size)
     Drain();

@@ -61,7 +61,7 @@ void PutTextBytes(const char* data, std::size_t length);
 // there, each LF already written as CR LF, count only once
 // CommitTextBytes has taken them; until then the counters and the file do
 // not see them.
-std::uint8_t* TextWriteRoom(std::size_t size);
+inline std::uint8_t* TextWriteRoom(std::size_t size);
 
 // Takes the first `size` bytes stored at the room that TextWriteRoom gave
 // as written; `line_feeds` of them are the LFs of CR LF pairs. Only
@@ -109,6 +109,9 @@ inline Stream stream;
 inline std::uint32_t line_counter = 0;  // unsigned so that wrapping is defined
 inline std::uint32_t byte_counter = 0;
 
+// TextWriteRoom when the counters lag behind `pos` or the room is short.
+std::uint8_t* MakeWriteRoom(std::size_t size);
+
 // Refills the read buffer; returns 0 when bytes are ready, else 1 or 4.
 std::uint16_t Refill();
 // Makes room for two bytes in the write buffer; false when no file is open
@@ -140,6 +143,13 @@ inline void PutTextChar(std::uint8_t byte) {
   }
   if (byte == '\n') buffer[stream.pos++] = '\r';
   buffer[stream.pos++] = byte;
+}
+
+inline std::uint8_t* TextWriteRoom(std::size_t size) {
+  using namespace text_stream_internal;
+  if (stream.mode == kModeWrite && stream.counted == stream.pos && stream.end - stream.pos >= size)
+    [[likely]] return buffer.data() + stream.pos;
+  return MakeWriteRoom(size);
 }
 
 inline void CommitTextBytes(std::size_t size, std::size_t line_feeds) {
