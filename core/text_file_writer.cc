@@ -13,11 +13,11 @@ namespace {
 // Writeback is started every few megabytes, so that the disk works while the
 // run goes on. A hint: where the system cannot (a pipe, a device) nothing
 // changes.
-constexpr off_t kWritebackChunk = 8 << 20;
+constexpr off_t kWritebackChunk = 2 << 20;
 
 // What was written is also synced every few megabytes: the disk's cache is
 // then emptied while the run goes on, not all of it at the final fsync.
-constexpr off_t kSyncChunk = 8 << 20;
+constexpr off_t kSyncChunk = 4 << 20;
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
