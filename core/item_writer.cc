@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/item_writer_internal.h"
 #include "core/keywords.h"
 #include "core/log.h"
@@ -42,7 +46,23 @@ std::uint16_t Render(std::uint16_t type, LOCATOR value, std::uint32_t value_leng
 
 std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts its matches (a match is -1) for up to 255 steps;
+  // the lanes are then added up.
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  while (length - i >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int step = 0; step < 255 && length - i >= 16; ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
   return n;
 }
 
