@@ -36,7 +36,19 @@ bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_sepa
   for (; i < length; i += 16) {
     std::size_t take = length - i < 16 ? length - i : 16;
     char chunk[16] = {};
-    std::memcpy(chunk, name + i, take);
+    if (take == 16) {
+      std::memcpy(chunk, name + i, 16);
+    } else if (take >= 8) {  // overlapping moves, not a call
+      std::memcpy(chunk, name + i, 8);
+      std::memcpy(chunk + take - 8, name + i + take - 8, 8);
+    } else if (take >= 4) {
+      std::memcpy(chunk, name + i, 4);
+      std::memcpy(chunk + take - 4, name + i + take - 4, 4);
+    } else {
+      chunk[0] = name[i];
+      chunk[take / 2] = name[i + take / 2];
+      chunk[take - 1] = name[i + take - 1];
+    }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
     __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes 0..32
     bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, del));

@@ -73,7 +73,7 @@ std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool n
       // behind the value is read.
       const std::uint8_t* p = bytes + i;
       std::size_t take = count - i;
-      std::uint8_t last[16];
+      std::uint8_t last[16];  // bytes behind `take` are masked off
       if (take < 16) {
         CopyShort(p, take, last);
         p = last;
