@@ -236,11 +236,17 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
     return 0;
   }
 
-  std::uint32_t head_controls = 0;
+  // Only an LF in the name needs the head translated; keywords hold none.
   std::size_t line_feeds = 0;
-  std::size_t stored = item_writer_internal::StoreTranslated(
-      reinterpret_cast<const std::uint8_t*>(head), head_length, false, room, &head_controls,
-      &line_feeds);
+  std::size_t stored = head_length;
+  if (std::memchr(head, '\n', head_length) == nullptr) {
+    std::memcpy(room, head, head_length);
+  } else {
+    std::uint32_t head_controls = 0;
+    stored = item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(head),
+                                                   head_length, false, room, &head_controls,
+                                                   &line_feeds);
+  }
   CommitTextBytes(stored, line_feeds);  // the value's position is behind the head
   line_feeds = 0;
   room += stored;

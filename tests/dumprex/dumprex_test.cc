@@ -233,6 +233,17 @@ TEST_F(DumprexTest, WarningPositionsBehindLineBreaksAndControlBytes) {
                        Diagnostic("WARNING", "Field Tab" + loss, 7, 151));
 }
 
+TEST_F(DumprexTest, LineFeedInANameIsWrittenAsALineBreak) {
+  Make({{Raw("a\nb", kTypeText, "v"), Raw("c d", kTypeText, "w")}});
+  EXPECT_EQ(Export(), 0);
+  EXPECT_EQ(Text(), Line("a\r\nb", "TEXT", "v") + Line("c d", "TEXT", "w") + kEnd);
+  const std::string loss =
+      " contains a separator or control character and will not read back as written.";
+  // The LF counts as one byte and starts line 2.
+  EXPECT_EQ(Log(), Diagnostic("WARNING", "Field a\nb" + loss, 2, 10) +
+                       Diagnostic("WARNING", "Field c d" + loss, 3, 23));
+}
+
 TEST_F(DumprexTest, SeparatorOptions) {
   Make({{Field("L", "TEXT_LIST", "a|b"), Field("T", "TEXT", "x")}});
   const std::string loss =
