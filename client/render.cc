@@ -105,6 +105,76 @@ void PutRichText(Out& out, std::span<const std::uint8_t> value) {
   }
 }
 
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The shortest text of `value` when it is a number from 1 to below 1e13
+// (either sign) with at most two decimals, the common case of amounts;
+// 0 when it is not. The decimal m / 100 that the value is the nearest double
+// to has at most 15 significant digits, so no shorter decimal comes to the
+// same double: its digits are the shortest ones, written as std::to_chars
+// writes them, in fixed or scientific form, whichever is shorter (fixed on a
+// tie).
+std::size_t FormatFewDecimals(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1 && magnitude < 1e13)) return 0;
+  const auto hundredths = static_cast<std::uint64_t>(magnitude * 100 + 0.5);
+  if (static_cast<double>(hundredths) / 100 != magnitude) return 0;
+
+  // The digits of the hundredths, at least 3 of them (the value is >= 1).
+  char digits[16];
+  char* const digits_end = digits + sizeof digits;
+  char* first = digits_end;
+  std::uint64_t v = hundredths;
+  for (; v >= 100; v /= 100) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
+  }
+  if (v >= 10) {
+    first -= 2;
+    std::memcpy(first, kDigitPairs + 2 * v, 2);
+  } else {
+    *--first = static_cast<char>('0' + v);
+  }
+  const std::size_t digit_count = static_cast<std::size_t>(digits_end - first);
+  const std::size_t whole_digits = digit_count - 2;
+  std::size_t trailing_zeros = 0;
+  while (first[digit_count - 1 - trailing_zeros] == '0') ++trailing_zeros;
+  const std::size_t decimals = trailing_zeros >= 2 ? 0 : 2 - trailing_zeros;
+  const std::size_t significant_digits = digit_count - trailing_zeros;
+  const std::size_t fixed_length = whole_digits + (decimals > 0 ? 1 + decimals : 0);
+  // d[.ddd]e+XX: the exponent (whole_digits - 1, below 13) takes 2 digits.
+  const std::size_t scientific_length = significant_digits + (significant_digits > 1 ? 1 : 0) + 4;
+
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  if (fixed_length <= scientific_length) {
+    std::memcpy(p, first, whole_digits);
+    p += whole_digits;
+    if (decimals > 0) {
+      *p++ = '.';
+      std::memcpy(p, first + whole_digits, decimals);
+      p += decimals;
+    }
+  } else {
+    *p++ = first[0];
+    if (significant_digits > 1) {
+      *p++ = '.';
+      std::memcpy(p, first + 1, significant_digits - 1);
+      p += significant_digits - 1;
+    }
+    const std::size_t exponent = whole_digits - 1;
+    *p++ = 'e';
+    *p++ = '+';
+    *p++ = static_cast<char>('0' + exponent / 10);
+    *p++ = static_cast<char>('0' + exponent % 10);
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
 }  // namespace
 
 std::size_t FormatNumber(double value, char* out) {
@@ -117,8 +187,11 @@ std::size_t FormatNumber(double value, char* out) {
     std::memcpy(out, text, n);
   } else {
     if (value == 0) value = 0;  // -0 reads back as +0 anyway
-    std::to_chars_result r = std::to_chars(out, out + kMaxNumberText, value);
-    n = static_cast<std::size_t>(r.ptr - out);
+    n = FormatFewDecimals(value, out);
+    if (n == 0) {
+      std::to_chars_result r = std::to_chars(out, out + kMaxNumberText, value);
+      n = static_cast<std::size_t>(r.ptr - out);
+    }
   }
   out[n] = '\0';
   return n;

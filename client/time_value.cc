@@ -279,7 +279,18 @@ std::size_t FormatTime(const TimeValue& value, char* out) {
     return 0;
   }
   char* p = out;
+  // Two digits from a table; what no table entry covers (a year past 9999)
+  // is worked out as it always was.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   auto put2 = [&p](int v) {
+    if (v >= 0 && v < 100) {
+      std::memcpy(p, kPairs + 2 * v, 2);
+      p += 2;
+      return;
+    }
     *p++ = static_cast<char>('0' + v / 10);
     *p++ = static_cast<char>('0' + v % 10);
   };

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/item_writer_internal.h"
 #include "core/keywords.h"
 #include "core/log.h"
@@ -16,6 +20,7 @@ namespace {
 
 constexpr std::uint16_t kNameLimit = 50;
 constexpr std::size_t kLargestTextLimit = 32000;
+constexpr std::size_t kLongestKeyword = 11;  // NUMBER_LIST
 
 bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
@@ -41,7 +46,23 @@ std::uint16_t Render(std::uint16_t type, LOCATOR value, std::uint32_t value_leng
 
 std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte lane counts its matches (a match is -1) for up to 255 steps;
+  // the lanes are then added up.
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  while (length - i >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int step = 0; step < 255 && length - i >= 16; ++step, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
   return n;
 }
 
@@ -76,6 +97,53 @@ bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t va
   std::uint8_t other_separator = list_separator == 1 ? 2 : 1;
   std::uint16_t n = Render(type, value, value_length, other, limit, other_separator);
   return n > 0 && std::memchr(other, list_separator, n) != nullptr;
+}
+
+// Warnings 1. to 3., logged before the value so that they carry its
+// starting position.
+void WarnBeforeValue(const item_writer_internal::FieldLine& line, bool long_name,
+                     std::uint16_t limit, std::uint8_t field_separator,
+                     std::uint8_t record_separator, std::uint8_t list_separator) {
+  if (long_name)
+    Warn("Field name ", line.name,
+         " is longer than 50 bytes; only its first 50 bytes are written.");
+  if (line.text_length >= limit)
+    Warn("Field ", line.name, " is near the maximum length; possibly truncated.");
+  if (!item_writer_internal::FieldReadsBack(line, field_separator, record_separator,
+                                            list_separator))
+    Warn("Field ", line.name,
+         " contains a separator or control character and will not read back as written.");
+}
+
+// The field line through the text buffer `text` (room for twice the largest
+// text limit and its NULs) and the text stream's bulk writes: for
+// separators of 32 or more, and with no text file open for writing.
+void WriteItemThroughBuffer(item_writer_internal::FieldLine& line, bool long_name,
+                            const char* head, std::size_t head_length, LOCATOR value, std::uint32_t value_length,
+                            std::uint16_t limit, std::uint8_t list_separator,
+                            std::uint8_t record_separator, char* text) {
+  const std::uint8_t field_separator = FieldSeparator();
+  PutTextBytes(head, head_length);
+  const std::uint16_t type = line.type;
+  if (type == kTypeText) {
+    line.text_length = item_writer_internal::CopyTextValueChecking(
+        value, static_cast<std::uint16_t>(value_length & 0xFFFFu), text,
+        static_cast<std::uint16_t>(limit + 1), &line.raw_line_feed);
+  } else {
+    line.text_length = Render(type, value, value_length, text, limit, list_separator);
+  }
+  line.controls = item_writer_internal::ControlBytes(text, line.text_length);
+  if (IsListType(type) && line.text_length > 0 &&
+      std::memchr(text, list_separator, line.text_length) != nullptr)
+    line.entry_holds_list_separator = EntryHoldsListSeparator(
+        type, value, value_length, text, line.text_length, limit, list_separator, text + limit + 1);
+
+  WarnBeforeValue(line, long_name, limit, field_separator, record_separator,
+                  list_separator);
+  // The value is a text: it ends at its first NUL.
+  PutTextBytes(text, (line.controls & 1u) != 0 ? std::strlen(text) : line.text_length);
+  const char tail[3] = {static_cast<char>(field_separator), '\n', '\r'};
+  PutTextBytes(tail, sizeof tail);
 }
 
 }  // namespace
@@ -124,9 +192,9 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   if (long_name) name_length = kNameLimit;
   name[name_length] = '\0';
 
-  char keyword[22];
-  TypeToKeyword(type, keyword);
-  if (std::strcmp(keyword, "UNKNOWN") == 0) {
+  std::size_t keyword_length = 0;
+  const char* keyword = KeywordOfType(type, &keyword_length);
+  if (keyword == nullptr) {
     Warn("Unsupported data type for field ", name, ", not written to output.");
     return 0;
   }
@@ -143,45 +211,83 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   // The name (up to a NUL in it, as a text), the keyword and their
   // separators go out as one piece.
   const std::uint8_t field_separator = FieldSeparator();
-  char head[kNameLimit + 1 + sizeof keyword + 1];
+  char head[kNameLimit + 1 + kLongestKeyword + 1];
   std::size_t head_length = std::strlen(name);
   std::memcpy(head, name, head_length);
   head[head_length++] = static_cast<char>(field_separator);
-  std::size_t keyword_length = std::strlen(keyword);
   std::memcpy(head + head_length, keyword, keyword_length);
   head_length += keyword_length;
   head[head_length++] = static_cast<char>(field_separator);
-  PutTextBytes(head, head_length);
 
   item_writer_internal::FieldLine line{name, name_length, keyword, type, text, 0};
+  const std::uint8_t record_separator = RecordSeparator();
+
+  // With separators below 32 (the usual case) the line is stored straight
+  // into the text stream's buffer: the value's control bytes, all that the
+  // read-back rule needs to know of it, are found while it is copied. The
+  // room holds the head and the value at twice their length (each LF
+  // becomes CR LF) with the copy's slack, and the tail (FS CR LF CR).
+  std::uint8_t* room = nullptr;
+  if (field_separator < 32 && record_separator < 32)
+    room = TextWriteRoom(2 * head_length + 2 * std::size_t{limit} + 2 * 16 + 4);
+  if (room == nullptr) {
+    WriteItemThroughBuffer(line, long_name, head, head_length, value, value_length, limit, list_separator,
+                           record_separator, buffer);
+    return 0;
+  }
+
+  // Only an LF in the name needs the head translated; keywords hold none.
+  std::size_t line_feeds = 0;
+  std::size_t stored = head_length;
+  if (std::memchr(head, '\n', head_length) == nullptr) {
+    std::memcpy(room, head, head_length);
+  } else {
+    std::uint32_t head_controls = 0;
+    stored = item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(head),
+                                                   head_length, false, room, &head_controls,
+                                                   &line_feeds);
+  }
+  CommitTextBytes(stored, line_feeds);  // the value's position is behind the head
+  line_feeds = 0;
+  room += stored;
   if (type == kTypeText) {
-    line.text_length = item_writer_internal::CopyTextValueChecking(
-        value, static_cast<std::uint16_t>(value_length & 0xFFFFu), text,
-        static_cast<std::uint16_t>(limit + 1), &line.raw_line_feed);
+    // As CopyTextValue: the bytes behind the type word, at most `limit`.
+    std::uint16_t count = static_cast<std::uint16_t>(value_length & 0xFFFFu);
+    std::size_t n = count > 2 ? count - 2u : 0;
+    if (n > limit) n = limit;
+    stored = 0;
+    HANDLE block = LocatorBlock(value);
+    const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
+    if (base != nullptr) {
+      std::uint32_t stored_controls = 0;
+      stored = item_writer_internal::StoreTranslated(base + LocatorOffset(value) + 2, n, true, room,
+                                                     &stored_controls, &line_feeds);
+      UnlockBlock(block);
+      line.text_length = n;
+      line.raw_line_feed = (stored_controls >> '\n' & 1u) != 0;
+      // The text has each NUL as LF.
+      line.controls = stored_controls & ~1u;
+      if ((stored_controls & 1u) != 0) line.controls |= 1u << '\n';
+    }
   } else {
     line.text_length = Render(type, value, value_length, text, limit, list_separator);
+    if (IsListType(type) && line.text_length > 0 &&
+        std::memchr(text, list_separator, line.text_length) != nullptr)
+      line.entry_holds_list_separator = EntryHoldsListSeparator(
+          type, value, value_length, text, line.text_length, limit, list_separator,
+          text + limit + 1);
+    stored = item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(text),
+                                                   line.text_length, false, room, &line.controls,
+                                                   &line_feeds);
   }
-  line.control_bytes = item_writer_internal::HoldsControlByte(text, line.text_length);
-  if (IsListType(type) && line.text_length > 0 &&
-      std::memchr(text, list_separator, line.text_length) != nullptr)
-    line.entry_holds_list_separator = EntryHoldsListSeparator(
-        type, value, value_length, text, line.text_length, limit, list_separator, text + limit + 1);
+  line.text = reinterpret_cast<const char*>(room);  // not searched: separators below 32
 
-  // 1. to 3.: logged before the value, so they carry its starting position.
-  if (long_name)
-    Warn("Field name ", name, " is longer than 50 bytes; only its first 50 bytes are written.");
-  if (line.text_length >= limit)
-    Warn("Field ", name, " is near the maximum length; possibly truncated.");
-  if (!item_writer_internal::FieldReadsBack(line, field_separator, RecordSeparator(),
-                                            list_separator))
-    Warn("Field ", name,
-         " contains a separator or control character and will not read back as written.");
-
-  // The value is a text: it ends at its first NUL, and only a text with
-  // control bytes can hold one.
-  PutTextBytes(text, line.control_bytes ? std::strlen(text) : line.text_length);
-  const char tail[3] = {static_cast<char>(field_separator), '\n', '\r'};
-  PutTextBytes(tail, sizeof tail);
+  WarnBeforeValue(line, long_name, limit, field_separator, record_separator, list_separator);
+  room[stored] = static_cast<std::uint8_t>(field_separator);
+  room[stored + 1] = '\r';
+  room[stored + 2] = '\n';
+  room[stored + 3] = '\r';
+  CommitTextBytes(stored + 4, line_feeds + 1);
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // Pieces of the item writer that its tests reach directly: the TEXT copy over
-// plain bytes and the rule that tells whether a field line reads back as
-// written. Not for use outside core/item_writer*.cc and their tests.
+// plain bytes, the copy of a value into the text stream's buffer, and the
+// rule that tells whether a field line reads back as written. Not for use outside core/item_writer*.cc and their tests.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +31,22 @@ struct FieldLine {
   std::size_t text_length;   // as the renderer reported it (may pass a NUL)
   bool raw_line_feed = false;  // TEXT: a stored byte 10 (see CopyText)
   bool entry_holds_list_separator = false;  // lists: an entry holds the list separator
-  bool control_bytes = true;   // the text may hold bytes below 32
+  std::uint32_t controls = 0;  // bit b set: the text holds byte b (b < 32)
 };
 
-// Whether any of the `length` bytes at `text` is below 32.
-bool HoldsControlByte(const char* text, std::size_t length);
+// The bytes below 32 among the `length` bytes at `text`: bit b set for each
+// byte b found.
+std::uint32_t ControlBytes(const char* text, std::size_t length);
+
+// Stores the `count` bytes at `bytes` at `out` as the text stream writes
+// them, each LF as CR LF. With `nul_is_line_break` a NUL is stored as CR LF
+// too (a TEXT value's line break); without, the bytes from the first NUL on
+// are not stored (a text ends there), though they are looked at. Sets
+// *controls to the bytes below 32 among the `count` bytes as ControlBytes
+// does, and adds the number of CR LF pairs stored to *line_feeds. `out`
+// needs room for 2 * count + 16 bytes. Returns the number of bytes stored.
+std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool nul_is_line_break,
+                            std::uint8_t* out, std::uint32_t* controls, std::size_t* line_feeds);
 
 // Whether the importer, reading `line` with these separators, gets back the
 // same name, type and value. It does not when:

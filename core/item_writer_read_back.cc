@@ -6,6 +6,10 @@
 #include "client/api.h"
 #include "core/item_writer_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rex::item_writer_internal {
 namespace {
 
@@ -17,54 +21,78 @@ bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
 }
 
-}  // namespace
-
-// Eight bytes at a time: each byte below 32 sets its top bit in
-// (w - 0x2020..) & ~w, and no other byte makes the result nonzero first.
-bool HoldsControlByte(const char* text, std::size_t length) {
-  constexpr std::uint64_t kThirtyTwo = 0x2020202020202020u;
-  constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+// Whether a field name is taken back as it is: not empty, and none of its
+// bytes 0..32, 127 or a separator. Sixteen bytes at a time where the
+// machine has the vector instructions; names are short.
+bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_separator,
+                   std::uint8_t record_separator) {
+  if (length == 0) return false;
   std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text + i, 8);
-    if (((w - kThirtyTwo) & ~w & kTopBits) != 0) return true;
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(32);
+  const __m128i del = _mm_set1_epi8(127);
+  const __m128i fs = _mm_set1_epi8(static_cast<char>(field_separator));
+  const __m128i rs = _mm_set1_epi8(static_cast<char>(record_separator));
+  for (; i < length; i += 16) {
+    std::size_t take = length - i < 16 ? length - i : 16;
+    char chunk[16] = {};
+    if (take == 16) {
+      std::memcpy(chunk, name + i, 16);
+    } else if (take >= 8) {  // overlapping moves, not a call
+      std::memcpy(chunk, name + i, 8);
+      std::memcpy(chunk + take - 8, name + i + take - 8, 8);
+    } else if (take >= 4) {
+      std::memcpy(chunk, name + i, 4);
+      std::memcpy(chunk + take - 4, name + i + take - 4, 4);
+    } else {
+      chunk[0] = name[i];
+      chunk[take / 2] = name[i + take / 2];
+      chunk[take - 1] = name[i + take - 1];
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+    __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes 0..32
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, del));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, fs));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, rs));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & ((1u << take) - 1)) != 0) return false;
   }
-  for (; i < length; ++i)
-    if (static_cast<std::uint8_t>(text[i]) < 32) return true;
-  return false;
+#endif
+  for (; i < length; ++i) {
+    auto b = static_cast<std::uint8_t>(name[i]);
+    if (b <= 32 || b == 127 || b == field_separator || b == record_separator) return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
                     std::uint8_t record_separator, std::uint8_t list_separator) {
-  if (line.name_length == 0) return false;
-  for (std::size_t i = 0; i < line.name_length; ++i) {
-    auto b = static_cast<std::uint8_t>(line.name[i]);
-    if (b <= 32 || b == 127 || b == field_separator || b == record_separator) return false;
-  }
+  if (!NameReadsBack(line.name, line.name_length, field_separator, record_separator))
+    return false;
   if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type) && line.entry_holds_list_separator) return false;
 
-  // With separators below 32 (the usual case) every byte that the checks
-  // below look for is a control byte, and keywords hold none.
-  const bool control_separators = field_separator < 32 && record_separator < 32;
-  if (control_separators && !line.control_bytes) return true;
-  if (!control_separators) {
+  // Bytes below 32 are looked up among the text's control bytes; the text
+  // is searched only for a separator of 32 or more.
+  const std::uint32_t controls = line.controls;
+  auto holds = [&line, controls](std::uint8_t byte) {
+    if (byte < 32) return (controls >> byte & 1u) != 0;
+    return Holds(line.text, line.text_length, byte);
+  };
+  // Keywords hold no byte below 32.
+  if (field_separator >= 32 || record_separator >= 32) {
     std::size_t keyword_length = std::strlen(line.keyword);
-    if (Holds(line.keyword, keyword_length, field_separator) ||
-        Holds(line.keyword, keyword_length, record_separator))
+    if ((field_separator >= 32 && Holds(line.keyword, keyword_length, field_separator)) ||
+        (record_separator >= 32 && Holds(line.keyword, keyword_length, record_separator)))
       return false;
   }
 
-  const char* t = line.text;
-  std::size_t n = line.text_length;
-  if (Holds(t, n, field_separator) || Holds(t, n, record_separator) || Holds(t, n, 26) ||
-      Holds(t, n, 0))
+  if (holds(field_separator) || holds(record_separator) || holds(26) || holds(0)) return false;
+  if (IsListType(line.type) &&
+      ((list_separator != '\r' && holds('\r')) || (list_separator != '\n' && holds('\n'))))
     return false;
-  if (IsListType(line.type) && ((list_separator != '\r' && Holds(t, n, '\r')) ||
-                                (list_separator != '\n' && Holds(t, n, '\n'))))
-    return false;
-  if (line.type == kTypeRichText && Holds(t, n, '\r')) return false;
+  if (line.type == kTypeRichText && holds('\r')) return false;
   return true;
 }
 

@@ -11,13 +11,15 @@ namespace {
 struct Keyword {
   const char* text;
   std::uint16_t type;
+  std::size_t length;
 };
 
 // In the order in which keywords are compared.
 constexpr Keyword kKeywords[] = {
-    {"TEXT", kTypeText},         {"TEXT_LIST", kTypeTextList}, {"NUMBER", kTypeNumber},
-    {"NUMBER_LIST", kTypeNumberList}, {"TIME", kTypeTime},      {"TIME_LIST", kTypeTimeList},
-    {"RICH_TEXT", kTypeRichText}, {"USER_ID", kTypeUserId},
+    {"TEXT", kTypeText, 4},           {"TEXT_LIST", kTypeTextList, 9},
+    {"NUMBER", kTypeNumber, 6},       {"NUMBER_LIST", kTypeNumberList, 11},
+    {"TIME", kTypeTime, 4},           {"TIME_LIST", kTypeTimeList, 9},
+    {"RICH_TEXT", kTypeRichText, 9},  {"USER_ID", kTypeUserId, 7},
 };
 
 unsigned char FoldAscii(unsigned char c) {
@@ -40,6 +42,16 @@ std::uint16_t KeywordToType(const char* keyword) {
   for (const Keyword& k : kKeywords)
     if (EqualIgnoringAsciiCase(keyword, k.text)) return k.type;
   return 0;
+}
+
+const char* KeywordOfType(std::uint16_t type, std::size_t* length) {
+  for (const Keyword& k : kKeywords) {
+    if (k.type == type) {
+      *length = k.length;
+      return k.text;
+    }
+  }
+  return nullptr;
 }
 
 void TypeToKeyword(std::uint16_t type, char* buffer) {

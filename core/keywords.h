@@ -4,6 +4,7 @@
 //   TIME 0x0400, TIME_LIST 0x0401, RICH_TEXT 0x0001, USER_ID 0x0700.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace rex {
@@ -15,5 +16,9 @@ std::uint16_t KeywordToType(const char* keyword);
 // Copies the keyword of `type` (upper case), or "UNKNOWN" for a code outside
 // the table, with its NUL into `buffer`. REQUIRES: buffer of >= 12 bytes.
 void TypeToKeyword(std::uint16_t type, char* buffer);
+
+// The keyword of `type` (upper case, with its NUL, never freed) and its
+// length in *length, or nullptr for a code outside the table.
+const char* KeywordOfType(std::uint16_t type, std::size_t* length);
 
 }  // namespace rex

@@ -1,7 +1,9 @@
 // The text file stream: opening, closing, refilling with the line-end
-// translation, writing out with the first write error recorded, and bringing
-// the position counters up to date.
+// translation, handing full buffer halves to the writer (first write error
+// recorded), and bringing the position counters up to date.
 #include "core/text_stream.h"
+
+#include "core/text_file_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,20 +15,6 @@
 namespace rex {
 namespace text_stream_internal {
 namespace {
-
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Number of LF bytes in [p, e), eight bytes at a time.
 std::uint32_t CountLineFeeds(const std::uint8_t* p, const std::uint8_t* e) {
@@ -67,36 +55,31 @@ void SyncCounters() {
   s.counted = s.pos;
 }
 
-// Writeback of a written file is started every few megabytes, so that the
-// disk works while the run goes on and FlushTextFile's fsync waits only for
-// the rest. A hint: where the system cannot (a pipe, a device) nothing
-// changes.
-constexpr off_t kWritebackChunk = 8 << 20;
-off_t written = 0;         // bytes handed to write() since the open
-off_t writeback_from = 0;  // first byte whose writeback was not started
+TextFileWriter writer;
 
-void StartWriteback(std::size_t just_written) {
-  written += static_cast<off_t>(just_written);
-  if (written - writeback_from < kWritebackChunk) return;
-  ::sync_file_range(stream.fd, writeback_from, written - writeback_from, SYNC_FILE_RANGE_WRITE);
-  writeback_from = written;
-}
+void Reset() { stream = Stream{}; }
 
-void Reset() {
-  stream = Stream{};
-  written = writeback_from = 0;
-}
-
+// Hands the filled half to the writer and goes on in the other one, which
+// the writer has finished with.
 void Drain() {
   Stream& s = stream;
   SyncCounters();
-  if (s.pos > 0 && !s.failed) {
-    if (WriteAll(s.fd, buffer.data(), s.pos))
-      StartWriteback(s.pos);
+  if (s.pos > s.start && !s.failed) {
+    if (writer.Wait())
+      writer.Write(buffer.data() + s.start, s.pos - s.start);
     else
       s.failed = true;
   }
-  s.pos = s.counted = 0;  // after a failure the bytes are dropped; the error is kept
+  // After a failure the bytes are dropped; the error is kept.
+  s.start = s.start == 0 ? kBufferSize : 0;
+  s.pos = s.counted = s.start;
+  s.end = s.start + kBufferSize;
+}
+
+// Waits for the writer (with `synced`, for its early sync too); records a
+// failed write or sync.
+void WaitForWriter(bool synced = false) {
+  if (!writer.Wait(synced)) stream.failed = true;
 }
 
 }  // namespace
@@ -187,6 +170,7 @@ std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
   stream.mode = mode;
   // Reading: nothing is ready yet. Writing: the whole buffer is free.
   stream.end = mode == kModeRead ? 0 : kBufferSize;
+  if (mode == kModeWrite) writer.Start(fd);
   line_counter = 1;
   byte_counter = 1;
   return 0;
@@ -195,6 +179,7 @@ std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
 std::uint16_t FlushTextFile() {
   if (stream.mode != kModeWrite) return 0;
   Drain();
+  WaitForWriter(true);  // a failed early sync may be reported to it alone
   if (!stream.failed && ::fsync(stream.fd) != 0 && errno != EINVAL && errno != EROFS)
     stream.failed = true;  // EINVAL, EROFS: a pipe or device that cannot sync
   return stream.failed ? 4 : 0;
@@ -203,10 +188,13 @@ std::uint16_t FlushTextFile() {
 std::uint16_t CloseTextFile() {
   if (stream.fd < 0) return 0;
   bool writing = stream.mode == kModeWrite;
-  if (writing)
+  if (writing) {
     Drain();
-  else
+    WaitForWriter();
+    writer.Stop();
+  } else {
     SyncCounters();
+  }
   bool failed = writing && stream.failed;
   if (::close(stream.fd) != 0 && writing) failed = true;
   Reset();
@@ -251,6 +239,15 @@ void PutTextBytes(const char* data, std::size_t length) {
     ++line_counter;
     ++p;
   }
+}
+
+std::uint8_t* text_stream_internal::MakeWriteRoom(std::size_t size) {
+  if (stream.mode != kModeWrite) return nullptr;
+  if (stream.end - stream.pos < size)
+    Drain();
+  else
+    SyncCounters();
+  return buffer.data() + stream.pos;
 }
 
 std::int32_t TextLineNumber() {

@@ -55,6 +55,20 @@ void PutTextString(const char* text);
 // does; the runs between LFs are copied whole.
 void PutTextBytes(const char* data, std::size_t length);
 
+// For a writer that stores translated bytes itself: room for `size` bytes
+// (at most 64 KiB) at the write position, flushing the buffer first when it
+// has less, or nullptr when no file is open for writing. The bytes stored
+// there, each LF already written as CR LF, count only once
+// CommitTextBytes has taken them; until then the counters and the file do
+// not see them.
+inline std::uint8_t* TextWriteRoom(std::size_t size);
+
+// Takes the first `size` bytes stored at the room that TextWriteRoom gave
+// as written; `line_feeds` of them are the LFs of CR LF pairs. Only
+// TextWriteRoom and CommitTextBytes may have touched the stream since the
+// room was given (several commits may share one room, in order).
+inline void CommitTextBytes(std::size_t size, std::size_t line_feeds);
+
 // The position counters, as every diagnostic prints them.
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();
@@ -68,8 +82,10 @@ inline constexpr std::size_t kLead = 1;
 
 // The one buffer of the one text file. A fixed array indexed by `pos` lets
 // the compiler see that a byte stored into it cannot change the indexes, so
-// the hot paths below keep them in registers.
-inline std::array<std::uint8_t, kBufferSize + kLead> buffer;
+// the hot paths below keep them in registers. Writing uses it as two halves
+// of kBufferSize bytes: one is filled while a writer thread hands the other
+// to the system.
+inline std::array<std::uint8_t, 2 * kBufferSize> buffer;
 
 // The hot paths only move `pos`; the counters are brought up to date from
 // the bytes between `counted` and `pos` when they are asked for, before the
@@ -78,9 +94,11 @@ struct Stream {
   int fd = -1;
   std::uint16_t mode = 0;
   // Reading: translated bytes buffer[pos..end) are still to be delivered.
-  // Writing: raw bytes buffer[0..pos) wait to be written; room up to end.
+  // Writing: raw bytes buffer[start..pos) wait to be written; room up to
+  // end (the end of the half that `start` begins).
   std::size_t pos = 0;
   std::size_t end = 0;
+  std::size_t start = 0;
   std::size_t counted = 0;  // the counters include the bytes before this
   bool at_end = false;      // reading: end of input (or byte 26) was met
   bool failed = false;      // a read error (reading) or a write error (writing)
@@ -90,6 +108,9 @@ struct Stream {
 inline Stream stream;
 inline std::uint32_t line_counter = 0;  // unsigned so that wrapping is defined
 inline std::uint32_t byte_counter = 0;
+
+// TextWriteRoom when the counters lag behind `pos` or the room is short.
+std::uint8_t* MakeWriteRoom(std::size_t size);
 
 // Refills the read buffer; returns 0 when bytes are ready, else 1 or 4.
 std::uint16_t Refill();
@@ -122,6 +143,23 @@ inline void PutTextChar(std::uint8_t byte) {
   }
   if (byte == '\n') buffer[stream.pos++] = '\r';
   buffer[stream.pos++] = byte;
+}
+
+inline std::uint8_t* TextWriteRoom(std::size_t size) {
+  using namespace text_stream_internal;
+  if (stream.mode == kModeWrite && stream.counted == stream.pos && stream.end - stream.pos >= size)
+    [[likely]] return buffer.data() + stream.pos;
+  return MakeWriteRoom(size);
+}
+
+inline void CommitTextBytes(std::size_t size, std::size_t line_feeds) {
+  using namespace text_stream_internal;
+  // TextWriteRoom brought the counters up to `pos`: they move here, and
+  // `counted` follows `pos`.
+  stream.pos += size;
+  stream.counted = stream.pos;
+  byte_counter += static_cast<std::uint32_t>(size - line_feeds);
+  line_counter += static_cast<std::uint32_t>(line_feeds);
 }
 
 }  // namespace rex

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,40 @@ TEST(Render, NumbersReadBackToTheSameDouble) {
   EXPECT_EQ(Render(kTypeNumber, Number(-0.0)), "0");
   EXPECT_EQ(Render(kTypeNumber, Number(std::nan(""))), "");
   EXPECT_EQ(Render(kTypeNumber, "short"), "");
+}
+
+TEST(Render, NumbersAsTheShortestTextOfTheDouble) {
+  // Amounts with few decimals take a quicker way: it must give the very
+  // text of the general one, in fixed and in scientific form, at the edges
+  // of its range and for values near a two-decimal one.
+  auto shortest = [](double d) {
+    char text[64];
+    std::to_chars_result r = std::to_chars(text, text + sizeof text, d);
+    return std::string(text, r.ptr);
+  };
+  std::vector<double> values = {1,          0.99,       1e13,        1e13 - 0.01, 9999999999999.99,
+                                100000,     1000000,    1200000,     123456789,   1e12,
+                                0.01,       10.5,       99.99,       100.1,       4503599627370.5,
+                                1e6 + 0.01, 7e12 + 0.1, 2.675,       1.005,       0.5};
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    std::uint64_t hundredths = random() % (std::uint64_t{1} << (i % 51 + 1));
+    double d = static_cast<double>(hundredths) / (i % 3 == 0 ? 1 : i % 3 == 1 ? 10 : 100);
+    values.push_back(d);
+    values.push_back(std::nextafter(d, 0.0));
+    values.push_back(std::nextafter(d, 1e300));
+  }
+  for (std::size_t i = 0; i < 500; ++i) {
+    double p = std::pow(10.0, static_cast<double>(i % 16));
+    values.push_back(p * static_cast<double>(i % 10 + 1));
+  }
+  for (double d : values) {
+    for (double v : {d, -d}) {
+      char text[kMaxNumberText + 1];
+      std::size_t n = client::FormatNumber(v, text);
+      ASSERT_EQ(std::string(text, n), v == 0 ? "0" : shortest(v)) << v;
+    }
+  }
 }
 
 TEST(Render, ListsUseTheSeparator) {

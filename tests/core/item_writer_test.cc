@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "core/item_writer_internal.h"
 #include "core/keywords.h"
 #include "core/log.h"
 #include "core/separators.h"
@@ -175,6 +178,16 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       // These come back as written.
       {"list separator that no number holds",
        Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})), false, {12, 3, '.'}},
+      {"list separator that no number of a long list holds",
+       Raw("n", kTypeNumberList,
+           testing::NumberListBytes({1, 2, 30, 400, 5000, 60000, 700000, 8, 9, 10, 11, 12, 13,
+                                     14, 15, 16, 17, 18, 19, 20})),
+       false, {12, 3, '.'}},
+      {"list separator in the last number of a long list",
+       Raw("n", kTypeNumberList,
+           testing::NumberListBytes({1, 2, 30, 400, 5000, 60000, 700000, 8, 9, 10, 11, 12, 13,
+                                     14, 15, 16, 17, 18, 19, 2.5})),
+       true, {12, 3, '.'}},
       {"line breaks in TEXT", Field("n", "TEXT", "a\n\nb"), false},
       {"CR in TEXT", Raw("n", kTypeText, "a\r\0b\r"s), false},
       {"bytes 128 to 255", Raw("\x80\xFF", kTypeText, "\x80\xFF"), false},
@@ -241,6 +254,52 @@ TEST_F(ItemWriterTest, CopyTextValueOverAnItemValue) {
   EXPECT_EQ(CopyTextValue(value, 7, &untouched, 0), 0);
   EXPECT_EQ(untouched, '#');
   CloseDocument(doc);
+}
+
+TEST(StoreTranslated, MatchesByteWiseTranslationAtEveryLengthAndPosition) {
+  // Control bytes at each position of values up to three vector steps
+  // long, with and without NULs as line breaks: the stored bytes, the
+  // control bytes found and the CR LF pairs are those of a byte loop.
+  const std::uint8_t specials[] = {0, '\n', '\r', 3, 26, 31, 32, 127, 200};
+  for (bool nul_is_line_break : {false, true}) {
+    for (std::size_t length = 0; length <= 48; ++length) {
+      for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+        for (std::uint8_t special : specials) {
+          std::string value(length, 'v');
+          if (length > 0) value[at] = static_cast<char>(special);
+          if (length > 5) value[length - 2] = '\n';
+          std::string want;
+          std::uint32_t want_controls = 0;
+          std::size_t want_pairs = 0;
+          bool ended = false;
+          for (char c : value) {
+            auto b = static_cast<std::uint8_t>(c);
+            if (b < 32) want_controls |= 1u << b;
+            if (ended) continue;
+            if (b == '\n' || (b == 0 && nul_is_line_break)) {
+              want += "\r\n";
+              ++want_pairs;
+            } else if (b == 0) {
+              ended = true;
+            } else {
+              want += c;
+            }
+          }
+          std::vector<std::uint8_t> out(2 * length + 16, '#');
+          std::uint32_t controls = 0;
+          std::size_t pairs = 0;
+          std::size_t n = item_writer_internal::StoreTranslated(
+              reinterpret_cast<const std::uint8_t*>(value.data()), value.size(),
+              nul_is_line_break, out.data(), &controls, &pairs);
+          ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), want)
+              << length << " " << at << " " << int{special};
+          ASSERT_EQ(controls, want_controls);
+          ASSERT_EQ(controls, item_writer_internal::ControlBytes(value.data(), value.size()));
+          ASSERT_EQ(pairs, want_pairs);
+        }
+      }
+    }
+  }
 }
 
 TEST(TextLimit, ByTypeAndRichTextLength) {

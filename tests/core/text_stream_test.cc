@@ -256,6 +256,16 @@ TEST(TextStreamWrite, FullDiskReportedAtCloseWithoutFlush) {
   EXPECT_EQ(CloseTextFile(), 4);
 }
 
+TEST(TextStreamWrite, FullDiskReportedAfterManyBuffers) {
+  // The buffer halves go to the writer thread; a failure in any of them
+  // reaches the flush, and the bytes after it are dropped without a hang.
+  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
+  std::string line(1000, 'x');
+  for (int i = 0; i < 3000; ++i) PutTextString(line.c_str());
+  EXPECT_EQ(FlushTextFile(), 4);
+  EXPECT_EQ(CloseTextFile(), 4);
+}
+
 TEST(TextStreamWrite, NothingHappensWithoutAnOpenFile) {
   CloseTextFile();
   PutTextString("ignored\n");

@@ -203,6 +203,47 @@ TEST_F(DumprexTest, FieldThatCannotReadBackIsWrittenWithAWarning) {
                        Diagnostic("WARNING", "Field Sep" + loss, 2, 29));
 }
 
+TEST_F(DumprexTest, WarningPositionsBehindLineBreaksAndControlBytes) {
+  // Line breaks, CRs and other control bytes before, on and after the
+  // 16-byte steps of the copy, in values of every length class: each LF
+  // written as CR LF, and the positions of later warnings counted from it.
+  std::string body = "a\0"s + std::string(14, 'b') + "\0"s + std::string(15, 'c') + "\r\0\0"s +
+                     std::string(40, 'd') + "\x1F";
+  Make({{Raw("Body", kTypeText, body), Raw("Sep", kTypeText, std::string(33, 'e') + "\3f"),
+         Raw("Tab", kTypeTextList, testing::TextListBytes({"x\ty", std::string(20, 'z') + "\n"})),
+         Field("Fine", "TEXT", "y")}});
+  EXPECT_EQ(Export(), 0);
+  std::string shown = body;
+  for (char& c : shown)
+    if (c == '\0') c = '\n';
+  std::string on_disk;
+  for (char c : shown) {
+    if (c == '\n') on_disk += '\r';
+    on_disk += c;
+  }
+  std::string list = "x\ty|" + std::string(20, 'z') + "\r\n";
+  EXPECT_EQ(Text(), Line("Body", "TEXT", on_disk) + Line("Sep", "TEXT", std::string(33, 'e') + "\3f") +
+                        Line("Tab", "TEXT_LIST", list) + Line("Fine", "TEXT", "y") + kEnd);
+  const std::string loss =
+      " contains a separator or control character and will not read back as written.";
+  // Body: 76 bytes, 4 line breaks; its line ends on line 6 at byte
+  // 1 + 10 + 76 + 3. Sep's value starts 9 bytes on; Tab's on line 7, 35 + 3
+  // + 14 bytes behind that.
+  EXPECT_EQ(Log(), Diagnostic("WARNING", "Field Sep" + loss, 6, 99) +
+                       Diagnostic("WARNING", "Field Tab" + loss, 7, 151));
+}
+
+TEST_F(DumprexTest, LineFeedInANameIsWrittenAsALineBreak) {
+  Make({{Raw("a\nb", kTypeText, "v"), Raw("c d", kTypeText, "w")}});
+  EXPECT_EQ(Export(), 0);
+  EXPECT_EQ(Text(), Line("a\r\nb", "TEXT", "v") + Line("c d", "TEXT", "w") + kEnd);
+  const std::string loss =
+      " contains a separator or control character and will not read back as written.";
+  // The LF counts as one byte and starts line 2.
+  EXPECT_EQ(Log(), Diagnostic("WARNING", "Field a\nb" + loss, 2, 10) +
+                       Diagnostic("WARNING", "Field c d" + loss, 3, 23));
+}
+
 TEST_F(DumprexTest, SeparatorOptions) {
   Make({{Field("L", "TEXT_LIST", "a|b"), Field("T", "TEXT", "x")}});
   const std::string loss =
