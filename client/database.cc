@@ -40,10 +40,6 @@ void Database::MaterializeBorrowers(const storage::DocumentRow* row) {
   borrowers_.resize(kept);
 }
 
-Database* LookupDatabase(HANDLE handle) {
-  return Lookup<Database>(handle, HandleKind::kDatabase);
-}
-
 STATUS ScanDocuments(HANDLE handle,
                      const std::function<STATUS(const storage::DocumentRow& row)>& visit) {
   constexpr std::size_t kBatchRows = 1024;

@@ -55,7 +55,9 @@ class Database : public HandleObject {
 };
 
 // The database of a live database handle, or nullptr.
-Database* LookupDatabase(HANDLE handle);
+inline Database* LookupDatabase(HANDLE handle) {
+  return Lookup<Database>(handle, HandleKind::kDatabase);
+}
 
 // Visits every document of `db` in identifier order. `visit` returns 0 to go
 // on; a nonzero result ends the scan and is returned. A storage failure is
