@@ -53,12 +53,14 @@ void Document::Materialize() {
 std::unique_ptr<Document> NewDocument(Database* db) {
   std::unique_ptr<Document> doc;
   if (!pool.empty()) {
+    // Reset when it was closed: it only needs its database.
     doc.reset(static_cast<Document*>(pool.back().release()));
     pool.pop_back();
+    doc->set_database(db);
   } else {
     doc = std::make_unique<Document>();
+    doc->Reset(db);
   }
-  doc->Reset(db);
   return doc;
 }
 

@@ -42,6 +42,8 @@ class Document : public HandleObject {
   void Reset(Database* db);
 
   Database* database() const { return db_; }
+  // For a document that is already empty (Reset), as the pool keeps them.
+  void set_database(Database* db) { db_ = db; }
   HANDLE handle() const { return self_; }
   void set_handle(HANDLE self) { self_ = self; }
   std::uint32_t id() const { return id_; }  // 0 until first stored
