@@ -27,7 +27,7 @@ STATUS Database::Close() {
   return store_->Close();
 }
 
-void Database::MaterializeBorrowers(const storage::DocumentRow* row) {
+void Database::MaterializeBorrowersSlow(const storage::DocumentRow* row) {
   std::size_t kept = 0;
   for (HANDLE h : borrowers_) {
     Document* doc = LookupDocument(h);
