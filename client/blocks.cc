@@ -65,8 +65,6 @@ void ReleaseViewBlock(HANDLE handle, const Block* block) {
   if (LookupBlock(handle) == block) ReleaseHandle(handle, HandleKind::kBlock);
 }
 
-Block* LookupBlock(HANDLE handle) { return Lookup<Block>(handle, HandleKind::kBlock); }
-
 std::span<const std::uint8_t> LocatorBytes(LOCATOR locator, std::uint32_t length) {
   Block* b = LookupBlock(LocatorBlock(locator));
   if (b == nullptr || b->form() == Block::Form::kObject) return {};

@@ -75,7 +75,7 @@ STATUS NewViewBlock(Block* block, std::uint8_t* data, std::size_t size, HANDLE* 
 void ReleaseViewBlock(HANDLE handle, const Block* block);
 
 // The block of a live block handle, or nullptr.
-Block* LookupBlock(HANDLE handle);
+inline Block* LookupBlock(HANDLE handle) { return Lookup<Block>(handle, HandleKind::kBlock); }
 
 // The object of an object block whose object is a T, or nullptr (invalid
 // handle, another form of block, or an object of another class).

@@ -27,7 +27,7 @@ STATUS Database::Close() {
   return store_->Close();
 }
 
-void Database::MaterializeBorrowers(const storage::DocumentRow* row) {
+void Database::MaterializeBorrowersSlow(const storage::DocumentRow* row) {
   std::size_t kept = 0;
   for (HANDLE h : borrowers_) {
     Document* doc = LookupDocument(h);
@@ -38,10 +38,6 @@ void Database::MaterializeBorrowers(const storage::DocumentRow* row) {
       borrowers_[kept++] = h;  // borrows from an enclosing scan's row
   }
   borrowers_.resize(kept);
-}
-
-Database* LookupDatabase(HANDLE handle) {
-  return Lookup<Database>(handle, HandleKind::kDatabase);
 }
 
 STATUS ScanDocuments(HANDLE handle,

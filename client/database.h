@@ -39,13 +39,18 @@ class Database : public HandleObject {
   // Documents opened on the current row without a copy; the scan makes
   // each still open take a copy before it moves on.
   void AddBorrower(HANDLE doc) { borrowers_.push_back(doc); }
-  // Makes the documents borrowing from `row` take their copies.
-  void MaterializeBorrowers(const storage::DocumentRow* row);
+  // Makes the documents borrowing from `row` take their copies. Inline
+  // test first: a search opens no documents, and this runs for every row.
+  void MaterializeBorrowers(const storage::DocumentRow* row) {
+    if (!borrowers_.empty()) MaterializeBorrowersSlow(row);
+  }
 
   // Commits, closes the store and releases the database's open documents.
   STATUS Close();
 
  private:
+  void MaterializeBorrowersSlow(const storage::DocumentRow* row);
+
   HANDLE self_ = 0;
   std::unique_ptr<storage::Store> store_;
   std::string path_;
@@ -55,7 +60,9 @@ class Database : public HandleObject {
 };
 
 // The database of a live database handle, or nullptr.
-Database* LookupDatabase(HANDLE handle);
+inline Database* LookupDatabase(HANDLE handle) {
+  return Lookup<Database>(handle, HandleKind::kDatabase);
+}
 
 // Visits every document of `db` in identifier order. `visit` returns 0 to go
 // on; a nonzero result ends the scan and is returned. A storage failure is

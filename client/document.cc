@@ -50,19 +50,17 @@ void Document::Materialize() {
                           segments_[i].end - segments_[i].start);
 }
 
-Document* LookupDocument(HANDLE handle) {
-  return Lookup<Document>(handle, HandleKind::kDocument);
-}
-
 std::unique_ptr<Document> NewDocument(Database* db) {
   std::unique_ptr<Document> doc;
   if (!pool.empty()) {
+    // Reset when it was closed: it only needs its database.
     doc.reset(static_cast<Document*>(pool.back().release()));
     pool.pop_back();
+    doc->set_database(db);
   } else {
     doc = std::make_unique<Document>();
+    doc->Reset(db);
   }
-  doc->Reset(db);
   return doc;
 }
 
@@ -119,7 +117,9 @@ STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_
 }
 
 // The same checks as BodyReader, in one tight loop: this runs for every
-// document an export reads.
+// document an export reads. A body of at most 64 KiB is one segment, so the
+// loop then only fills the item entries and the segment is set once at the
+// end; a larger body goes through AddItem, which cuts it into segments.
 STATUS Document::IndexBody() {
   ReleaseBlocks();
   items_.clear();
@@ -130,6 +130,7 @@ STATUS Document::IndexBody() {
   }
   const std::uint8_t* p = data_;
   const std::size_t n = size_;
+  const bool one_segment = n <= kMaxBlockSize;
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t left = n - pos;
@@ -140,34 +141,34 @@ STATUS Document::IndexBody() {
     std::size_t value_length = static_cast<std::size_t>(p[tail] | (p[tail + 1] << 8));
     if (value_length > kMaxValue || left - kItemHeadSize - name_length < value_length)
       return kStatusDocumentCorrupt;
-    AddItem(pos + 3, name_length, tail + 2, value_length + 2,
-            static_cast<std::uint16_t>(p[pos] | (p[pos + 1] << 8)),
-            static_cast<std::uint16_t>(p[tail + 2] | (p[tail + 3] << 8)));
+    auto flags = static_cast<std::uint16_t>(p[pos] | (p[pos + 1] << 8));
+    auto type = static_cast<std::uint16_t>(p[tail + 2] | (p[tail + 3] << 8));
+    if (one_segment) {
+      ItemRef& ref = items_.emplace_back();
+      ref.name_offset = static_cast<std::uint32_t>(pos + 3);
+      ref.typed_offset = static_cast<std::uint32_t>(tail + 2);
+      ref.flags = flags;
+      ref.type = type;
+      ref.typed_length = static_cast<std::uint16_t>(value_length + 2);
+      ref.segment = 0;
+      ref.name_length = static_cast<std::uint8_t>(name_length);
+    } else {
+      AddItem(pos + 3, name_length, tail + 2, value_length + 2, flags, type);
+    }
     pos = tail + 4 + value_length;
+  }
+  if (one_segment && !items_.empty()) {
+    segments_.push_back(Segment{items_.front().typed_offset, n, 0});
+    if (blocks_.empty()) blocks_.push_back(std::make_unique<Block>());
   }
   return kStatusOk;
 }
 
-STATUS Document::Query(std::size_t index, std::string_view* name, std::uint16_t* flags,
-                       std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length) {
-  const ItemRef& it = items_[index];
-  if (name != nullptr)
-    *name = std::string_view(reinterpret_cast<const char*>(data_ + it.name_offset),
-                             it.name_length);
-  if (flags != nullptr) *flags = it.flags;
-  if (type != nullptr) *type = it.type;
-  if (value_length != nullptr) *value_length = it.typed_length;
-  if (value != nullptr) {
-    Segment& seg = segments_[it.segment];
-    if (seg.block == 0) {
-      // The view is read-only in use; the cast serves the block's one type.
-      STATUS s = NewViewBlock(blocks_[it.segment].get(), const_cast<std::uint8_t*>(data_) + seg.start,
-                              seg.end - seg.start, &seg.block);
-      if (s != kStatusOk) return s;
-    }
-    *value = MakeLocator(seg.block, static_cast<std::uint16_t>(it.typed_offset - seg.start));
-  }
-  return kStatusOk;
+STATUS Document::IssueSegmentBlock(std::size_t index) {
+  Segment& seg = segments_[index];
+  // The view is read-only in use; the cast serves the block's one type.
+  return NewViewBlock(blocks_[index].get(), const_cast<std::uint8_t*>(data_) + seg.start,
+                      seg.end - seg.start, &seg.block);
 }
 
 }  // namespace client

@@ -42,6 +42,8 @@ class Document : public HandleObject {
   void Reset(Database* db);
 
   Database* database() const { return db_; }
+  // For a document that is already empty (Reset), as the pool keeps them.
+  void set_database(Database* db) { db_ = db; }
   HANDLE handle() const { return self_; }
   void set_handle(HANDLE self) { self_ = self; }
   std::uint32_t id() const { return id_; }  // 0 until first stored
@@ -73,8 +75,27 @@ class Document : public HandleObject {
   // The item at `index`: name, flags, type, and its value locator and length
   // (type word included). Any output may be null. REQUIRES: index <
   // item_count().
+  // Inline: an export calls it for every item; only the first value query
+  // of a segment leaves it, to issue the segment's block.
   STATUS Query(std::size_t index, std::string_view* name, std::uint16_t* flags,
-               std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length);
+               std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length) {
+    const ItemRef& it = items_[index];
+    if (name != nullptr)
+      *name = std::string_view(reinterpret_cast<const char*>(data_ + it.name_offset),
+                               it.name_length);
+    if (flags != nullptr) *flags = it.flags;
+    if (type != nullptr) *type = it.type;
+    if (value_length != nullptr) *value_length = it.typed_length;
+    if (value != nullptr) {
+      const Segment& seg = segments_[it.segment];
+      if (seg.block == 0) {
+        STATUS s = IssueSegmentBlock(it.segment);
+        if (s != kStatusOk) return s;
+      }
+      *value = MakeLocator(seg.block, static_cast<std::uint16_t>(it.typed_offset - seg.start));
+    }
+    return kStatusOk;
+  }
 
  private:
   struct ItemRef {
@@ -93,6 +114,8 @@ class Document : public HandleObject {
   void AddItem(std::size_t name_offset, std::size_t name_length, std::size_t typed_offset,
                std::size_t typed_length, std::uint16_t flags, std::uint16_t type);
   void ReleaseBlocks();
+  // Issues the view block of segment `index`.
+  STATUS IssueSegmentBlock(std::size_t index);
 
   Database* db_ = nullptr;
   HANDLE self_ = 0;
@@ -108,8 +131,11 @@ class Document : public HandleObject {
   std::vector<std::unique_ptr<Block>> blocks_;
 };
 
-// The document of a live document handle, or nullptr.
-Document* LookupDocument(HANDLE handle);
+// The document of a live document handle, or nullptr. Inline: every item
+// operation starts with one.
+inline Document* LookupDocument(HANDLE handle) {
+  return Lookup<Document>(handle, HandleKind::kDocument);
+}
 
 // A document for `db`, from the pool when one is there.
 std::unique_ptr<Document> NewDocument(Database* db);

@@ -51,23 +51,49 @@ TimeValue LocalTime(std::int64_t unix_ms) {
   return time::FromUnixMillis(unix_ms, offset);
 }
 
+// Whether the name bytes at `p` (as many as `name` has) are `name`, ASCII
+// letter case ignored (as EqualsIgnoringAsciiCase).
+inline bool SameName(const std::uint8_t* p, std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto x = static_cast<char>(p[i]), y = name[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The formula's view of a stored row: items found by walking the body's
 // item heads, values handed out as views into the row's bytes.
 class RowView : public DocumentView {
  public:
   explicit RowView(const storage::DocumentRow& row) : row_(row) {}
 
+  // The checks of BodyReader, inline, with names of another length passed
+  // over before any letter is compared: this runs for every name a formula
+  // uses on every row.
   bool FindItem(std::string_view name, ItemRef* item) override {
-    BodyReader reader(row_.body);
-    ItemView it;
-    while (reader.Next(&it)) {
-      if (!EqualsIgnoringAsciiCase(it.name, name)) continue;
-      item->type = it.type;
-      item->data = it.value.data();
-      item->size = it.value.size();
-      return true;
+    const std::uint8_t* p = row_.body.data();
+    const std::size_t n = row_.body.size();
+    const std::size_t want = name.size();
+    std::size_t pos = 0;
+    while (pos < n) {
+      std::size_t left = n - pos;
+      const std::uint8_t* head = p + pos;
+      std::size_t name_length = left < kItemHeadSize ? 0 : head[2];
+      if (name_length == 0 || left < kItemHeadSize + name_length) break;
+      const std::uint8_t* tail = head + 3 + name_length;
+      std::size_t value_length = static_cast<std::size_t>(tail[0] | (tail[1] << 8));
+      if (value_length > kMaxValue || left - kItemHeadSize - name_length < value_length) break;
+      if (name_length == want && SameName(head + 3, name)) {
+        item->type = static_cast<std::uint16_t>(tail[2] | (tail[3] << 8));
+        item->data = tail + 4;
+        item->size = value_length;
+        return true;
+      }
+      pos += kItemHeadSize + name_length + value_length;
     }
-    if (reader.status() != kStatusOk) damaged_ = true;
+    if (pos < n) damaged_ = true;
     return false;
   }
   TimeValue Created() override { return LocalTime(row_.created_ms); }
