@@ -22,9 +22,25 @@ struct ReaderCase {
 };
 
 const Document kX = {Text("a", "x")};
+
+// Imports each case's input and compares exit code, log bytes, stored
+// documents, and that nothing was printed.
+class ReaderTest : public ImportTest {
+ protected:
+  void CheckCases(const std::vector<ReaderCase>& cases) {
+    for (const ReaderCase& c : cases) {
+      SCOPED_TRACE(c.id);
+      Imported got = Import(c.input);
+      EXPECT_EQ(got.exit_code, c.exit_code);
+      EXPECT_EQ(got.log, c.log);
+      EXPECT_EQ(got.documents, c.documents);
+      EXPECT_EQ(got.printed, "");
+    }
+  }
+};
 const std::string kXField = "a\3TEXT\3x\3";  // 9 bytes
 
-TEST_F(ImportTest, RecordStructure) {
+TEST_F(ReaderTest, RecordStructure) {
   const std::vector<ReaderCase> cases = {
       {"empty file", "", 0, "", {}},
       {"line breaks only", "\n\r\n\r\r\n\n", 0, "", {}},
@@ -67,17 +83,10 @@ TEST_F(ImportTest, RecordStructure) {
        Warning("Unsupported data type for field b, not written to output.", 2, 20),
        {{Text("a", "x"), Text("c", "z")}}},
   };
-  for (const ReaderCase& c : cases) {
-    SCOPED_TRACE(c.id);
-    Imported got = Import(c.input);
-    EXPECT_EQ(got.exit_code, c.exit_code);
-    EXPECT_EQ(got.log, c.log);
-    EXPECT_EQ(got.documents, c.documents);
-    EXPECT_EQ(got.printed, "");
-  }
+  CheckCases(cases);
 }
 
-TEST_F(ImportTest, FieldMessages) {
+TEST_F(ReaderTest, FieldMessages) {
   const std::string n50(50, 'n'), k20(20, 'K');
   const std::vector<ReaderCase> cases = {
       {"name of 50 bytes", n50 + "\3TEXT\3x\3\n\f\n", 0, "", {{Text(n50, "x")}}},
@@ -116,14 +125,7 @@ TEST_F(ImportTest, FieldMessages) {
        1, Error("Illegal character in field name.", 6, 27),
        {kX, {Text("b", "y")}}},
   };
-  for (const ReaderCase& c : cases) {
-    SCOPED_TRACE(c.id);
-    Imported got = Import(c.input);
-    EXPECT_EQ(got.exit_code, c.exit_code);
-    EXPECT_EQ(got.log, c.log);
-    EXPECT_EQ(got.documents, c.documents);
-    EXPECT_EQ(got.printed, "");
-  }
+  CheckCases(cases);
 }
 
 }  // namespace
