@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/api.h"
-#include "tests/dumprex/program.h"
+#include "tests/testing/program.h"
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"

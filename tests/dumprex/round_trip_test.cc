@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/dumprex/program.h"
+#include "tests/testing/program.h"
 #include "tests/testing/files.h"
 
 namespace rex {
