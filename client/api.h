@@ -70,6 +70,7 @@ inline constexpr STATUS kStatusDocumentCorrupt = 0x012B;  // a stored body does 
 inline constexpr STATUS kStatusDocumentTooLarge = 0x012C;
 inline constexpr STATUS kStatusNoMoreIds = 0x012D;        // all 32-bit identifiers issued
 inline constexpr STATUS kStatusDatabaseError = 0x012E;    // any other failure of the engine
+inline constexpr STATUS kStatusDatabaseNotFound = 0x012F; // kOpenExisting and no such database
 // Codes 0x3F00 to 0x3FFF carry texts made at run time (formula errors and
 // the like); each is reused once 256 newer texts have been made.
 inline constexpr STATUS kStatusDynamicFirst = 0x3F00;
@@ -139,7 +140,18 @@ std::uint16_t LoadStatusText(std::uint16_t reserved, STATUS code, char* buffer,
 // Databases, documents and items.
 // ---------------------------------------------------------------------------
 
-// Opens the database at `path`, creating an empty one when no file exists.
+// How OpenDatabase treats a database that does not exist: kOpenCreate (the
+// default after every InitClient) creates an empty one; kOpenExisting fails
+// with kStatusDatabaseNotFound and creates nothing. An importer keeps the
+// default, an exporter asks for kOpenExisting so that a misspelled name is
+// an error and not a new empty database. Other values give
+// kStatusInvalidArgument and leave the mode as it was.
+inline constexpr std::uint16_t kOpenCreate = 0;
+inline constexpr std::uint16_t kOpenExisting = 1;
+STATUS SetOpenMode(std::uint16_t mode);
+
+// Opens the database at `path`; when none exists, creates an empty one or
+// fails, as the open mode says.
 STATUS OpenDatabase(const char* path, HANDLE* db);
 // Commits what is pending and closes the database and its open documents.
 STATUS CloseDatabase(HANDLE db);

@@ -8,6 +8,7 @@
 STATUS InitClient() {
   STATUS s;
   if (client::testing::ShouldFail(client::testing::Op::InitClient, &s)) return s;
+  client::ResetOpenMode();
   return kStatusOk;
 }
 

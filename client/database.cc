@@ -1,5 +1,6 @@
 // Database objects, the document scan for the search, and the database
-// operations of the public interface: OpenDatabase, CloseDatabase.
+// operations of the public interface: SetOpenMode, OpenDatabase,
+// CloseDatabase.
 #include "client/database.h"
 
 #include <vector>
@@ -71,13 +72,29 @@ STATUS ScanDocuments(HANDLE handle,
 
 }  // namespace client
 
+namespace client {
+namespace {
+std::uint16_t open_mode = kOpenCreate;
+}  // namespace
+
+void ResetOpenMode() { open_mode = kOpenCreate; }
+}  // namespace client
+
+STATUS SetOpenMode(std::uint16_t mode) {
+  if (mode != kOpenCreate && mode != kOpenExisting) return kStatusInvalidArgument;
+  client::open_mode = mode;
+  return kStatusOk;
+}
+
 STATUS OpenDatabase(const char* path, HANDLE* db) {
   STATUS s;
   if (client::testing::ShouldFail(client::testing::Op::OpenDatabase, &s)) return s;
   if (db == nullptr) return kStatusInvalidArgument;
   if (path == nullptr || *path == '\0') return kStatusNoFileName;
   std::unique_ptr<client::storage::Store> store;
-  s = client::storage::OpenSqliteStore(path, client::storage::SqliteOptions{}, &store);
+  client::storage::SqliteOptions options;
+  options.create_if_missing = client::open_mode == kOpenCreate;
+  s = client::storage::OpenSqliteStore(path, options, &store);
   if (s != kStatusOk) return s;
   auto object = std::make_unique<client::Database>(std::move(store), path);
   client::Database* raw = object.get();

@@ -71,4 +71,7 @@ inline Database* LookupDatabase(HANDLE handle) {
 STATUS ScanDocuments(HANDLE db,
                      const std::function<STATUS(const storage::DocumentRow& row)>& visit);
 
+// Puts the open mode back to kOpenCreate; InitClient calls it.
+void ResetOpenMode();
+
 }  // namespace client

@@ -50,6 +50,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusDocumentTooLarge, "The document is too large to be stored"},
     {kStatusNoMoreIds, "The database has used up its document identifiers"},
     {kStatusDatabaseError, "The database engine failed"},
+    {kStatusDatabaseNotFound, "The database does not exist (no file of that name)"},
 };
 
 constexpr std::size_t kRingSize = kStatusDynamicLast - kStatusDynamicFirst + 1;

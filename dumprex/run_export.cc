@@ -80,6 +80,7 @@ std::uint16_t RunExport(const std::string& server, const std::string& database,
   // The walker reads the handle through the search context: this variable
   // lives until KVDSearch has returned.
   HANDLE db = 0;
+  SetOpenMode(kOpenExisting);  // a missing database is an error, never created
   status = OpenDatabase(path.c_str(), &db);
   if (status != kStatusOk) {
     LogStatus("ERROR", status);

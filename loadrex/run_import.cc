@@ -46,6 +46,7 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
     return CloseAll(kRunFailed);
   }
   HANDLE db = 0;
+  SetOpenMode(kOpenCreate);  // a missing database is created
   status = OpenDatabase(path.c_str(), &db);
   if (status != 0) {
     LogStatus("ERROR", status);

@@ -42,9 +42,12 @@ struct SqliteOptions {
   std::chrono::milliseconds commit_interval{1000};
   // How long to wait for a lock while the holder shows no progress.
   std::chrono::milliseconds busy_patience{30000};
+  // Whether a missing file is created; if not, Open gives
+  // kStatusDatabaseNotFound and creates nothing.
+  bool create_if_missing = true;
 };
 
-// Opens (or creates) the database file at `path`.
+// Opens (or, as the options say, creates) the database file at `path`.
 STATUS OpenSqliteStore(const std::string& path, const SqliteOptions& options,
                        std::unique_ptr<Store>* store);
 

@@ -141,6 +141,30 @@ TEST(Database, OpenFailuresGiveTheirStatus) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
 }
 
+TEST(Database, OpenExistingNeverCreates) {
+  TempDir dir;
+  std::string missing = dir.File("misspelled.kvd");
+  std::string present = dir.File("present.kvd");
+  ASSERT_EQ(CloseDatabase(OpenDb(present)), kStatusOk);
+  ASSERT_EQ(InitClient(), kStatusOk);
+  EXPECT_EQ(SetOpenMode(7), kStatusInvalidArgument);
+  ASSERT_EQ(SetOpenMode(kOpenExisting), kStatusOk);
+  HANDLE db = 0;
+  EXPECT_EQ(OpenDatabase(missing.c_str(), &db), kStatusDatabaseNotFound);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(OpenDatabase(dir.File("no/folder/x.kvd").c_str(), &db), kStatusDatabaseNotFound);
+  db = OpenDb(present);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+  char text_of[200];
+  LoadStatusText(0, kStatusDatabaseNotFound, text_of, sizeof text_of);
+  EXPECT_STREQ(text_of, "The database does not exist (no file of that name)");
+  // A new start puts the default back: a missing database is created.
+  ASSERT_EQ(InitClient(), kStatusOk);
+  db = OpenDb(missing);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+  EXPECT_TRUE(std::filesystem::exists(missing));
+}
+
 TEST(Database, NamesThatLookSpecialAreFiles) {
   TempDir dir;
   std::string old_dir = std::filesystem::current_path();
