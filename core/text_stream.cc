@@ -6,6 +6,7 @@
 #include "core/text_file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,48 @@ TextFileWriter writer;
 
 void Reset() { stream = Stream{}; }
 
+constexpr std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+// The first raw bytes of a file read: read on until the first three bytes
+// are known (a pipe may deliver fewer), and drop the UTF-8 byte order mark
+// when they are one; it counts as three bytes read. Returns the number of
+// raw bytes left at `to`, or -1 for a read error.
+ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to) {
+  std::size_t got = 0;
+  bool ended = false;
+  bool dropped = false;
+  for (;;) {
+    ssize_t n = ::read(s.fd, to + got, kBufferSize - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+    ended = n == 0;
+    if (!dropped && got >= sizeof kByteOrderMark &&
+        std::memcmp(to, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+      got -= sizeof kByteOrderMark;
+      std::memmove(to, to + sizeof kByteOrderMark, got);
+      byte_counter += sizeof kByteOrderMark;
+      dropped = true;
+    }
+    // Done once the mark is decided and some bytes (or the end) are there.
+    bool decided = dropped || got >= sizeof kByteOrderMark ||
+                   std::memcmp(to, kByteOrderMark, got) != 0;
+    if (ended || (decided && got > 0)) break;
+  }
+  s.at_start = false;
+  return static_cast<ssize_t>(got);
+}
+
+// A text file is read from a regular file, a pipe or a character device
+// (/dev/stdin, a terminal); a folder or anything else cannot be read as one.
+bool Readable(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
 // Hands the filled half to the writer and goes on in the other one, which
 // the writer has finished with.
 void Drain() {
@@ -92,7 +135,8 @@ std::uint16_t Refill() {
   for (;;) {
     if (s.failed) return 4;
     if (s.at_end) return 1;
-    ssize_t n = ::read(s.fd, buf + kLead, kBufferSize);
+    ssize_t n =
+        s.at_start ? ReadFirstBytes(s, buf + kLead) : ::read(s.fd, buf + kLead, kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       s.failed = true;
@@ -164,12 +208,17 @@ std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
   int flags = mode == kModeRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
   int fd = ::open(name, flags | O_CLOEXEC, 0666);
   if (fd < 0) return 4;
+  if (mode == kModeRead && !Readable(fd)) {
+    ::close(fd);
+    return 4;
+  }
   if (stream.fd >= 0) CloseTextFile();
   Reset();
   stream.fd = fd;
   stream.mode = mode;
   // Reading: nothing is ready yet. Writing: the whole buffer is free.
   stream.end = mode == kModeRead ? 0 : kBufferSize;
+  stream.at_start = mode == kModeRead;
   if (mode == kModeWrite) writer.Start(fd);
   line_counter = 1;
   byte_counter = 1;

@@ -4,6 +4,8 @@
 // Line ends are translated as in a text-mode stream:
 //  - reading: CR LF arrives as one LF; a lone CR arrives as CR; a byte 26
 //    ends the input for good; every other byte 0..255 arrives unchanged;
+//    the UTF-8 byte order mark (EF BB BF) at the very start of the file is
+//    skipped, but counted as three bytes read;
 //  - writing: each LF is written as CR LF; every other byte unchanged.
 // The counters count bytes after translation: the byte counter is 1 plus the
 // bytes read (less those pushed back) or written since the open, the line
@@ -103,6 +105,7 @@ struct Stream {
   bool at_end = false;      // reading: end of input (or byte 26) was met
   bool failed = false;      // a read error (reading) or a write error (writing)
   bool pending_cr = false;  // reading: a CR at the end of the last chunk
+  bool at_start = false;    // reading: nothing read yet (a byte order mark may come)
 };
 
 inline Stream stream;

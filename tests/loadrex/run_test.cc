@@ -123,11 +123,18 @@ TEST_F(RunTest, DatabaseCannotBeOpened) {
   EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(StatusText(status), 1, 1));
 }
 
-// A directory opens for reading but cannot be read: an input error where
-// the first field is looked for.
-TEST_F(RunTest, TextFileCannotBeRead) {
+// A folder is no text file: it fails to open before the database is
+// touched. A regular file whose reading fails (EIO at its first byte) gives
+// the input error where the first field is looked for.
+TEST_F(RunTest, TextFileThatIsAFolderOrCannotBeRead) {
   fs::create_directory(dir_.File("folder"));
   ProgramRun run = Run({"/T=folder", "/L=run.log", "/D=db.kvd"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("run.log")), Error("Unable to open the text file.", 0, 0));
+  EXPECT_FALSE(Exists("db.kvd"));
+
+  run = Run({"/T=/proc/self/mem", "/L=run.log", "/D=db.kvd"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFile(dir_.File("run.log")),
             Error("I/O error while looking for start of field.", 1, 1));
