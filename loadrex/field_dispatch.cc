@@ -5,12 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/contents_limits.h"
 #include "core/encoders.h"
 #include "core/keywords.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "core/separators.h"
+#include "loadrex/number_check.h"
 #include "loadrex/record_reader.h"
 
 namespace rex::loadrex {
@@ -48,6 +51,17 @@ void WarnAboutField(const char* before, const char* name, const char* after) {
   LogMessage("WARNING", message.c_str());
 }
 
+// Text that the number conversion does not take whole is stored as the
+// conversion gives it (0 without a digit), with one warning per field.
+void WarnAboutNumber(const char* name, std::uint16_t type, std::string_view contents) {
+  NumberProblem problem = type == kTypeNumber ? CheckNumberText(contents)
+                                              : CheckNumberList(contents, ListSeparator());
+  if (problem == NumberProblem::kNotANumber)
+    WarnAboutField("Field ", name, " is not a number; 0 is stored.");
+  else if (problem == NumberProblem::kMoreThanANumber)
+    WarnAboutField("Field ", name, " holds more than a number; the rest is ignored.");
+}
+
 }  // namespace
 
 std::uint16_t DispatchField(HANDLE document) {
@@ -73,8 +87,11 @@ std::uint16_t DispatchField(HANDLE document) {
   }
   // The encoders take NUL-terminated text: a NUL byte read from the file
   // ends the value there, which the user is told about.
-  if (std::strlen(contents.get()) < length)
+  std::size_t text_length = std::strlen(contents.get());
+  if (text_length < length)
     WarnAboutField("Field ", name, " holds a NUL byte; its contents end there.");
+  if (type == kTypeNumber || type == kTypeNumberList)
+    WarnAboutNumber(name, type, std::string_view(contents.get(), text_length));
   return encode(document, name, contents.get());
 }
 

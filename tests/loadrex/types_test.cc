@@ -30,7 +30,8 @@ TEST_F(ImportTest, OneFieldOfEachType) {
       "\f\r\n";
   Imported got = Import(text);
   EXPECT_EQ(got.exit_code, 0);
-  EXPECT_EQ(got.log, "");
+  // The number's trailing "xyz" is ignored, with a word.
+  EXPECT_EQ(got.log, Warning("Field Amount holds more than a number; the rest is ignored.", 4, 81));
   EXPECT_EQ(got.printed, "");
   const std::string nul(1, '\0');
   EXPECT_EQ(got.documents,
