@@ -2,6 +2,7 @@
 #include "dumprex/run_export.h"
 
 #include "client/api.h"
+#include "core/file_identity.h"
 #include "core/log.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
@@ -37,10 +38,14 @@ std::uint16_t EndClient(std::uint16_t result) {
 std::uint16_t RunExport(const std::string& server, const std::string& database,
                         const std::string& formula, const std::string& text_file,
                         const std::string& log_file, const std::uint8_t separators[3]) {
-  if (OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
+  // Files named twice, or a database as the text file, fail as files that
+  // cannot be opened, before any is emptied.
+  RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
+                                     log_file.c_str(), true);
+  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
   SetSeparators(separators);
 
-  if (OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
+  if (clash == RunFileClash::kTextFile || OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
