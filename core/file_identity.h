@@ -14,7 +14,8 @@
 //
 // A database file is recognised by the first 16 bytes of the file,
 // "SQLite format 3" and a NUL.
-// Tested by tests/core/file_identity_test.cc and through both programs.
+// Tested through both programs by tests/loadrex/input_files_test.cc and
+// tests/dumprex/output_files_test.cc.
 #pragma once
 
 namespace rex {
