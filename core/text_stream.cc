@@ -1,5 +1,5 @@
-// The text file stream: opening, closing, refilling with the line-end
-// translation, handing full buffer halves to the writer (first write error
+// The text file stream: opening (the kinds of file that can be read),
+// closing, refilling with the line-end translation and the byte order mark, handing full buffer halves to the writer (first write error
 // recorded), and bringing the position counters up to date.
 #include "core/text_stream.h"
 

@@ -27,9 +27,11 @@ namespace rex {
 inline constexpr std::uint16_t kModeRead = 1;
 inline constexpr std::uint16_t kModeWrite = 2;
 
-// Opens the text file. Mode 1 reads an existing file; mode 2 creates the file
-// empty, replacing one of that name. Returns 0, or 4 when it cannot be opened
-// (the counters then keep their values). A text file still open is closed.
+// Opens the text file. Mode 1 reads an existing regular file, pipe or
+// character device (/dev/stdin); a folder or any other kind of file gives 4.
+// Mode 2 creates the file empty, replacing one of that name. Returns 0, or 4
+// when it cannot be opened (the counters then keep their values). A text
+// file still open is closed.
 std::uint16_t OpenTextFile(const char* name, std::uint16_t mode);
 
 // Closes the text file. For a written file, returns 0 when every byte reached
