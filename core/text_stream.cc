@@ -1,6 +1,7 @@
 // The text file stream: opening (the kinds of file that can be read),
-// closing, refilling with the line-end translation and the byte order mark, handing full buffer halves to the writer (first write error
-// recorded), and bringing the position counters up to date.
+// closing, refilling with the line-end translation and the byte order mark,
+// handing full buffer halves to the writer (first write error recorded), and
+// bringing the position counters up to date.
 #include "core/text_stream.h"
 
 #include "core/text_file_writer.h"
