@@ -19,13 +19,13 @@ static_assert(std::size(kTokenKindNames) == static_cast<std::size_t>(TokenKind::
               "one name per token kind");
 
 enum CharClass : std::uint8_t {
-  kOther,    // not allowed outside text literals
+  kOther,    // not allowed outside text literals and quoted names
   kSpace,    // blank, tab, CR, LF
   kDigit,    // 0-9
   kLetter,   // A-Z a-z _ $ and bytes 0x80-0xFF: may start a name
   kDot,      // .  starts a number (.5) and may continue a name
   kQuote,    // "
-  kBackquote,  // `  quotes an item name
+  kBackquote,  // `  around an item name
   kAt,       // @
   kBracket,  // [
   kPunct,    // single-byte operators and punctuation
