@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/text_stream.h"
@@ -13,6 +14,8 @@ namespace rex {
 namespace {
 
 int log_fd = -1;
+std::uint32_t warnings = 0;
+std::uint32_t errors = 0;
 
 // Appends `text` with each LF as CR LF.
 void AppendTranslated(std::string& out, const char* text) {
@@ -30,6 +33,7 @@ std::uint16_t OpenLogFile(const char* name) {
   if (fd < 0) return 4;
   CloseLogFile();
   log_fd = fd;
+  warnings = errors = 0;
   return 0;
 }
 
@@ -41,6 +45,8 @@ void CloseLogFile() {
 
 void LogMessage(const char* severity, const char* message) {
   if (log_fd < 0) return;
+  if (severity != nullptr && std::strcmp(severity, "WARNING") == 0) ++warnings;
+  if (severity != nullptr && std::strcmp(severity, "ERROR") == 0) ++errors;
   std::string entry;
   entry.reserve(128);
   AppendTranslated(entry, "\n");
@@ -69,5 +75,8 @@ void LogStatus(const char* severity, STATUS status) {
   text[sizeof text - 1] = '\0';
   LogMessage(severity, text);
 }
+
+std::uint32_t LoggedWarnings() { return warnings; }
+std::uint32_t LoggedErrors() { return errors; }
 
 }  // namespace rex

@@ -251,6 +251,12 @@ std::uint16_t CloseTextFile() {
   return failed ? 4 : 0;
 }
 
+std::int64_t TextFileOffset() {
+  if (stream.fd < 0) return -1;
+  off_t offset = ::lseek(stream.fd, 0, SEEK_CUR);
+  return offset < 0 ? -1 : static_cast<std::int64_t>(offset);
+}
+
 void PutTextString(const char* text) {
   if (text == nullptr) return;
   PutTextBytes(text, std::strlen(text));

@@ -73,6 +73,11 @@ inline std::uint8_t* TextWriteRoom(std::size_t size);
 // room was given (several commits may share one room, in order).
 inline void CommitTextBytes(std::size_t size, std::size_t line_feeds);
 
+// How far the system has read or written the open text file: its file
+// offset, which runs ahead of the counters by what is buffered. -1 when no
+// file is open or it has no offset (a pipe). For progress reports.
+std::int64_t TextFileOffset();
+
 // The position counters, as every diagnostic prints them.
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();

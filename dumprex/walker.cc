@@ -3,6 +3,7 @@
 
 #include "core/item_writer.h"
 #include "core/log.h"
+#include "core/progress.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 
@@ -25,6 +26,7 @@ STATUS FailAndClose(HANDLE document, STATUS status) {
 
 extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
   const auto* match = static_cast<const std::uint8_t*>(match_record);
+  rex::ProgressDocumentVisited(match[kMatchRecordMatchOffset] == 1);
   if (match[kMatchRecordMatchOffset] != 1) return kStatusOk;
   const HANDLE database = *static_cast<const HANDLE*>(context);
   const std::uint32_t id = ReadLittleEndian32(match + kMatchRecordIdOffset);
@@ -55,5 +57,6 @@ extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::ui
   }
   rex::PutTextChar(rex::RecordSeparator());
   rex::PutTextString("\n\r");
+  rex::ProgressDocumentExported();
   return kStatusOk;
 }

@@ -3,6 +3,7 @@
 #include "loadrex/record_reader.h"
 
 #include "core/log.h"
+#include "core/progress.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_scan.h"
@@ -152,6 +153,7 @@ std::uint16_t ReadRecord(HANDLE database) {
           LogStatus("ERROR", status);
           return kClientFailed;
         }
+        ProgressDocumentStored();
       } else {
         LogMessage("WARNING", "An input record contains no fields.");
       }

@@ -6,6 +6,7 @@
 #include "client/api.h"
 #include "core/file_identity.h"
 #include "core/log.h"
+#include "core/progress.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
@@ -37,6 +38,7 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
     CloseLogFile();
     return kRunFailed;
   }
+  ProgressTextFileOpened(textFile);
   if (InitClient() != 0) {
     // Nothing else is called after a failed start; the log is already on
     // disk, and the process end closes both files.
@@ -58,7 +60,10 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
   }
   for (;;) {
     std::uint16_t r = ReadRecord(db);
-    if (r == kOk) continue;
+    if (r == kOk) {
+      ProgressRecordRead();
+      continue;
+    }
     if (r == kEndOfFile) {
       status = CloseDatabase(db);
       if (status != 0) {

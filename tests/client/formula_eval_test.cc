@@ -379,6 +379,34 @@ TEST_F(FormulaEval, ReadsOnlyTheItemsItNamesWhenReached) {
   EXPECT_EQ(doc_.lookups, (std::vector<std::string>{"Missing", "Scores"}));
 }
 
+// Names that are no plain names (a '-' or a blank in them, a digit first,
+// the word SELECT, backquotes) are reached in backquotes, on every path that
+// reads an item; case is ignored as for plain names.
+TEST(FormulaEvalNames, QuotedNamesReachEveryItem) {
+  FakeDocument doc({Number("Installed-Size", 120), Text("2nd name", "Bo"), Text("a`b\\c", "odd"),
+                    Text("SELECT", "kw"), Text("Subject", "s")},
+                   "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z");
+  EvalContext context;
+  auto eval = [&](const char* formula) {
+    ParseResult r = Parse(formula, ConvertTime);
+    return r.root ? Show(Evaluate(*r.root, doc, context)) : "parse error: " + r.error.message;
+  };
+  const Case cases[] = {
+      {"`Installed-Size`", "120"},
+      {"`installed-SIZE` > 100", "1"},         // compared on the stored bytes
+      {"100 < @If(1; `Installed-Size`; 0)", "1"},
+      {"Installed-Size", "error"},             // unquoted: "" - "", no number
+      {"`2nd name` = \"Bo\"", "1"},
+      {"`2nd name` + `Subject`", "\"Bos\""},
+      {"`a\\`b\\\\c`", "\"odd\""},
+      {"`select`", "\"kw\""},
+      {"`Subject`", "\"s\""},
+      {"`Missing one`", "\"\""},
+      {"@IsAvailable(`2nd name`) & @IsUnavailable(`2nd  name`)", "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.formula), c.value) << c.formula;
+}
+
 TEST_F(FormulaEval, DeepestFormulasEvaluate) {
   std::string sum = "1";
   for (int i = 0; i < kMaxNesting - 1; ++i) sum += "+1";

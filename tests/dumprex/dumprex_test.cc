@@ -149,6 +149,37 @@ TEST_F(DumprexTest, FormulaSelectsDocuments) {
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "a") + kEnd + Line("Subject", "TEXT", "b") + kEnd);
 }
 
+std::string CompileErrorText(const std::string& formula);
+
+// Items whose names are no plain formula names are selected by their names
+// in backquotes.
+TEST_F(DumprexTest, QuotedItemNamesInFormulas) {
+  Make({{Field("Installed-Size", "NUMBER", "120"), Field("2nd", "TEXT", "x")},
+        {Field("Installed-Size", "NUMBER", "80"), Field("a`b\\c", "TEXT", "y")}});
+  const std::string first = Line("Installed-Size", "NUMBER", "120") + Line("2nd", "TEXT", "x") + kEnd;
+  const std::string second = Line("Installed-Size", "NUMBER", "80") + Line("a`b\\c", "TEXT", "y") + kEnd;
+  struct Case {
+    const char* formula;
+    std::string text;
+  } cases[] = {
+      {"`Installed-Size` > 100", first},
+      {"`installed-size` < 100", second},
+      {"`2nd` = \"x\"", first},
+      {"`a\\`b\\\\c` = \"y\"", second},
+      {"@IsAvailable(`a\\`b\\\\c`)", second},
+      {"Installed-Size > 100", ""},  // unquoted it is a difference of two missing items
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(Export({std::string("/F=") + c.formula}), 0);
+    EXPECT_EQ(Text(), c.text);
+    EXPECT_EQ(Log(), "");
+  }
+  EXPECT_EQ(Export({"/F=`Installed-Size > 100"}), 1);
+  EXPECT_EQ(Log(), Diagnostic("ERROR", CompileErrorText("`Installed-Size > 100"), 1, 1));
+  EXPECT_NE(Log().find("item name not closed"), std::string::npos);
+}
+
 // The text of the compile error that CompileFormula reports for `formula`.
 std::string CompileErrorText(const std::string& formula) {
   EXPECT_EQ(InitClient(), 0);
