@@ -88,8 +88,12 @@ std::uint16_t RunExport(const std::string& server, const std::string& database,
     return EndClient(kRunFailed);
   }
 
+  ResetWalkerStop();
   status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
   if (status != kStatusOk) {
+    // A failure of the search itself (a damaged file, a formula too costly)
+    // has not been logged by the walker: its text comes first.
+    if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
     LogMessage("ERROR", "Problem during KVDSearch.");
     FreeBlock(formula_handle);
     CloseDatabase(db);

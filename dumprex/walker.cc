@@ -21,9 +21,10 @@ STATUS FailAndClose(HANDLE document, STATUS status) {
   return status;
 }
 
-}  // namespace
+// Set by every call that ends the search: each such call has logged why.
+bool stopped_search = false;
 
-extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+STATUS Walk(void* context, const void* match_record) {
   const auto* match = static_cast<const std::uint8_t*>(match_record);
   if (match[kMatchRecordMatchOffset] != 1) return kStatusOk;
   const HANDLE database = *static_cast<const HANDLE*>(context);
@@ -57,3 +58,18 @@ extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::ui
   rex::PutTextString("\n\r");
   return kStatusOk;
 }
+
+}  // namespace
+
+extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+  STATUS status = Walk(context, match_record);
+  if (status != kStatusOk) stopped_search = true;
+  return status;
+}
+
+namespace rex {
+
+void ResetWalkerStop() { stopped_search = false; }
+bool WalkerStoppedSearch() { return stopped_search; }
+
+}  // namespace rex
