@@ -1,5 +1,7 @@
-// Damaged database files given to the real dumprex: every run ends, with
-// bounded output, exit code 1 and the cause in the log.
+// Inputs that once made the real dumprex run for ever or without bound in
+// memory (a damaged database file, a formula whose work grows without
+// limit): every run ends, with bounded output, exit code 1 and the cause in
+// the log before "Problem during KVDSearch.", the last entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -66,7 +68,7 @@ std::size_t FindRowId(const std::string& file, std::size_t body_at, std::size_t 
 // Three documents; one byte of the table's b-tree changed so that the
 // second one's identifier reads 32: the identifiers no longer rise in a
 // scan, and a scan that trusted them read the same rows for ever.
-TEST(DamagedDatabase, IdentifierThatDoesNotRiseEndsTheRun) {
+TEST(BoundedRuns, IdentifierThatDoesNotRiseEndsTheRun) {
   TempDir dir;
   std::string db = dir.File("d.kvd");
   testing::MakeDatabase(db, {{Field("Subject", "TEXT", "first-document")},
@@ -99,6 +101,26 @@ TEST(DamagedDatabase, IdentifierThatDoesNotRiseEndsTheRun) {
   EXPECT_LT(cause, problem);
   EXPECT_EQ(written.find("\r\n", written.find("\r\n", problem + 2) + 2) + 2, written.size())
       << "Problem during KVDSearch. is the last entry";
+}
+
+// Two joins of a 6001-entry list compared pair by pair: 5.2e9 pairs.
+TEST(BoundedRuns, FormulaTooCostlyForADocumentIsLogged) {
+  TempDir dir;
+  std::string db = dir.File("d.kvd");
+  testing::MakeDatabase(db, {{Field("T", "TEXT", "small")},
+                             {Field("T", "TEXT_LIST", std::string(6000, '|'))}});
+  std::string text = dir.File("out.txt"), log = dir.File("out.log");
+  const std::string formula = "/F=(T:T:T:T:T:T:T:T:T:T:T:T) != (T:T:T:T:T:T:T:T:T:T:T:T)";
+  testing::ProgramResult run =
+      testing::RunProgram("dumprex", {"/D=" + db, "/T=" + text, "/L=" + log, formula}, "", 10);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFile(text), "");  // the first document is not selected
+  EXPECT_EQ(ReadFile(log),
+            testing::Diagnostic("ERROR",
+                                "The formula is too costly for document 2: it needs more than "
+                                "100000000 pairs of elements compared",
+                                1, 1) +
+                testing::Diagnostic("ERROR", "Problem during KVDSearch.", 1, 1));
 }
 
 }  // namespace
