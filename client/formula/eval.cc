@@ -42,9 +42,10 @@ std::uint64_t ComparePairs(const Value& a, const Value& b) {
 std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   if (text.type() != ValueType::kText || part.type() != ValueType::kText) return 0;
   std::uint64_t n = text.size(), m = part.size();
-  std::uint64_t read = f == FunctionId::kContains
-                           ? m * TextBytes(text) + TextBytes(text) * TextBytes(part)
-                           : n * TextBytes(part);
+  std::uint64_t text_bytes = f == FunctionId::kContains ? TextBytes(text) : 0;
+  std::uint64_t part_bytes = TextBytes(part);
+  std::uint64_t read = f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes
+                                                  : n * part_bytes;
   return n * m + read / 64;
 }
 
@@ -174,9 +175,9 @@ class Evaluator {
   Value Eval(const Node& n) {
     if (budget_.spent()) return Value::Error();
     switch (n.kind) {
-      case NodeKind::kText:
-        if (!budget_.Elements(1) || !budget_.TextBytes(n.text.size())) return Value::Error();
-        return Value::Text(n.text);
+      // Literals are not charged: each node is evaluated at most once per
+      // document, so they add no more than the formula's length.
+      case NodeKind::kText: return Value::Text(n.text);
       case NodeKind::kNumber: return Value::Number(n.number);
       case NodeKind::kTime: return Value::Time(n.time);
       case NodeKind::kItem: return Item(n.text);
@@ -216,13 +217,20 @@ class Evaluator {
   Value Item(const std::string& name) {
     ItemRef item;
     if (!doc_.FindItem(name, &item)) return Value::Text("");
-    return Charged(ItemToValue(item));
+    Value v = ItemToValue(item);
+    if (!AffordItem(item, v)) v = Value::Error();
+    return v;  // one named result: no move
   }
 
-  // `v`, or an error value when its elements and text bytes spend the budget.
-  Value Charged(Value v) {
-    if (!budget_.Elements(v.size()) || !budget_.TextBytes(TextBytes(v))) return Value::Error();
-    return v;
+  // Charges the elements and text bytes of `v`; false when that spends the
+  // budget.
+  bool Afford(const Value& v) {
+    return budget_.Elements(v.size()) && budget_.TextBytes(TextBytes(v));
+  }
+  // The same for the value `v` of `item`, whose texts hold at most the
+  // item's bytes: charged without a walk over them.
+  bool AffordItem(const ItemRef& item, const Value& v) {
+    return budget_.Elements(v.size()) && budget_.TextBytes(item.size);
   }
 
   Truth Comparison(const Node& n) {
@@ -234,14 +242,13 @@ class Evaluator {
       const Node& literal = item_first ? right : left;
       ItemRef item;
       bool has = doc_.FindItem(name.text, &item);
-      // In place: each element takes at least two of the item's bytes, is
-      // compared with the literal once, and no byte is read twice.
-      if (!budget_.Pairs(1 + (has ? item.size / 2 + item.size / 64 : 0))) return Truth::kError;
+      // In place: not charged, one pass over the item's bytes (at most
+      // 64 KiB) for each such comparison in the formula.
       bool result;
       if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result))
         return TruthOf(result);
-      Value stored = has ? Charged(ItemToValue(item)) : Value::Text("");
-      if (stored.is_error()) return Truth::kError;
+      Value stored = has ? ItemToValue(item) : Value::Text("");
+      if (stored.is_error() || !AffordItem(item, stored)) return Truth::kError;
       Value lit = Eval(literal);
       if (lit.is_error() || !budget_.Pairs(ComparePairs(stored, lit))) return Truth::kError;
       return TruthOf(item_first ? Compare(n.op, stored, lit) : Compare(n.op, lit, stored));
@@ -274,7 +281,8 @@ class Evaluator {
         !budget_.TextBytes(JoinedTextBytes(a, b)))
       return Value::Error();  // a long text joined to every element of a long list
     Value r = Arithmetic(n.op, a, b);
-    return budget_.Elements(r.size()) ? std::move(r) : Value::Error();
+    if (!budget_.Elements(r.size())) r = Value::Error();
+    return r;
   }
 
   // The bytes of the texts that a + b makes, pair by pair as Pairwise goes.
@@ -320,7 +328,9 @@ class Evaluator {
       return Value::Error();
     // Every other function makes at most a few elements or bytes for each
     // of its arguments': charged once made.
-    return Charged(CallBuiltin(n.function, args, doc_, context_));
+    Value r = CallBuiltin(n.function, args, doc_, context_);
+    if (!Afford(r)) r = Value::Error();
+    return r;
   }
 
   DocumentView& doc_;

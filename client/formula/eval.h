@@ -25,7 +25,9 @@ struct EvalContext {
 //  - text bytes: the bytes of the texts among them;
 //  - pairs: every pair of elements that a comparison, @Contains, @Begins or
 //    @Ends may have to look at; a pair of texts counts one more for every
-//    64 bytes that the test may have to read.
+//    64 bytes that the test may have to read. (A comparison of an item with
+//    one literal, made on the stored bytes, is one pass over the item and
+//    is not counted.)
 // The limits leave room for many uses of the largest items (a list value
 // holds at most 32766 elements in 64 KiB); a formula that needs more is too
 // costly for the document. docs/formula.md states them.

@@ -46,40 +46,39 @@ struct DiskMark {
   }
 };
 
-// Bodies above this size are read by LargeBodyReader, not as a column
-// value, which SQLite would hold as a whole copy of its own.
+// A body above this size is read into the batch by ReadLargeBody, not
+// copied from the column value, which SQLite holds as a whole copy of its
+// own: the two are never held at once.
 constexpr std::size_t kLargeBody = 1 << 20;
 
-// Reads whole bodies through one blob handle, moved from row to row; the
-// handle is closed when the reader goes.
-class LargeBodyReader {
- public:
-  explicit LargeBodyReader(sqlite3* db) : db_(db) {}
-  ~LargeBodyReader() { sqlite3_blob_close(blob_); }
-  LargeBodyReader(const LargeBodyReader&) = delete;
-  LargeBodyReader& operator=(const LargeBodyReader&) = delete;
-
-  // Reads the body of row `id` into `out`, which has its exact length.
-  // SQLITE_ERROR when the row's body is not that long (a damaged file).
-  int Read(std::int64_t id, std::span<std::uint8_t> out) {
-    int rc = blob_ == nullptr ? sqlite3_blob_open(db_, "main", "documents", "body", id, 0, &blob_)
-                              : sqlite3_blob_reopen(blob_, id);
-    if (rc != SQLITE_OK) return rc;
-    if (static_cast<std::size_t>(sqlite3_blob_bytes(blob_)) != out.size()) return SQLITE_ERROR;
-    // In pieces: the length of one read is an int.
-    constexpr std::size_t kPiece = 1 << 30;
-    for (std::size_t at = 0; at < out.size(); at += kPiece) {
-      int n = static_cast<int>(std::min(kPiece, out.size() - at));
-      rc = sqlite3_blob_read(blob_, out.data() + at, n, static_cast<int>(at));
-      if (rc != SQLITE_OK) return rc;
+// Adds row `id` to `batch`, its body read through a blob handle straight
+// into the batch. `step` is the batch statement standing on that row: the
+// handle is opened first, in the statement's read transaction, and the
+// statement is then reset, which lets go of SQLite's copy of the body before
+// the batch's is made. SQLITE_ERROR when the body is not a large blob (a
+// damaged file).
+int ReadLargeBody(sqlite3* db, sqlite3_stmt* step, std::uint32_t id, std::int64_t created,
+                  std::int64_t modified, RowBatch* batch) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db, "main", "documents", "body", id, 0, &blob);
+  sqlite3_reset(step);
+  if (rc == SQLITE_OK) {
+    auto length = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+    if (length <= kLargeBody) {
+      rc = SQLITE_ERROR;
+    } else {
+      std::span<std::uint8_t> out = batch->AddUnfilled(id, created, modified, length);
+      // In pieces: the length of one read is an int.
+      constexpr std::size_t kPiece = 1 << 30;
+      for (std::size_t at = 0; at < length && rc == SQLITE_OK; at += kPiece)
+        rc = sqlite3_blob_read(blob, out.data() + at,
+                               static_cast<int>(std::min(kPiece, length - at)),
+                               static_cast<int>(at));
     }
-    return SQLITE_OK;
   }
-
- private:
-  sqlite3* db_;
-  sqlite3_blob* blob_ = nullptr;
-};
+  sqlite3_blob_close(blob);
+  return rc;
+}
 
 class SqliteStore : public Store {
  public:
@@ -296,13 +295,8 @@ STATUS SqliteStore::PrepareStatements() {
       {&insert_, "INSERT INTO documents(id, created, modified, body) VALUES(?1, ?2, ?2, ?3)"},
       {&update_, "UPDATE documents SET modified = ?2, body = ?3 WHERE id = ?1"},
       {&read_, "SELECT created, modified, body FROM documents WHERE id = ?1"},
-      // A body above ?3 bytes is not loaded here (length() reads only the
-      // record's header): ReadBatch reads it into the batch with a blob
-      // handle, so that it is never held twice.
       {&batch_,
-       "SELECT id, created, modified, length(body),"
-       " CASE WHEN length(body) <= ?3 THEN body END"
-       " FROM documents WHERE id > ?1 ORDER BY id LIMIT ?2"},
+       "SELECT id, created, modified, body FROM documents WHERE id > ?1 ORDER BY id LIMIT ?2"},
       {&get_next_id_, "SELECT value FROM meta WHERE key = 'next_document_id'"},
       {&set_next_id_, "UPDATE meta SET value = ?1 WHERE key = 'next_document_id'"},
       {&max_id_, "SELECT max(id) FROM documents"},
@@ -479,8 +473,6 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
   Statement::Use use(batch_);
   sqlite3_bind_int64(*use, 1, after_id);
   sqlite3_bind_int64(*use, 2, static_cast<std::int64_t>(max_rows));
-  sqlite3_bind_int64(*use, 3, static_cast<std::int64_t>(kLargeBody));
-  LargeBodyReader large(db_);  // in the statement's read transaction
   while (batch->byte_size() < max_bytes || batch->size() == 0) {
     int rc = sqlite3_step(*use);
     if (rc == SQLITE_DONE) break;
@@ -489,31 +481,24 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
       return Fail(rc);
     }
     std::int64_t id = sqlite3_column_int64(*use, 0);
-    std::int64_t length = sqlite3_column_int64(*use, 3);
-    if (id < 1 || id > kMaxId || length < 0) {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(*use, 3));
+    int n = sqlite3_column_bytes(*use, 3);
+    if (id < 1 || id > kMaxId) {
       batch->Clear();
       return kStatusDatabaseCorrupt;
     }
-    auto created = sqlite3_column_int64(*use, 1), modified = sqlite3_column_int64(*use, 2);
-    if (length > static_cast<std::int64_t>(kLargeBody)) {
-      // Stop before a large body that would make the batch hold more than
-      // its budget: it comes first in the next batch.
-      if (batch->size() > 0) break;
-      rc = large.Read(id, batch->AddUnfilled(static_cast<std::uint32_t>(id), created, modified,
-                                             static_cast<std::size_t>(length)));
+    if (static_cast<std::size_t>(n) > kLargeBody) {
+      // A large body ends its batch: the statement is reset to let go of it.
+      rc = ReadLargeBody(db_, *use, static_cast<std::uint32_t>(id), sqlite3_column_int64(*use, 1),
+                         sqlite3_column_int64(*use, 2), batch);
       if (rc != SQLITE_OK) {
         batch->Clear();
         return rc == SQLITE_ERROR ? kStatusDatabaseCorrupt : Fail(rc);
       }
-      continue;
+      break;
     }
-    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(*use, 4));
-    int n = sqlite3_column_bytes(*use, 4);
-    if (data == nullptr && n > 0) {
-      batch->Clear();
-      return Fail(sqlite3_errcode(db_));
-    }
-    batch->Add(static_cast<std::uint32_t>(id), created, modified,
+    batch->Add(static_cast<std::uint32_t>(id), sqlite3_column_int64(*use, 1),
+               sqlite3_column_int64(*use, 2),
                {data, data == nullptr ? 0 : static_cast<std::size_t>(n)});
   }
   return kStatusOk;

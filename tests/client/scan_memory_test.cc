@@ -1,11 +1,13 @@
 // The memory a scan holds for a large document: its body once, in the
 // batch, and no whole copy beside it in SQLite. Counted, not timed: this
-// program counts the bytes that operator new hands out, and SQLite counts
-// its own.
+// program counts the bytes held through operator new and through SQLite's
+// allocator together.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -36,6 +38,31 @@ void Release(void* p) {
   live -= *static_cast<std::size_t*>(base);
   std::free(base);
 }
+
+// SQLite's allocations are counted with the program's: installed before
+// the library starts SQLite.
+void* EngineMalloc(int n) { return Allocate(static_cast<std::size_t>(n)); }
+void EngineFree(void* p) { Release(p); }
+int EngineSize(void* p) {
+  return static_cast<int>(*reinterpret_cast<std::size_t*>(static_cast<char*>(p) -
+                                                          alignof(std::max_align_t)));
+}
+void* EngineRealloc(void* p, int n) {
+  if (p == nullptr) return EngineMalloc(n);
+  void* q = EngineMalloc(n);
+  std::memcpy(q, p, static_cast<std::size_t>(std::min(n, EngineSize(p))));
+  EngineFree(p);
+  return q;
+}
+int EngineRoundup(int n) { return (n + 7) & ~7; }
+int EngineInit(void*) { return SQLITE_OK; }
+void EngineShutdown(void*) {}
+
+const bool engine_counted = [] {
+  static const sqlite3_mem_methods methods = {EngineMalloc,  EngineFree,   EngineRealloc, EngineSize,
+                                              EngineRoundup, EngineInit,   EngineShutdown, nullptr};
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+}();
 
 }  // namespace
 
@@ -68,11 +95,10 @@ TEST(ScanMemory, LargeBodyIsHeldOnce) {
   items.clear();
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
 
+  ASSERT_TRUE(engine_counted);
   db = OpenDb(path);
   std::size_t before = live;
   peak = before;
-  sqlite3_memory_highwater(1);
-  std::size_t engine_before = static_cast<std::size_t>(sqlite3_memory_used());
   std::vector<std::size_t> sizes;
   std::vector<std::uint8_t> last;
   STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
@@ -81,18 +107,14 @@ TEST(ScanMemory, LargeBodyIsHeldOnce) {
     return kStatusOk;
   });
   ASSERT_EQ(s, kStatusOk);
-  // In order, the large one between the small ones, which share no batch
-  // with it.
+  // In order, the large one between the small ones.
   ASSERT_EQ(sizes.size(), 3u);
   EXPECT_EQ(sizes[1], body);
   EXPECT_EQ(last[0], 'e');
   EXPECT_EQ(last[1], 'a' + 3999 % 26);
   EXPECT_EQ(last[2], 'e');
-  std::size_t engine_peak = static_cast<std::size_t>(sqlite3_memory_highwater(0)) - engine_before;
-  // The engine keeps at most its page cache (8 MiB) and small change.
-  EXPECT_LT(engine_peak, std::size_t{12} << 20);
-  // The batch: the body once, and small change.
-  EXPECT_LT(peak - before, body + (std::size_t{2} << 20));
+  // The body once, SQLite's page cache (8 MiB) and small change.
+  EXPECT_LT(peak - before, body + (std::size_t{12} << 20));
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
