@@ -308,6 +308,18 @@ TEST_F(Search, FormulaTooCostlyForADocumentEndsTheSearch) {
   }
 }
 
+// The budget is each document's own: five documents that each use half of
+// it are all selected.
+TEST_F(Search, EvaluationBudgetIsPerDocument) {
+  for (int i = 0; i < 5; ++i) Add({TextList("T", std::vector<std::string>(6001))});
+  HANDLE h = Compile("@Elements" + Chain("T", 40) + " = 240040");  // 474,079 elements
+  Collector c;
+  EXPECT_EQ(Run(h, &c), 0);
+  ASSERT_EQ(c.visits.size(), 5u);
+  for (const Visit& v : c.visits) EXPECT_EQ(v.match, 1);
+  FreeBlock(h);
+}
+
 TEST_F(Search, CallbackThatStopsTheSearch) {
   AddSample();
   HANDLE h = Compile("@All");
