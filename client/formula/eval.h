@@ -29,7 +29,7 @@ struct EvalContext {
 //    one literal, made on the stored bytes, is one pass over the item and
 //    is not counted.)
 // The limits leave room for many uses of the largest items (a list value
-// holds at most 32766 elements in 64 KiB); a formula that needs more is too
+// holds at most 32765 elements in 64 KiB); a formula that needs more is too
 // costly for the document. docs/formula.md states them.
 inline constexpr std::uint64_t kMaxEvalElements = 1'000'000;
 inline constexpr std::uint64_t kMaxEvalTextBytes = 64ull << 20;
