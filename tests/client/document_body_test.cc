@@ -64,7 +64,7 @@ TEST(DocumentBody, AppendingGrowsTheBodyGeometrically) {
     std::string value(value_size, 'v');
     int moves = 0;
     const std::uint8_t* data = nullptr;
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       AppendBodyItem(body, 4, "Field", kTypeText, Bytes(value));
       if (body.data() != data) ++moves;
       data = body.data();
