@@ -487,7 +487,7 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
       batch->Clear();
       return kStatusDatabaseCorrupt;
     }
-    if (static_cast<std::size_t>(n) > kLargeBody) {
+    if (static_cast<std::size_t>(n) > kLargeBody) [[unlikely]] {
       // A large body ends its batch: the statement is reset to let go of it.
       rc = ReadLargeBody(db_, *use, static_cast<std::uint32_t>(id), sqlite3_column_int64(*use, 1),
                          sqlite3_column_int64(*use, 2), batch);
