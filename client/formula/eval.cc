@@ -172,8 +172,9 @@ class Evaluator {
   Evaluator(DocumentView& doc, const EvalContext& context, EvalBudget& budget)
       : doc_(doc), context_(context), budget_(budget) {}
 
+  // A spent budget needs no test here: every charge then fails, and the
+  // error value that gives ends the evaluation as any error does.
   Value Eval(const Node& n) {
-    if (budget_.spent()) return Value::Error();
     switch (n.kind) {
       // Literals are not charged: each node is evaluated at most once per
       // document, so they add no more than the formula's length.
@@ -195,7 +196,6 @@ class Evaluator {
   // The truth of a node. The logical skeleton of a formula (| & ! and
   // comparisons) is decided here without building values.
   Truth Test(const Node& n) {
-    if (budget_.spent()) return Truth::kError;
     if (n.kind == NodeKind::kUnary && n.op == Op::kNot) {
       Truth t = Test(*n.args[0]);
       return t == Truth::kError ? t : TruthOf(t == Truth::kFalse);
@@ -348,8 +348,11 @@ Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context,
 }
 
 Truth Test(const Node& node, DocumentView& doc, const EvalContext& context, EvalBudget* budget) {
-  EvalBudget own;
-  Evaluator e(doc, context, budget != nullptr ? *budget : own);
+  if (budget == nullptr) {
+    EvalBudget own;
+    return Test(node, doc, context, &own);
+  }
+  Evaluator e(doc, context, *budget);
   return e.Test(node);
 }
 

@@ -476,10 +476,12 @@ TEST(EvalBudget, CountsAndLimits) {
     // Without a budget of its own the evaluation is bounded all the same.
     EXPECT_EQ(Show(Evaluate(*r.root, doc, context)), c.value) << c.formula.substr(0, 60);
   }
-  // A spent budget stops the next evaluation at once.
-  ParseResult small = Parse("Small = \"x\"", ConvertTime);
+  // Once spent, every charge fails, whatever its limit, until Reset.
+  ParseResult small = Parse("@Contains(Small; \"x\")", ConvertTime);
   EvalBudget spent;
   EXPECT_FALSE(spent.Pairs(kMaxEvalPairs + 1));
+  EXPECT_FALSE(spent.Elements(1));
+  EXPECT_EQ(spent.spent_on(), EvalBudget::Limit::kPairs);
   EXPECT_EQ(formula::Test(*small.root, doc, context, &spent), Truth::kError);
   spent.Reset();
   EXPECT_EQ(formula::Test(*small.root, doc, context, &spent), Truth::kTrue);
