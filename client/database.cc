@@ -55,6 +55,11 @@ STATUS ScanDocuments(HANDLE handle,
     if (batch.size() == 0) return kStatusOk;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       storage::DocumentRow row = batch.Row(i);
+      // Identifiers rise in a sound file. One that does not is a damaged
+      // index, which could hand out the same rows again and again: every
+      // row is visited at most once, so a scan ends after the rows the
+      // file holds.
+      if (row.id <= after) return kStatusDatabaseCorrupt;
       db = LookupDatabase(handle);
       if (db == nullptr) return kStatusInvalidHandle;
       const storage::DocumentRow* outer = db->current_row();  // a scan inside a scan

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "dumprex/separator_check.h"
 #include "dumprex/walker.h"
 
 namespace rex {
@@ -93,8 +94,15 @@ std::uint16_t RunExport(const std::string& server, const std::string& database,
     return EndClient(kRunFailed);
   }
 
+  // Written all the same: the warning says that it will not read back.
+  if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
+    LogMessage("WARNING", unreadable.c_str());
+  ResetWalkerStop();
   status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
   if (status != kStatusOk) {
+    // A failure of the search itself (a damaged file, a formula too costly)
+    // has not been logged by the walker: its text comes first.
+    if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
     LogMessage("ERROR", "Problem during KVDSearch.");
     FreeBlock(formula_handle);
     CloseDatabase(db);

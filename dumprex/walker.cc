@@ -22,9 +22,10 @@ STATUS FailAndClose(HANDLE document, STATUS status) {
   return status;
 }
 
-}  // namespace
+// Set by every call that ends the search: each such call has logged why.
+bool stopped_search = false;
 
-extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+STATUS Walk(void* context, const void* match_record) {
   const auto* match = static_cast<const std::uint8_t*>(match_record);
   rex::ProgressDocumentVisited(match[kMatchRecordMatchOffset] == 1);
   if (match[kMatchRecordMatchOffset] != 1) return kStatusOk;
@@ -60,3 +61,18 @@ extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::ui
   rex::ProgressDocumentExported();
   return kStatusOk;
 }
+
+}  // namespace
+
+extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+  STATUS status = Walk(context, match_record);
+  if (status != kStatusOk) stopped_search = true;
+  return status;
+}
+
+namespace rex {
+
+void ResetWalkerStop() { stopped_search = false; }
+bool WalkerStoppedSearch() { return stopped_search; }
+
+}  // namespace rex

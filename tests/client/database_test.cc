@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "client/api.h"
 #include "client/blocks.h"
 #include "client/database.h"
+#include "client/handles.h"
 #include "client/storage/sqlite_store.h"
 #include "tests/client/db_helpers.h"
 #include "tests/testing/files.h"
@@ -355,6 +357,67 @@ TEST(Database, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i + 1);
   EXPECT_EQ(LoadDoc(db, 10).size(), 0u);  // read from the file now
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+// A store that hands out fixed batches, whatever the scan asks for: the
+// last one again and again, as a damaged index can.
+class ListedStore : public storage::Store {
+ public:
+  explicit ListedStore(std::vector<std::vector<std::uint32_t>> batches)
+      : batches_(std::move(batches)) {}
+  STATUS Insert(std::span<const std::uint8_t>, std::int64_t, std::uint32_t*) override {
+    return kStatusReadOnly;
+  }
+  STATUS Update(std::uint32_t, std::span<const std::uint8_t>, std::int64_t) override {
+    return kStatusReadOnly;
+  }
+  STATUS Read(std::uint32_t, std::vector<std::uint8_t>*, std::int64_t*, std::int64_t*) override {
+    return kStatusDocumentNotFound;
+  }
+  STATUS ReadBatch(std::uint32_t, std::size_t, std::size_t, storage::RowBatch* batch) override {
+    batch->Clear();
+    for (std::uint32_t id : batches_[std::min(next_, batches_.size() - 1)]) batch->Add(id, 0, 0, {});
+    ++next_;
+    return kStatusOk;
+  }
+  STATUS Commit() override { return kStatusOk; }
+  STATUS Close() override { return kStatusOk; }
+
+ private:
+  std::vector<std::vector<std::uint32_t>> batches_;
+  std::size_t next_ = 0;
+};
+
+// Whatever the store behind it, a scan visits each identifier once and in
+// rising order: one that does not rise is a damaged database, and the scan
+// ends instead of reading the same rows for ever.
+TEST(Database, ScanEndsAtAnIdentifierThatDoesNotRise) {
+  struct {
+    std::vector<std::vector<std::uint32_t>> batches;
+    std::vector<std::uint32_t> visited;
+    STATUS result;
+  } cases[] = {
+      {{{1, 2}, {5}, {}}, {1, 2, 5}, kStatusOk},
+      {{{1, 32, 3}}, {1, 32}, kStatusDatabaseCorrupt},
+      {{{1, 2, 3}}, {1, 2, 3}, kStatusDatabaseCorrupt},  // the same batch again
+      {{{4}, {4}}, {4}, kStatusDatabaseCorrupt},
+      {{{7, 7}}, {7}, kStatusDatabaseCorrupt},
+  };
+  for (const auto& c : cases) {
+    auto object = std::make_unique<Database>(std::make_unique<ListedStore>(c.batches), "listed");
+    Database* raw = object.get();
+    HANDLE db = IssueHandle(HandleKind::kDatabase, std::move(object));
+    ASSERT_NE(db, 0);
+    raw->set_handle(db);
+    std::vector<std::uint32_t> visited;
+    STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+      visited.push_back(row.id);
+      return visited.size() < 100 ? kStatusOk : STATUS{0x4242};
+    });
+    EXPECT_EQ(s, c.result) << c.batches[0][0];
+    EXPECT_EQ(visited, c.visited) << c.batches[0][0];
+    EXPECT_EQ(CloseDatabase(db), kStatusOk);
+  }
 }
 
 // A document opened on the visited row and left open outlives the row: its

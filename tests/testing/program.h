@@ -24,8 +24,10 @@ struct ProgramResult {
   std::string err;
 };
 
+// With `limit_seconds` above 0, a program still running after that long is
+// killed (exit_code -1), so that a run that never ends fails its test.
 inline ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
-                             const std::string& folder = "") {
+                             const std::string& folder = "", int limit_seconds = 0) {
   TempDir capture;
   std::string program = std::string(REX_BIN_DIR) + "/" + name;
   std::vector<char*> argv;
@@ -46,7 +48,22 @@ inline ProgramResult RunProgram(const std::string& name, const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return run;
   int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  pid_t waited = 0;
+  if (limit_seconds > 0) {
+    for (int tick = 0; tick < limit_seconds * 100; ++tick) {
+      waited = waitpid(pid, &status, WNOHANG);
+      if (waited != 0) break;
+      usleep(10000);
+    }
+    if (waited == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      waited = -1;
+    }
+  } else {
+    waited = waitpid(pid, &status, 0);
+  }
+  if (waited == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   run.out = ReadFile(out);
   run.err = ReadFile(err);
   return run;
