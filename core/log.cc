@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/text_stream.h"
+#include "core/write_all.h"
 
 namespace rex {
 namespace {
@@ -58,15 +59,8 @@ void LogMessage(const char* severity, const char* message) {
   entry += ", byte number ";
   entry += std::to_string(TextByteNumber());
   entry += ".\r\n";
-  const char* p = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {  // a failed log write cannot be reported anywhere
-    ssize_t n = ::write(log_fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A failed log write cannot be reported anywhere.
+  WriteAll(log_fd, entry.data(), entry.size());
 }
 
 void LogStatus(const char* severity, STATUS status) {

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/text_stream.h"
+#include "core/write_all.h"
 
 namespace rex {
 namespace progress_internal {
@@ -31,24 +32,15 @@ Screen screen;
 
 double Elapsed() { return std::chrono::duration<double>(Clock::now() - screen.start).count(); }
 
-void WriteAll(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {  // a report that cannot be shown is dropped
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+// A report that cannot be shown is dropped.
+void Show(const std::string& text) { WriteAll(STDERR_FILENO, text.data(), text.size()); }
 
 // CR, the text, and blanks over what is left of a longer earlier line.
 void Draw(const std::string& line) {
   std::string out = "\r" + line;
   if (screen.drawn > line.size()) out.append(screen.drawn - line.size(), ' ');
   screen.drawn = line.size();
-  WriteAll(out);
+  Show(out);
 }
 
 void UpdateBytes() {
@@ -99,7 +91,7 @@ void FinishProgress(bool log_opened) {
   out += log_opened ? SummaryLine(screen.tool, state.counts, LoggedWarnings(), LoggedErrors(), seconds)
                     : NoLogSummaryLine(screen.tool);
   out += "\n";
-  WriteAll(out);
+  Show(out);
   state.on = false;
   screen.drawn = 0;
 }

@@ -24,21 +24,9 @@ class InputFilesTest : public ImportTest {
  protected:
   std::string Path(const std::string& name) const { return dir_.File(name); }
 
-  // Every file of the folder with its bytes (a symbolic link as its target,
-  // a folder as its name with a slash).
+  // Every file of the folder with its bytes.
   std::vector<std::pair<std::string, std::string>> Files() const {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      std::string name = entry.path().filename().string();
-      if (entry.is_symlink())
-        files.emplace_back(name, "-> " + fs::read_symlink(entry).string());
-      else if (entry.is_directory())
-        files.emplace_back(name + "/", "");
-      else
-        files.emplace_back(name, ReadFile(entry.path().string()));
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+    return testing::FolderFiles(dir_.path());
   }
 
   ProgramRun Run(const std::vector<std::string>& args) {
