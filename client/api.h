@@ -71,6 +71,23 @@ inline constexpr STATUS kStatusDocumentTooLarge = 0x012C;
 inline constexpr STATUS kStatusNoMoreIds = 0x012D;        // all 32-bit identifiers issued
 inline constexpr STATUS kStatusDatabaseError = 0x012E;    // any other failure of the engine
 inline constexpr STATUS kStatusDatabaseNotFound = 0x012F; // kOpenExisting and no such database
+// Database servers (a path that BuildNetPath made from a server name).
+inline constexpr STATUS kStatusServerNotListening = 0x0130;   // no server at that address
+inline constexpr STATUS kStatusServerUnknownHost = 0x0131;    // the host name does not resolve
+inline constexpr STATUS kStatusServerAuthFailed = 0x0132;     // wrong password, user or login rule
+inline constexpr STATUS kStatusServerNoPassword = 0x0133;     // a password is asked and none found
+inline constexpr STATUS kStatusServerDatabaseMissing = 0x0134;  // the server database is missing
+inline constexpr STATUS kStatusServerTlsRefused = 0x0135;     // TLS required, server has none
+inline constexpr STATUS kStatusServerCertificate = 0x0136;    // certificate not verified
+inline constexpr STATUS kStatusServerReadOnly = 0x0137;       // a standby or read-only server
+inline constexpr STATUS kStatusServerConnectionLost = 0x0138;
+inline constexpr STATUS kStatusServerCancelled = 0x0139;      // cancelled, retries used up
+inline constexpr STATUS kStatusServerNoSuchDatabase = 0x013A; // kOpenExisting, no such name there
+inline constexpr STATUS kStatusServerBadName = 0x013B;        // server name does not parse
+inline constexpr STATUS kStatusServerUnknownService = 0x013C; // no such service in the file
+inline constexpr STATUS kStatusServerPermissionDenied = 0x013D;
+inline constexpr STATUS kStatusServerTablesDamaged = 0x013E;  // our tables there do not fit
+inline constexpr STATUS kStatusServerUnavailable = 0x013F;    // too many clients, starting, stopping
 // Codes 0x3F00 to 0x3FFF carry texts made at run time (formula errors and
 // the like); each is reused once 256 newer texts have been made.
 inline constexpr STATUS kStatusDynamicFirst = 0x3F00;
