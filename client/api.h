@@ -16,7 +16,7 @@
 //  - No exception ever leaves an operation.
 //
 // The file format and the meaning of every value are described for users in
-// docs/database.md.
+// docs/database.md; server databases in docs/server.md.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@ inline constexpr STATUS kStatusInvalidHandle = 0x0101;    // stale, wrong kind o
 inline constexpr STATUS kStatusInvalidArgument = 0x0102;  // a reserved word not 0, a null out
 inline constexpr STATUS kStatusNoMemory = 0x0103;
 inline constexpr STATUS kStatusNoFreeHandle = 0x0104;     // all 65535 handles in use
-inline constexpr STATUS kStatusServerNotAvailable = 0x0105;
+inline constexpr STATUS kStatusServerNotAvailable = 0x0105;  // no longer given
 // Items and values.
 inline constexpr STATUS kStatusInvalidItemName = 0x0110;  // empty or longer than 255 bytes
 inline constexpr STATUS kStatusValueTooLarge = 0x0111;    // value and type word over 65535 bytes
@@ -123,10 +123,14 @@ STATUS InitClient();
 // Ends the library: closes every database, document and block still open.
 void TermClient();
 
-// Builds into `path` the database path that OpenDatabase takes. An empty
-// server name gives the database file name itself. `reserved` must be 0.
-// The path is held in a std::string so that a name of any length is used
-// whole. A non-empty server name is refused (server access not available).
+// Builds into `path` the database path that OpenDatabase takes. `reserved`
+// must be 0. An empty server name gives the database file name itself (as
+// "./name" for a name beginning with the byte ESC, the same file). A
+// server name (a libpq service name, a postgresql:// URI or a key=value
+// keyword string; docs/server.md) gives a path that holds it and the
+// database name whole: ESC, "server:", the server name's length in decimal,
+// ":", the server name, the database name. The path is held in a
+// std::string so that names of any length are used whole.
 STATUS BuildNetPath(std::uint32_t reserved, const char* server, const char* file,
                     std::string& path);
 
@@ -168,7 +172,11 @@ inline constexpr std::uint16_t kOpenExisting = 1;
 STATUS SetOpenMode(std::uint16_t mode);
 
 // Opens the database at `path`; when none exists, creates an empty one or
-// fails, as the open mode says.
+// fails, as the open mode says. A server path (from BuildNetPath with a
+// server name) connects to that server; its failures have the
+// kStatusServer... codes, and a missing database with kOpenExisting gives
+// kStatusServerNoSuchDatabase. On a read-only server (a standby) a
+// database can be read; storing a document gives kStatusServerReadOnly.
 STATUS OpenDatabase(const char* path, HANDLE* db);
 // Commits what is pending and closes the database and its open documents.
 STATUS CloseDatabase(HANDLE db);
