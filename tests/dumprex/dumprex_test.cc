@@ -300,14 +300,16 @@ TEST_F(DumprexTest, ServerNameThatCannotBeReached) {
   Make({{Field("Subject", "TEXT", "a")}});
   ASSERT_EQ(InitClient(), 0);
   std::string path;
-  STATUS refused = BuildNetPath(0, "elsewhere", Db().c_str(), path);
+  ASSERT_EQ(BuildNetPath(0, "no-such-rex-service", Db().c_str(), path), 0);
+  HANDLE handle = 0;
+  STATUS refused = OpenDatabase(path.c_str(), &handle);
   TermClient();
   ASSERT_NE(refused, 0);
-  EXPECT_EQ(Export({"/S=elsewhere"}), 1);
+  EXPECT_EQ(Export({"/S=no-such-rex-service"}), 1);
   EXPECT_EQ(Text(), "");
   EXPECT_EQ(Log(), Diagnostic("ERROR", StatusText(refused), 1, 1));
   // "/S=" alone is the default empty server name.
-  EXPECT_EQ(Export({"/S=elsewhere", "/S="}), 0);
+  EXPECT_EQ(Export({"/S=no-such-rex-service", "/S="}), 0);
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "a") + kEnd);
 }
 
