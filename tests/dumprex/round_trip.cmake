@@ -7,3 +7,7 @@ rex_test(round_trip_test SERVER SOURCES round_trip_test.cc LIBS core client_test
 add_dependencies(round_trip_test dumprex loadrex round_trip_gen)
 target_compile_definitions(round_trip_test PRIVATE
   REX_GEN_INTERCHANGE="$<TARGET_FILE:round_trip_gen>")
+
+# Both programs against the test server at once.
+rex_test(server_tools_test SERVER SOURCES server_tools_test.cc LIBS core client_testing)
+add_dependencies(server_tools_test dumprex loadrex)
