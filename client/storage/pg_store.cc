@@ -110,6 +110,8 @@ class PgStore : public Store {
   CopyDecoder decoder_;
   char* message_ = nullptr;
   std::uint32_t stream_last_ = 0;
+  std::uint32_t scan_last_ = 0;  // the last row the previous ReadBatch gave
+  int scan_retries_ = 0;
 };
 
 STATUS PgStore::Failed(const PGresult* result) {
@@ -423,12 +425,14 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
   if ((s = CommitBatch()) != kStatusOk) return s;
   if (mode_ == Mode::kCopyOut && stream_last_ != after_id && (s = EndStream()) != kStatusOk)
     return s;
+  // The retries count for the whole scan: a read that continues where the
+  // last one ended belongs to the same scan.
+  if (after_id == 0 || after_id != scan_last_) scan_retries_ = 0;
   bool retryable = false;
-  int retries = 0;
   std::uint32_t last = after_id;
   auto retry = [&]() {
-    if (!retryable || retries >= options_.read_retries) return false;
-    ++retries;
+    if (!retryable || scan_retries_ >= options_.read_retries) return false;
+    ++scan_retries_;
     return true;
   };
   while (mode_ != Mode::kCopyOut) {
@@ -460,6 +464,7 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
     last = static_cast<std::uint32_t>(row.id);
   }
   stream_last_ = last;
+  scan_last_ = last;
   return kStatusOk;
 }
 
