@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -86,6 +87,7 @@ const FailureCase kFailures[] = {
      [](const PgServer& pg, const std::string& folder) {
        std::string empty = folder + "/empty.pgpass";
        WriteFile(empty, "");
+       ::chmod(empty.c_str(), 0600);
        return "host=127.0.0.1 port=" + Port(pg) + " dbname=rexdb user=rex passfile=" + empty;
      },
      {{"password"}, {"none", "no password", "not available", "missing", "not supplied"}}},

@@ -129,8 +129,15 @@ TEST_F(InterruptionTest, ServerStoppedMidExport) {
   ASSERT_EQ(got.size(), kMiB) << "dumprex ended early: " << run_.get().log;
   ASSERT_TRUE(cluster_.Crash()) << cluster_.error();
   got += output.Read(full.size() + 1, [this] { return Ended(); });
-  ExpectFailedRun(run_.get(), kConnectionLost);
+  // The search's failure ends the run with its own entry, last in the log
+  // (the status shows in the library: search_interruption_test.cc).
+  ToolRun run = run_.get();
+  ExpectFailedRun(run, {{"Problem during KVDSearch."}});
+  std::string last = run.log.substr(std::min(run.log.size(), run.log.rfind("\r\nERROR: ")));
+  EXPECT_TRUE(last.starts_with("\r\nERROR: Problem during KVDSearch. \r\n")) << run.log;
+  // What was written stays: the start of the whole export.
   EXPECT_LT(got.size(), full.size());
+  EXPECT_TRUE(full.compare(0, got.size(), got) == 0) << FirstDifference(got, full);
 }
 
 // The server cancels the export's statement once (as a standby does on a
