@@ -34,10 +34,16 @@ bool HasOption(const PQconninfoOption* options, const char* keyword) {
 }
 
 // Starts a connection: libpq resolves every option, looks up the host and
-// begins the TCP or socket connect, but sends nothing yet.
+// begins the TCP or socket connect, but sends nothing yet. The server's
+// notices are dropped: libpq would print them on standard error, and the
+// programs write nothing to the screen.
+void DropNotice(void*, const char*) {}
+
 Connection Start(std::string_view server, bool require_verify_full) {
   ConnectParams params(server, require_verify_full);
-  return Connection(PQconnectStartParams(params.keywords(), params.values(), 1));
+  Connection conn(PQconnectStartParams(params.keywords(), params.values(), 1));
+  if (conn != nullptr) PQsetNoticeProcessor(conn.get(), DropNotice, nullptr);
+  return conn;
 }
 
 enum class Outcome { kConnected, kFailed, kTimedOut };
