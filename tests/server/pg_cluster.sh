@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL 15 cluster for the server tests.
 #
-#   pg_cluster.sh start DIR [--no-standby] [--no-ssl] [--replace]
+#   pg_cluster.sh start DIR [--no-standby] [--no-ssl] [--durable] [--replace]
 #   pg_cluster.sh stop DIR
 #   pg_cluster.sh crash DIR      stop the primary at once (pg_ctl stop -m immediate)
 #   pg_cluster.sh resume DIR     start the primary again after a crash
@@ -30,7 +30,7 @@ die() {
 }
 
 usage() {
-  die "usage: pg_cluster.sh start DIR [--no-standby] [--no-ssl] [--replace] | stop DIR | crash DIR | resume DIR"
+  die "usage: pg_cluster.sh start DIR [--no-standby] [--no-ssl] [--durable] [--replace] | stop DIR | crash DIR | resume DIR"
 }
 
 # Runs a server program as the server's owner: postgres when we are root,
@@ -140,11 +140,12 @@ make_certificates() {  # make_certificates DIR DATADIR
 cmd_start() {
   local dir="$1"
   shift
-  local standby=1 ssl=1 replace=0
+  local standby=1 ssl=1 replace=0 durable=0
   for opt in "$@"; do
     case "$opt" in
       --no-standby) standby=0 ;;
       --no-ssl) ssl=0 ;;
+      --durable) durable=1 ;;
       --replace) replace=1 ;;
       *) usage ;;
     esac
@@ -213,6 +214,13 @@ local   replication     all                             trust
 host    all             rex             127.0.0.1/32    scram-sha-256
 host    all             rex             ::1/128         scram-sha-256
 EOF
+  # A throwaway cluster needs no flush to disk (a stopped server loses
+  # nothing committed; only a machine crash would) and little memory;
+  # --durable keeps the defaults of both, for benchmarks.
+  local sync_conf="fsync = off
+full_page_writes = off
+shared_buffers = 32MB"
+  [ "$durable" -eq 1 ] && sync_conf="# fsync, full_page_writes and shared_buffers as by default"
   local ssl_conf="ssl = off"
   [ "$ssl" -eq 1 ] && ssl_conf="ssl = on
 ssl_cert_file = 'server.crt'
@@ -225,9 +233,7 @@ unix_socket_directories = '$root/sock'
 unix_socket_permissions = 0700
 password_encryption = 'scram-sha-256'
 $ssl_conf
-fsync = off
-full_page_writes = off
-shared_buffers = 32MB
+$sync_conf
 max_connections = 60
 max_wal_senders = 4
 wal_level = replica

@@ -53,6 +53,12 @@ class PgServer {
   const std::string& password_file() const { return Value("PGPASSFILE"); }
   std::string ca_file() const { return dir_ + "/ca.crt"; }
   std::string socket_dir() const { return dir_ + "/sock"; }
+  // The primary's server log (in DIR/server/log when the servers' files
+  // live outside DIR).
+  std::string server_log() const {
+    std::string linked = dir_ + "/server/log/primary.log";
+    return std::ifstream(linked) ? linked : dir_ + "/log/primary.log";
+  }
 
   // A keyword string for the primary over its Unix socket, as rex (no
   // password), to `dbname`; works without the service file.
