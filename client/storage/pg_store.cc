@@ -177,12 +177,19 @@ STATUS PgStore::SendRows() {
 STATUS PgStore::CopyFailure() {
   if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
   STATUS s = kStatusOk;
-  while (PGresult* raw = PQgetResult(conn())) {
-    Result r(raw);
-    if (s == kStatusOk && PQresultStatus(raw) != PGRES_COMMAND_OK) s = Failed(raw);
-    if (PQresultStatus(raw) == PGRES_COPY_IN) PQputCopyEnd(conn(), "batch abandoned");
+  // Bounded: a COPY that cannot be ended keeps giving its COPY_IN result.
+  for (int i = 0; i < 8; ++i) {
+    Result r(PQgetResult(conn()));
+    if (r == nullptr) break;
+    ExecStatusType state = PQresultStatus(r.get());
+    if (state == PGRES_COPY_IN) {
+      if (PQputCopyEnd(conn(), "batch abandoned") != 1) break;
+      continue;
+    }
+    if (s == kStatusOk && state != PGRES_COMMAND_OK) s = Failed(r.get());
   }
-  return s != kStatusOk ? s : Failed(nullptr);
+  if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
+  return s != kStatusOk ? s : kStatusDatabaseError;
 }
 
 STATUS PgStore::EndCopyIn() {
