@@ -103,10 +103,8 @@ TEST_F(OutputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
 // log.
 TEST_F(OutputFilesTest, NamesThatDoNotClash) {
   EXPECT_EQ(Export({"/S=x", "/D=out.txt", "/T=out.txt", "/L=run.log"}), 1);
-  std::string path;
-  STATUS status = BuildNetPath(0, "x", "out.txt", path);
-  ASSERT_NE(status, 0);
-  EXPECT_EQ(ReadFile(Path("run.log")), Error(StatusText(status), 1, 1));
+  // "x" names no service, so the run fails at OpenDatabase.
+  EXPECT_EQ(ReadFile(Path("run.log")), Error(StatusText(kStatusServerUnknownService), 1, 1));
   EXPECT_EQ(ReadFile(Path("out.txt")), "");
 
   EXPECT_EQ(Export({"/D=in.kvd", "/T=/dev/null", "/L=/dev/null"}), 0);

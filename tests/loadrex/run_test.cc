@@ -98,11 +98,16 @@ TEST_F(RunTest, EmptyTextFile) {
   EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), std::vector<Document>{});
 }
 
-TEST_F(RunTest, ServerNameIsRefused) {
+// A server name that names no service: OpenDatabase fails with its status.
+TEST_F(RunTest, ServerThatCannotBeReached) {
   WriteFile(dir_.File("in.txt"), kRecord);
-  ProgramRun run = Run({"/S=server", "/T=in.txt", "/L=run.log", "/D=db.kvd"});
+  ProgramRun run = Run({"/S=no-such-rex-service", "/T=in.txt", "/L=run.log", "/D=db.kvd"});
   std::string path;
-  STATUS status = BuildNetPath(0, "server", "db.kvd", path);
+  ASSERT_EQ(InitClient(), 0);
+  ASSERT_EQ(BuildNetPath(0, "no-such-rex-service", "db.kvd", path), 0);
+  HANDLE handle = 0;
+  STATUS status = OpenDatabase(path.c_str(), &handle);
+  TermClient();
   ASSERT_NE(status, 0);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(StatusText(status), 1, 1));
