@@ -19,7 +19,8 @@ constexpr const char kLoadrexUsage[] =
     "  /D=file  database file, created when missing        default LOADREX.KVD\n"
     "  /T=file  text file to read (/T=/dev/stdin reads a pipe) default LOADREX.TXT\n"
     "  /L=file  log file, created anew by every run        default LOADREX.LOG\n"
-    "  /S=name  server; empty for the local file           default empty\n"
+    "  /S=name  PostgreSQL server (service, URI or keywords; default empty:\n"
+    "           the local file); /D= then names a database on it\n"
     "  /rs=n /fs=n /ls=n  record, field, list separator    default 12, 3, 124\n"
     "  /V=1     progress and a summary on standard error\n"
     "\n"
@@ -27,7 +28,7 @@ constexpr const char kLoadrexUsage[] =
     "Exit code 0 when every record was imported, 1 otherwise: the log says why.\n"
     "loadrex --help (or -h) shows this text, loadrex --version the version.\n"
     "Manual page loadrex(1); documents in share/doc/rextools under the install\n"
-    "prefix (format.md the text file, log.md the log).\n";
+    "prefix (format.md the text file, log.md the log, server.md servers).\n";
 
 constexpr const char kDumprexUsage[] =
     "Usage: dumprex [/D=file] [/F=formula] [/T=file] [/L=file] [/S=name]\n"
@@ -38,7 +39,8 @@ constexpr const char kDumprexUsage[] =
     "  /F=formula  selection formula                         default @All\n"
     "  /T=file     text file to write; /T=/dev/stdout a pipe default DUMPREX.TXT\n"
     "  /L=file     log file, created anew by every run       default DUMPREX.LOG\n"
-    "  /S=name     server; empty for the local file          default empty\n"
+    "  /S=name     PostgreSQL server (service, URI or keywords; default empty:\n"
+    "              the local file); /D= then names a database on it\n"
     "  /rs=n /fs=n /ls=n  record, field, list separator      default 12, 3, 124\n"
     "  /V=1        progress and a summary on standard error\n"
     "\n"
@@ -46,7 +48,8 @@ constexpr const char kDumprexUsage[] =
     "Exit code 0 when the search ran to its end, 1 otherwise: the log says why.\n"
     "dumprex --help (or -h) shows this text, dumprex --version the version.\n"
     "Manual page dumprex(1); documents in share/doc/rextools under the install\n"
-    "prefix (formula.md the formulas, format.md the text file).\n";
+    "prefix (formula.md the formulas, format.md the text file, server.md\n"
+    "servers).\n";
 
 constexpr const char kLoadrexVersion[] = "loadrex " REX_VERSION "\n";
 constexpr const char kDumprexVersion[] = "dumprex " REX_VERSION "\n";
