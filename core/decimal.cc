@@ -101,10 +101,16 @@ double DecimalToDouble(std::string_view text) {
   if (s.digits == 0) return 0.0;
 
   // from_chars takes neither white space nor '+', and knows no D marker:
-  // hand it the sign-less number with the marker as 'e'.
-  std::string number(text.substr(s.mantissa_begin, s.exponent_end - s.mantissa_begin));
+  // hand it the sign-less number, copied with the marker as 'e' when it is
+  // a D.
+  std::string_view number = text.substr(s.mantissa_begin, s.exponent_end - s.mantissa_begin);
   std::size_t marker = s.mantissa_end - s.mantissa_begin;
-  if (marker < number.size()) number[marker] = 'e';
+  std::string with_e;
+  if (marker < number.size() && (number[marker] == 'D' || number[marker] == 'd')) {
+    with_e.assign(number);
+    with_e[marker] = 'e';
+    number = with_e;
+  }
 
   double value = 0.0;
   auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value,

@@ -39,10 +39,15 @@ bool EqualsUpperCase(const char* text, const char* upper, std::size_t length) {
 
 std::uint16_t KeywordToType(const char* keyword) {
   if (keyword == nullptr) return 0;
-  // Only a keyword of the same length can match: most are never compared.
+  // Only a keyword of the same length and first letter can match: the
+  // others are passed over without a comparison.
   std::size_t length = std::strlen(keyword);
+  if (length == 0) return 0;
+  unsigned char first = FoldAscii(static_cast<unsigned char>(keyword[0]));
   for (const Keyword& k : kKeywords)
-    if (k.length == length && EqualsUpperCase(keyword, k.text, length)) return k.type;
+    if (k.length == length && static_cast<unsigned char>(k.text[0]) == first &&
+        EqualsUpperCase(keyword + 1, k.text + 1, length - 1))
+      return k.type;
   return 0;
 }
 

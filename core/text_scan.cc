@@ -31,12 +31,10 @@ std::size_t FindStop(std::uint8_t stop1, std::uint8_t stop2, std::size_t limit) 
   return first;
 }
 
-// The loop of ScanTextUntil and ScanTextUntilAny: find(limit) gives the
-// index of the first stop byte among the next `limit` buffered bytes, or
-// `limit`; is_stop(byte) tells whether one byte is a stop byte.
-template <typename Find, typename IsStop>
-std::uint16_t Scan(Find find, IsStop is_stop, char* out, std::size_t room, std::size_t* stored,
-                   std::uint8_t* stop) {
+}  // namespace
+
+std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, std::size_t room,
+                            std::size_t* stored, std::uint8_t* stop) {
   std::size_t n = 0;
   *stored = 0;
   for (;;) {
@@ -46,7 +44,7 @@ std::uint16_t Scan(Find find, IsStop is_stop, char* out, std::size_t room, std::
     }
     std::size_t available = stream.end - stream.pos;
     std::size_t scan = std::min(available, room - n);
-    std::size_t data = find(scan);
+    std::size_t data = FindStop(stop1, stop2, scan);
     std::memcpy(out + n, buffer.data() + stream.pos, data);
     Consume(data);
     n += data;
@@ -60,7 +58,7 @@ std::uint16_t Scan(Find find, IsStop is_stop, char* out, std::size_t room, std::
       // The next byte is either a stop byte or the first one too many.
       std::uint8_t b = buffer[stream.pos];
       Consume(1);
-      if (is_stop(b)) {
+      if (b == stop1 || b == stop2) {
         *stop = b;
         return kScanStop;
       }
@@ -69,23 +67,35 @@ std::uint16_t Scan(Find find, IsStop is_stop, char* out, std::size_t room, std::
   }
 }
 
-}  // namespace
-
-std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, std::size_t room,
-                            std::size_t* stored, std::uint8_t* stop) {
-  return Scan([&](std::size_t limit) { return FindStop(stop1, stop2, limit); },
-              [&](std::uint8_t b) { return b == stop1 || b == stop2; }, out, room, stored, stop);
-}
-
 std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t room,
                                std::size_t* stored, std::uint8_t* stop) {
-  auto find = [&](std::size_t limit) {
-    const std::uint8_t* p = buffer.data() + stream.pos;
-    std::size_t i = 0;
-    while (i < limit && !stops[p[i]]) ++i;
-    return i;
-  };
-  return Scan(find, [&](std::uint8_t b) { return stops[b]; }, out, room, stored, stop);
+  // Made for short elements: a plain byte loop, over local copies of the
+  // buffer position (a store through `out` could otherwise be taken to
+  // change the stream's indexes, which would then be read and written for
+  // every byte).
+  std::size_t n = 0;
+  *stored = 0;
+  for (;;) {
+    if (stream.pos == stream.end) {
+      std::uint16_t r = text_stream_internal::Refill();
+      if (r != 0) return r;
+    }
+    const std::uint8_t* const first = buffer.data() + stream.pos;
+    const std::uint8_t* const end = buffer.data() + stream.end;
+    for (const std::uint8_t* p = first; p < end;) {
+      std::uint8_t b = *p++;
+      if (stops[b] || n == room) {
+        Consume(static_cast<std::size_t>(p - first));
+        *stored = n;
+        if (!stops[b]) return kScanFull;
+        *stop = b;
+        return kScanStop;
+      }
+      out[n++] = static_cast<char>(b);
+    }
+    Consume(static_cast<std::size_t>(end - first));
+    *stored = n;
+  }
 }
 
 std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop) {
