@@ -8,7 +8,8 @@
 # Imports RECORDS records of the benchmark data into a fresh database under
 # `valgrind --tool=callgrind`, then exports that database the same way, and
 # prints each tool's total instructions, per document and per byte of the
-# interchange text. The profiles stay in build-bench/speed-instructions/
+# interchange text, and how many of them are spent inside the client
+# library's operations (bench/speed/client_share.awk). The profiles stay in build-bench/speed-instructions/
 # (loadrex.callgrind, dumprex.callgrind) for callgrind_annotate.
 # Needs valgrind (Debian package valgrind).
 set -euo pipefail
@@ -43,6 +44,7 @@ count() {
   total=$(awk '$1 == "summary:" || $1 == "totals:" { print $2; exit }' "$work/$name.callgrind")
   printf '%-8s %14d instructions  %8.0f per document  %6.1f per byte\n' "$name" "$total" \
     "$(awk "BEGIN { print $total / $records }")" "$(awk "BEGIN { print $total / $bytes }")"
+  awk -v documents="$records" -f "$root/bench/speed/client_share.awk" "$work/$name.callgrind"
 }
 
 echo "data: $records records, $bytes bytes of interchange text"
