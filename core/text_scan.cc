@@ -82,16 +82,19 @@ std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t ro
     }
     const std::uint8_t* const first = buffer.data() + stream.pos;
     const std::uint8_t* const end = buffer.data() + stream.end;
-    for (const std::uint8_t* p = first; p < end;) {
+    // Bytes are stored up to the end of the room; the byte after a full
+    // room is only looked at: a stop byte, or the first one too many.
+    const std::uint8_t* const room_end =
+        first + std::min(static_cast<std::size_t>(end - first), room - n);
+    const std::uint8_t* p = first;
+    while (p < room_end && !stops[*p]) out[n++] = static_cast<char>(*p++);
+    if (p < end) {  // at a stop byte, or at the byte after the full room
       std::uint8_t b = *p++;
-      if (stops[b] || n == room) {
-        Consume(static_cast<std::size_t>(p - first));
-        *stored = n;
-        if (!stops[b]) return kScanFull;
-        *stop = b;
-        return kScanStop;
-      }
-      out[n++] = static_cast<char>(b);
+      Consume(static_cast<std::size_t>(p - first));
+      *stored = n;
+      if (!stops[b]) return kScanFull;
+      *stop = b;
+      return kScanStop;
     }
     Consume(static_cast<std::size_t>(end - first));
     *stored = n;
