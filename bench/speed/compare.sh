@@ -45,7 +45,8 @@ fresh_loadrex() { rm -f "$work"/loadrex.kvd* "$work/loadrex.log"; }
 cmd_sqlite3_import=(sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs")
 out_sqlite3_import=/dev/null
 fresh_sqlite3_import() { rm -f "$work"/sqlite.db*; }
-cmd_dumprex=("$build/bin/dumprex" "/D=$work/loadrex.kvd" "/T=$work/export.txt" "/L=$work/dumprex.log")
+cmd_dumprex=("$build/bin/dumprex" "/D=$work/loadrex.kvd" "/T=$work/export.txt"
+  "/L=$work/dumprex.log")
 out_dumprex=/dev/null
 fresh_dumprex() { rm -f "$work/export.txt" "$work/dumprex.log"; }
 cmd_sqlite3_export=(sqlite3 -csv "$work/sqlite.db" "select * from docs")

@@ -9,8 +9,9 @@
 # `valgrind --tool=callgrind`, then exports that database the same way, and
 # prints each tool's total instructions, per document and per byte of the
 # interchange text, and how many of them are spent inside the client
-# library's operations (bench/speed/client_share.awk). The profiles stay in build-bench/speed-instructions/
-# (loadrex.callgrind, dumprex.callgrind) for callgrind_annotate.
+# library's operations (bench/speed/client_share.awk). The profiles stay in
+# build-bench/speed-instructions/ (loadrex.callgrind, dumprex.callgrind) for
+# callgrind_annotate.
 # Needs valgrind (Debian package valgrind).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
