@@ -18,19 +18,16 @@ namespace rex {
 namespace text_stream_internal {
 namespace {
 
-// Number of LF bytes in [p, e), eight bytes at a time.
+// Number of LF bytes in [p, e). Counted 64 bytes at a time into a byte-wide
+// count (at most 64): the compiler turns a loop of fixed length like this
+// into a few vector compares, several times cheaper than a byte loop.
 std::uint32_t CountLineFeeds(const std::uint8_t* p, const std::uint8_t* e) {
-  constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr int kBlock = 64;
   std::uint32_t n = 0;
-  for (; e - p >= 8; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t x = w ^ kLf;  // an LF byte becomes 0
-    // High bit of each byte set exactly when that byte of x is nonzero;
-    // the multiplication adds the eight bits up in the top byte.
-    std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & ~kLow7;
-    n += 8 - static_cast<std::uint32_t>(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
+  for (; e - p >= kBlock; p += kBlock) {
+    std::uint8_t in_block = 0;
+    for (int i = 0; i < kBlock; ++i) in_block += p[i] == '\n';
+    n += in_block;
   }
   for (; p < e; ++p) n += *p == '\n';
   return n;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,30 @@ TEST(TextStreamRead, CountersFollowDeliveredBytes) {
   EXPECT_EQ(TextLineNumber(), 2);
   EXPECT_EQ(TextByteNumber(), 5);
   CloseTextFile();
+}
+
+// The line counter against the LFs of the bytes delivered, asked for after
+// reads of every length (the counters are brought up to date over spans of
+// any length and alignment), with sparse and dense line feeds.
+TEST(TextStreamRead, LineCounterMatchesDeliveredLineFeeds) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  for (int spread : {2, 7, 300}) {
+    SCOPED_TRACE(spread);
+    std::string text;
+    for (int i = 0; i < 600000; ++i) text += rng() % spread == 0 ? '\n' : 'x';
+    WriteFile(dir.File("t"), text);
+    ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+    std::int32_t lines = 1;
+    std::uint8_t b = 0;
+    bool more = true;
+    while (more) {
+      for (std::uint32_t n = rng() % 200; n > 0 && (more = GetTextChar(b) == 0); --n)
+        lines += b == '\n';
+      ASSERT_EQ(TextLineNumber(), lines);
+    }
+    CloseTextFile();
+  }
 }
 
 TEST(TextStreamRead, PushBackOfLfRestoresCounters) {
