@@ -110,6 +110,8 @@ class PgStore : public Store {
   CopyDecoder decoder_;
   char* message_ = nullptr;
   std::uint32_t stream_last_ = 0;
+  std::uint32_t scan_last_ = 0;  // the last row the previous ReadBatch gave
+  int scan_retries_ = 0;
 };
 
 STATUS PgStore::Failed(const PGresult* result) {
@@ -175,12 +177,19 @@ STATUS PgStore::SendRows() {
 STATUS PgStore::CopyFailure() {
   if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
   STATUS s = kStatusOk;
-  while (PGresult* raw = PQgetResult(conn())) {
-    Result r(raw);
-    if (s == kStatusOk && PQresultStatus(raw) != PGRES_COMMAND_OK) s = Failed(raw);
-    if (PQresultStatus(raw) == PGRES_COPY_IN) PQputCopyEnd(conn(), "batch abandoned");
+  // Bounded: a COPY that cannot be ended keeps giving its COPY_IN result.
+  for (int i = 0; i < 8; ++i) {
+    Result r(PQgetResult(conn()));
+    if (r == nullptr) break;
+    ExecStatusType state = PQresultStatus(r.get());
+    if (state == PGRES_COPY_IN) {
+      if (PQputCopyEnd(conn(), "batch abandoned") != 1) break;
+      continue;
+    }
+    if (s == kStatusOk && state != PGRES_COMMAND_OK) s = Failed(r.get());
   }
-  return s != kStatusOk ? s : Failed(nullptr);
+  if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
+  return s != kStatusOk ? s : kStatusDatabaseError;
 }
 
 STATUS PgStore::EndCopyIn() {
@@ -423,12 +432,14 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
   if ((s = CommitBatch()) != kStatusOk) return s;
   if (mode_ == Mode::kCopyOut && stream_last_ != after_id && (s = EndStream()) != kStatusOk)
     return s;
+  // The retries count for the whole scan: a read that continues where the
+  // last one ended belongs to the same scan.
+  if (after_id == 0 || after_id != scan_last_) scan_retries_ = 0;
   bool retryable = false;
-  int retries = 0;
   std::uint32_t last = after_id;
   auto retry = [&]() {
-    if (!retryable || retries >= options_.read_retries) return false;
-    ++retries;
+    if (!retryable || scan_retries_ >= options_.read_retries) return false;
+    ++scan_retries_;
     return true;
   };
   while (mode_ != Mode::kCopyOut) {
@@ -460,6 +471,7 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
     last = static_cast<std::uint32_t>(row.id);
   }
   stream_last_ = last;
+  scan_last_ = last;
   return kStatusOk;
 }
 

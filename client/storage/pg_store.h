@@ -13,7 +13,8 @@
 // binary) that ReadBatch calls continue while each asks for the rows after
 // the last one given. A read the server cancels (a standby's conflict with
 // recovery, for one) is started again after the last row seen, up to
-// read_retries times. Any other call while a stream is open cancels it.
+// read_retries times in one scan. Any other call while a stream is open
+// cancels it.
 // Tested by tests/client/pg_store_test.cc and the suites over both stores.
 #pragma once
 

@@ -266,5 +266,44 @@ TEST_F(ServerStoreTest, FailuresShowNoPassword) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
+// A read the server cancels is started again after the last row seen; one
+// cancelled again and again fails with its status.
+TEST_F(ServerStoreTest, CancelledReadStartsAgainAfterTheLastRow) {
+  std::string name = place_.Name("cancelled");
+  HANDLE db = 0;
+  ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
+  for (int i = 0; i < 3000; ++i)
+    StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"Pad", kTypeText, 4, std::string(8000, 'c')}});
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  std::string table = "rex.docs_" + SqlValue(Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" +
+                                                       name + "', 'SQL_ASCII')");
+  // Cancels the streaming read of this table, as a standby's recovery would.
+  auto cancel = [&] {
+    return SqlValue(Su(), "SELECT bool_or(pg_cancel_backend(pid)) FROM pg_stat_activity"
+                          " WHERE query LIKE 'COPY (SELECT id, created, modified, body FROM " +
+                              table + " %'");
+  };
+  ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
+  std::vector<std::uint32_t> seen;
+  EXPECT_EQ(ScanDocuments(db, [&](const storage::DocumentRow& row) {
+              seen.push_back(row.id);
+              if (seen.size() == 50) {
+                EXPECT_EQ(cancel(), "t");
+              }
+              return kStatusOk;
+            }),
+            kStatusOk);
+  ASSERT_EQ(seen.size(), 3000u);
+  for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i + 1);
+  std::size_t visits = 0;
+  STATUS s = ScanDocuments(db, [&](const storage::DocumentRow&) {
+    if (++visits >= 50) cancel();
+    return kStatusOk;
+  });
+  EXPECT_EQ(s, kStatusServerCancelled);
+  EXPECT_LT(visits, 3000u);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
 }  // namespace
 }  // namespace client::test
