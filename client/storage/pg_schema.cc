@@ -96,6 +96,9 @@ STATUS Create(PGconn* conn, std::string_view name) {
                       "(id bigint PRIMARY KEY CHECK (id BETWEEN 1 AND 4294967295),"
                       " created timestamptz NOT NULL, modified timestamptz NOT NULL,"
                       " body bytea NOT NULL);"
+                      // Bodies are kept uncompressed: compressing them costs
+                      // the server more time on import and export than it saves.
+                      "ALTER TABLE " + table + " ALTER COLUMN body SET STORAGE EXTERNAL;"
                       "CREATE SEQUENCE rex.ids_" + id +
                       " AS bigint INCREMENT BY 1000 MINVALUE 1 MAXVALUE 4294967295 START WITH 1"
                       " NO CYCLE OWNED BY " + table + ".id";

@@ -25,9 +25,15 @@ constexpr std::int64_t kMaxId = 0xFFFFFFFF;
 // A bytea value holds less than 1 GiB.
 constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
 // Encoded rows are handed to libpq in messages of about this size, each
-// holding whole rows.
-constexpr std::size_t kSendBytes = 256 * 1024;
+// holding whole rows: small enough that the server works on one while the
+// next is made (measured best among 8 to 256 KiB).
+constexpr std::size_t kSendBytes = 32 * 1024;
 constexpr int kMaxBlocksPerFetch = 32;
+// A read gives at most this many bytes of bodies at a time (and at least
+// one row), far less than the socket holds, so that the server goes on
+// sending while the caller works through a batch (measured best among 8 to
+// 128 KiB).
+constexpr std::size_t kReadBytes = 16 * 1024;
 
 constexpr Oid kInt8Oid = 20;
 constexpr Oid kByteaOid = 17;
@@ -447,6 +453,7 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
     if (s == kStatusOk) break;
     if (!retry()) return s;
   }
+  max_bytes = std::min(max_bytes, kReadBytes);
   while (batch->size() < max_rows && (batch->byte_size() < max_bytes || batch->size() == 0)) {
     CopyRow row;
     bool end = false;

@@ -3,6 +3,7 @@
 // identifiers after rows are removed, the standby (read, never written),
 // failures that show no password, and a scan that outlives a cancel.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -49,7 +50,6 @@ class ServerStoreTest : public ::testing::Test {
   STATUS Open(const std::string& server_name, const std::string& name, HANDLE* db) {
     return OpenDatabase(Path(server_name, name).c_str(), db);
   }
-  std::string CatalogCount() { return SqlValue(Su(), "SELECT count(*) FROM rex.catalog"); }
   // Makes database `name` (unique to the test) with `count` documents.
   void Make(const std::string& name, int count) {
     HANDLE db = 0;
@@ -104,22 +104,29 @@ TEST_F(ServerStoreTest, NamesThatLookLikeSqlArePlainNames) {
 
 TEST_F(ServerStoreTest, OpenExistingCreatesNothing) {
   // A server database without our tables stays without them.
-  ASSERT_TRUE(RunSql(Su(), "DROP DATABASE IF EXISTS rex_untouched").ok);
-  ASSERT_TRUE(RunSql(Su(), "CREATE DATABASE rex_untouched OWNER rex").ok);
-  std::string untouched = server().SocketConninfo("rex_untouched");
+  // CREATE DATABASE fails while another test copies the template too.
+  std::string untouched_db = "rex_untouched_" + std::to_string(::getpid());
+  rex::testing::SqlResult made;
+  for (int i = 0; i < 50; ++i) {
+    made = RunSql(Su(), "CREATE DATABASE " + untouched_db + " OWNER rex");
+    if (made.ok) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(made.ok) << made.error;
+  std::string untouched = server().SocketConninfo(untouched_db);
   Make(place_.Name("present"), 0);
   ASSERT_EQ(SetOpenMode(kOpenExisting), kStatusOk);
   HANDLE db = 0;
   EXPECT_EQ(Open(untouched, "docs", &db), kStatusServerNoSuchDatabase);
-  EXPECT_EQ(SqlValue(server().SuperuserConninfo("rex_untouched"),
+  EXPECT_EQ(SqlValue(server().SuperuserConninfo(untouched_db),
                      "SELECT count(*) FROM pg_namespace WHERE nspname = 'rex'"),
             "0");
-  // Nor does a missing name add a catalog row or a table.
-  std::string rows = CatalogCount();
-  std::string tables = SqlValue(Su(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'rex'");
+  // Nor does a missing name add a catalog row (other tests make tables on
+  // the shared server at the same time, so only this name is looked at).
   EXPECT_EQ(Open(PgServer::kService, place_.Name("misspelled"), &db), kStatusServerNoSuchDatabase);
-  EXPECT_EQ(CatalogCount(), rows);
-  EXPECT_EQ(SqlValue(Su(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'rex'"), tables);
+  EXPECT_EQ(SqlValue(Su(), "SELECT count(*) FROM rex.catalog WHERE name = convert_to('" +
+                               place_.Name("misspelled") + "', 'SQL_ASCII')"),
+            "0");
   EXPECT_EQ(Text(kStatusServerNoSuchDatabase), "The database does not exist on that server");
   ASSERT_EQ(Open(PgServer::kService, place_.Name("present"), &db), kStatusOk);
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
@@ -127,8 +134,9 @@ TEST_F(ServerStoreTest, OpenExistingCreatesNothing) {
   ASSERT_EQ(SetOpenMode(kOpenCreate), kStatusOk);
   ASSERT_EQ(Open(untouched, "docs", &db), kStatusOk);
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
-  EXPECT_EQ(SqlValue(server().SuperuserConninfo("rex_untouched"), "SELECT count(*) FROM rex.catalog"),
+  EXPECT_EQ(SqlValue(server().SuperuserConninfo(untouched_db), "SELECT count(*) FROM rex.catalog"),
             "1");
+  EXPECT_TRUE(RunSql(Su(), "DROP DATABASE " + untouched_db + " WITH (FORCE)").ok);
 }
 
 TEST_F(ServerStoreTest, UnknownFormatVersionIsRefused) {
