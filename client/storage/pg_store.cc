@@ -108,7 +108,9 @@ class PgStore : public Store {
   // Write batch.
   std::vector<std::uint8_t> out_;
   std::size_t batch_bytes_ = 0;
+  std::size_t batch_documents_ = 0;
   Clock::time_point batch_start_;
+  STATUS lost_ = kStatusOk;  // the failure that lost a batch's documents
   std::deque<std::pair<std::int64_t, std::int64_t>> ids_;  // reserved, first..last
   int blocks_per_fetch_ = 1;
 
@@ -157,6 +159,7 @@ STATUS PgStore::BeginBatch() {
   if (!Command("BEGIN", &s)) return s;
   mode_ = Mode::kTxn;
   batch_bytes_ = 0;
+  batch_documents_ = 0;
   batch_start_ = Clock::now();
   return kStatusOk;
 }
@@ -213,6 +216,10 @@ STATUS PgStore::EndCopyIn() {
 
 STATUS PgStore::FailBatch(STATUS status) {
   out_.clear();
+  // Documents of the batch are lost: Close says so even when the call that
+  // met the failure was a read.
+  if (batch_documents_ > 0 && lost_ == kStatusOk) lost_ = status;
+  batch_documents_ = 0;
   if (broken_ == kStatusOk && PQstatus(conn()) != CONNECTION_BAD) {
     if (PQtransactionStatus(conn()) == PQTRANS_ACTIVE) {
       // Still in COPY: end it with an error so that nothing of it is kept.
@@ -251,6 +258,7 @@ STATUS PgStore::CommitBatch() {
 
 STATUS PgStore::AfterWrite(std::size_t bytes) {
   batch_bytes_ += bytes;
+  ++batch_documents_;
   if (batch_bytes_ >= options_.batch_bytes || Clock::now() - batch_start_ >= options_.batch_interval)
     return CommitBatch();
   return kStatusOk;
@@ -493,6 +501,7 @@ STATUS PgStore::Close() {
   STATUS s = broken_;
   if (s == kStatusOk) s = EndStream();
   if (s == kStatusOk) s = CommitBatch();
+  if (s == kStatusOk) s = lost_;
   FreeMessage();
   conn_.reset();
   return s;
