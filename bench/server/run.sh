@@ -55,11 +55,12 @@ fresh_database() {
 }
 
 declare -A walls cpus peak
-# step NAME COMMAND...: one timed run; fails the benchmark on a nonzero exit.
+# step NAME COMMAND...: one timed run, after a sync (none with presync=0);
+# fails the benchmark on a nonzero exit.
 step() {
   local name="$1" w r c u
   shift
-  sync
+  [ "${presync:-1}" -eq 0 ] || sync
   set +e
   "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
   set -e
@@ -94,6 +95,9 @@ export_dumprex() {
 export_psql() {
   rm -f "$work/out.csv"
   step psql_export "${psql[@]}" "$server" -c "\\copy docs TO '$work/out.csv' CSV"
+  # dumprex makes its file reach the disk before it ends; psql does not.
+  # The flush is timed apart, for the second export ratio.
+  presync=0 step psql_flush sync "$work/out.csv"
 }
 
 for ((i = 1; i <= rounds; i++)); do
@@ -131,6 +135,10 @@ printf 'ratio        loadrex wall / psql import wall = %.2f (goal: at most 0.90,
   "$import_ratio" "$(verdict "$import_ratio <= 0.9")"
 printf 'ratio        dumprex wall / psql export wall = %.2f (goal: at most 1.00, %s)\n' \
   "$export_ratio" "$(verdict "$export_ratio <= 1.0")"
+# shellcheck disable=SC2086
+flush=$(median ${walls[psql_flush]})
+printf 'ratio        dumprex wall / (psql export + flush of out.csv, %.2f s) = %.2f (both on disk)\n' \
+  "$flush" "$(calc "${wall[dumprex]} / (${wall[psql_export]} + $flush)")"
 for name in loadrex dumprex; do
   printf 'memory       %s peak RSS %d KiB (goal: under 32 MiB, %s)\n' "$name" "${peak[$name]}" \
     "$(verdict "${peak[$name]} < 32 * 1024")"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -68,17 +69,26 @@ class InterruptionTest : public ::testing::Test {
     return ReadFile(dir_.File("local-out.txt"));
   }
 
+  // Process id and start time of each of rex's statements running now.
+  std::vector<std::vector<std::string>> ActiveStatements() {
+    return RunSql(cluster_.server().SuperuserConninfo("postgres"),
+                  "SELECT pid, query_start FROM pg_stat_activity WHERE usename = 'rex'"
+                  " AND state = 'active' AND backend_type = 'client backend'")
+        .rows;
+  }
   // The process id of rex's statement running on the server, "" when none
   // starts within a few seconds.
   std::string ActiveStatement() {
     for (int i = 0; i < 500; ++i) {
-      SqlResult r = RunSql(cluster_.server().SuperuserConninfo("postgres"),
-                           "SELECT pid FROM pg_stat_activity WHERE usename = 'rex'"
-                           " AND state = 'active' AND backend_type = 'client backend'");
-      if (r.ok && !r.rows.empty()) return r.rows[0][0];
+      auto rows = ActiveStatements();
+      if (!rows.empty()) return rows[0][0];
       std::this_thread::sleep_for(10ms);
     }
     return "";
+  }
+  bool Cancel(const std::string& pid) {
+    return SqlValue(cluster_.server().SuperuserConninfo("postgres"),
+                    "SELECT pg_cancel_backend(" + pid + ")") == "t";
   }
 
   TempDir dir_;
@@ -152,9 +162,7 @@ TEST_F(InterruptionTest, CancelledExportIsRetried) {
   ASSERT_EQ(got.size(), kMiB) << "dumprex ended early: " << run_.get().log;
   std::string pid = ActiveStatement();
   ASSERT_NE(pid, "") << "no statement of the export running on the server";
-  EXPECT_EQ(SqlValue(cluster_.server().SuperuserConninfo("postgres"),
-                     "SELECT pg_cancel_backend(" + pid + ")"),
-            "t");
+  EXPECT_TRUE(Cancel(pid));
   got += output.Read(full.size() + 1, [this] { return Ended(); });
   ToolRun run = run_.get();
   EXPECT_EQ(run.exit_code, 0);
@@ -163,6 +171,35 @@ TEST_F(InterruptionTest, CancelledExportIsRetried) {
   EXPECT_NE(ReadFile(cluster_.server().server_log()).find("canceling statement due to user request"),
             std::string::npos)
       << "the cancel did not reach the export's statement";
+}
+
+// Every statement of the export cancelled as soon as it runs: the export
+// gives up after a few tries (it does not retry for ever), and what it
+// wrote is the start of the whole export, no document twice.
+TEST_F(InterruptionTest, ExportCancelledOverAndOverGivesUp) {
+  std::string full = Fill("cancel-always", NumberedRecords(1, kRecords, kBody));
+  Fifo output(dir_.File("out.fifo"));
+  ASSERT_TRUE(output.ok());
+  Start("dumprex", "cancel-always", output.path());
+  std::string got;
+  std::set<std::vector<std::string>> cancelled;
+  while (!Ended() && cancelled.size() < 50) {
+    // Slow reading keeps each statement running long enough to be seen.
+    got += output.ReadSome(64 * 1024);
+    for (const auto& statement : ActiveStatements())
+      if (cancelled.insert(statement).second) Cancel(statement[0]);
+    std::this_thread::sleep_for(5ms);
+  }
+  got += output.Read(full.size() + 1, [this] { return Ended(); });
+  ToolRun run = run_.get();
+  EXPECT_GE(cancelled.size(), 2u) << "the cancelled read was not tried again";
+  EXPECT_LE(cancelled.size(), 10u) << "cancelled statements before the export gave up";
+  // The cause first, then the search's own failure as the last entry.
+  ExpectFailedRun(run, {{"cancelled the statement"}});
+  std::string last = run.log.substr(std::min(run.log.size(), run.log.rfind("\r\nERROR: ")));
+  EXPECT_TRUE(last.starts_with("\r\nERROR: Problem during KVDSearch. \r\n")) << run.log;
+  EXPECT_LT(got.size(), full.size());
+  EXPECT_TRUE(full.compare(0, got.size(), got) == 0) << FirstDifference(got, full);
 }
 
 }  // namespace

@@ -62,13 +62,20 @@ stop_server() {  # stop_server DATADIR MODE
     as_server "$pg_bin/pg_ctl" stop -D "$data" -m immediate -w -t 20 >/dev/null 2>&1 || true
 }
 
+# Only a folder this script made (it holds the marker) is ever removed; an
+# empty one may be taken over.
+ours() {
+  [ -f "$1/.rex-pg-cluster" ] || [ -z "$(ls -A "$1" 2>/dev/null)" ]
+}
+
 cmd_stop() {
   local dir="$1" root
   [ -e "$dir" ] || return 0
+  ours "$dir" || die "$dir is not a test cluster folder (no .rex-pg-cluster in it); not touching it"
   root="$(server_root "$dir")"
   stop_server "$root/standby" fast
   stop_server "$root/primary" fast
-  if [ "$root" != "$dir" ]; then rm -rf "$root"; fi
+  case "$root" in /tmp/rex-pg.*) rm -rf "$root" ;; esac
   rm -rf "$dir"
 }
 
@@ -164,6 +171,7 @@ cmd_start() {
   mkdir -p "$(dirname "$dir")"
   dir="$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")"
   if [ -e "$dir" ]; then
+    ours "$dir" || die "$dir exists and is not a test cluster folder; not touching it"
     local old
     old="$(server_root "$dir")"
     if running "$old/primary" || running "$old/standby"; then
@@ -174,6 +182,7 @@ cmd_start() {
   fi
 
   mkdir -p "$dir"
+  touch "$dir/.rex-pg-cluster"
   local root="$dir"
   if [ "$(id -u)" -eq 0 ]; then
     if ! runuser -u postgres -- test -x "$dir"; then
