@@ -3,12 +3,14 @@
 #include "core/item_writer.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "client/body_layout.h"
 #include "core/item_writer_internal.h"
 #include "core/keywords.h"
 #include "core/log.h"
@@ -77,17 +79,19 @@ bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t va
   HANDLE block = LocatorBlock(value);
   const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
   if (base != nullptr && value_length >= 4) {
-    const std::uint8_t* v = base + LocatorOffset(value);
+    // The value behind its type word.
+    const std::span<const std::uint8_t> v(base + LocatorOffset(value) + 2, value_length - 2);
     bool settled = false;
     if (type == kTypeTextList) {
       // The entries' bytes are somewhere in the value: without the byte
       // there, no entry holds it.
-      settled = std::memchr(v + 2, list_separator, value_length - 2) == nullptr;
+      settled = std::memchr(v.data(), list_separator, v.size()) == nullptr;
     } else if (length < limit) {
-      // Number and time lists begin with their entry count; a whole text
-      // with one separator fewer has none inside an entry.
-      std::size_t count = v[2] | static_cast<std::size_t>(v[3]) << 8;
-      settled = count > 0 && CountByte(text, length, list_separator) == count - 1;
+      // A whole number or time list, rendered whole, with one separator
+      // fewer than its entries has none inside an entry.
+      client::FixedList list;
+      settled = client::ReadFixedList(v, &list) == kStatusOk && list.count > 0 &&
+                CountByte(text, length, list_separator) == list.count - 1;
     }
     UnlockBlock(block);
     if (settled) return false;
