@@ -175,6 +175,12 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       {"list separator in a time",
        Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
        {12, 3, ':'}},
+      // The count word says 3, two entries are there: the rendered text has
+      // as many separators as a whole list of three without any in its
+      // entries, but "-1" holds one.
+      {"list separator in a number of a list counted too long",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({-1, 2}).replace(0, 1, "\x03")), true,
+       {12, 3, '-'}},
       // These come back as written.
       {"list separator that no number holds",
        Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})), false, {12, 3, '.'}},
