@@ -28,11 +28,19 @@ class Out {
     std::memcpy(buffer_ + length_, s, n);
     length_ += n;
   }
-  // Bytes with each NUL written as LF.
+  // Bytes with each NUL written as LF: copied whole, then each NUL (a line
+  // break) found and turned into LF; texts hold few line breaks, and both
+  // steps run far faster than a loop over the bytes.
   void PutText(const std::uint8_t* p, std::size_t n) {
     std::size_t room = limit_ - length_;
     if (n > room) n = room;
-    for (std::size_t i = 0; i < n; ++i) buffer_[length_ + i] = p[i] == 0 ? '\n' : static_cast<char>(p[i]);
+    if (n == 0) return;
+    char* const start = buffer_ + length_;
+    char* const end = start + n;
+    std::memcpy(start, p, n);
+    char* nul = start;
+    while ((nul = static_cast<char*>(std::memchr(nul, '\0', static_cast<std::size_t>(end - nul)))))
+      *nul++ = '\n';
     length_ += n;
   }
 
