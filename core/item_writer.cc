@@ -28,6 +28,22 @@ bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
 }
 
+// Whether the text of a value of `type` holds only bytes of 32 and above:
+// numbers and times render as digits, signs, points, letters and colons,
+// and their lists put the list separator between the entries.
+bool RendersAboveControlBytes(std::uint16_t type, std::uint8_t list_separator) {
+  switch (type) {
+    case kTypeNumber:
+    case kTypeTime:
+      return true;
+    case kTypeNumberList:
+    case kTypeTimeList:
+      return list_separator >= 32;
+    default:
+      return false;
+  }
+}
+
 void Warn(const char* before, const char* name, const char* after) {
   std::string message = before;
   message += name;
@@ -273,6 +289,16 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
       line.controls = stored_controls & ~1u;
       if ((stored_controls & 1u) != 0) line.controls |= 1u << '\n';
     }
+  } else if (RendersAboveControlBytes(type, list_separator)) {
+    // Nothing to translate and no control byte to find: rendered straight
+    // into the stream's buffer (its NUL is overwritten by the tail).
+    char* rendered = reinterpret_cast<char*>(room);
+    line.text_length = Render(type, value, value_length, rendered, limit, list_separator);
+    if (IsListType(type) && line.text_length > 0 &&
+        std::memchr(rendered, list_separator, line.text_length) != nullptr)
+      line.entry_holds_list_separator = EntryHoldsListSeparator(
+          type, value, value_length, rendered, line.text_length, limit, list_separator, text);
+    stored = line.text_length;
   } else {
     line.text_length = Render(type, value, value_length, text, limit, list_separator);
     if (IsListType(type) && line.text_length > 0 &&
