@@ -92,6 +92,11 @@ std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
 bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t value_length,
                              const char* text, std::size_t length, std::uint16_t limit,
                              std::uint8_t list_separator, char* other) {
+  // A number is written with digits, signs, a point and an exponent
+  // ("1e999" for infinity), a time with digits, signs, a point, colons, T
+  // and Z: with any other separator no entry of theirs holds it.
+  if (type != kTypeTextList && std::strchr("0123456789+-.e:TZ", list_separator) == nullptr)
+    return false;
   HANDLE block = LocatorBlock(value);
   const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
   if (base != nullptr && value_length >= 4) {

@@ -114,8 +114,7 @@ TEST_F(ItemWriterTest, NumbersAndTimesWrittenStraightAsThroughTheBuffer) {
       Raw("n", kTypeTime, testing::TimeBytes("2024-02-29T23:59:59.5+01:00")),
       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "", "2025-01-01"})),
   };
-  for (std::uint8_t list_separator : {std::uint8_t{'|'}, std::uint8_t{'.'}, std::uint8_t{'-'},
-                                      std::uint8_t{':'}}) {
+  for (std::uint8_t list_separator : {'|', '.', '-', ':', 'e', 'T', 'Z', '+', '5'}) {
     for (const TestItem& item : items) {
       Written straight = Write(item, {12, 3, list_separator});
       Written through = Write(item, {12, '~', list_separator});
@@ -202,6 +201,19 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       {"list separator in a time",
        Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
        {12, 3, ':'}},
+      // Every byte that a number or a time is written with.
+      {"exponent as list separator", Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})),
+       true, {12, 3, 'e'}},
+      {"exponent sign as list separator",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})), true, {12, 3, '+'}},
+      {"digit as list separator", Raw("n", kTypeNumberList, testing::NumberListBytes({17, 2})),
+       true, {12, 3, '7'}},
+      {"T as list separator",
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
+       {12, 3, 'T'}},
+      {"Z as list separator",
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04Z", "2025-01-01"})), true,
+       {12, 3, 'Z'}},
       // The count word says 3, two entries are there: the rendered text has
       // as many separators as a whole list of three without any in its
       // entries, but "-1" holds one.
