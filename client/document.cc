@@ -112,14 +112,15 @@ STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_
   AppendBodyItem(body_, flags, name, type, value);
   data_ = body_.data();
   size_ = body_.size();
-  AddItem(at + 3, name.size(), at + 5 + name.size(), value.size() + 2, flags, type);
+  AddItem(at + kItemNameOffset, name.size(), at + kItemTypeOffset + name.size(), value.size() + 2,
+          flags, type);
   return kStatusOk;
 }
 
-// The same checks as BodyReader, in one tight loop: this runs for every
-// document an export reads. A body of at most 64 KiB is one segment, so the
-// loop then only fills the item entries and the segment is set once at the
-// end; a larger body goes through AddItem, which cuts it into segments.
+// Indexes the body with BodyReader. A body of at most 64 KiB is one
+// segment, so the loop then only fills the item entries and the segment is
+// set once at the end; a larger body goes through AddItem, which cuts it
+// into segments.
 STATUS Document::IndexBody() {
   ReleaseBlocks();
   items_.clear();
@@ -128,37 +129,30 @@ STATUS Document::IndexBody() {
     data_ = body_.data();
     size_ = body_.size();
   }
-  const std::uint8_t* p = data_;
-  const std::size_t n = size_;
-  const bool one_segment = n <= kMaxBlockSize;
-  std::size_t pos = 0;
-  while (pos < n) {
-    std::size_t left = n - pos;
-    if (left < kItemHeadSize || items_.size() >= 65535) return kStatusDocumentCorrupt;
-    std::size_t name_length = p[pos + 2];
-    if (name_length == 0 || left < kItemHeadSize + name_length) return kStatusDocumentCorrupt;
-    std::size_t tail = pos + 3 + name_length;
-    std::size_t value_length = static_cast<std::size_t>(p[tail] | (p[tail + 1] << 8));
-    if (value_length > kMaxValue || left - kItemHeadSize - name_length < value_length)
-      return kStatusDocumentCorrupt;
-    auto flags = static_cast<std::uint16_t>(p[pos] | (p[pos + 1] << 8));
-    auto type = static_cast<std::uint16_t>(p[tail + 2] | (p[tail + 3] << 8));
+  const bool one_segment = size_ <= kMaxBlockSize;
+  BodyReader reader(bytes());
+  ItemView item;
+  while (reader.Next(&item)) {
+    if (items_.size() >= 65535) return kStatusDocumentCorrupt;
+    const std::size_t name_offset = item.offset + kItemNameOffset;
+    const std::size_t typed_offset = item.offset + kItemTypeOffset + item.name.size();
     if (one_segment) {
       ItemRef& ref = items_.emplace_back();
-      ref.name_offset = static_cast<std::uint32_t>(pos + 3);
-      ref.typed_offset = static_cast<std::uint32_t>(tail + 2);
-      ref.flags = flags;
-      ref.type = type;
-      ref.typed_length = static_cast<std::uint16_t>(value_length + 2);
+      ref.name_offset = static_cast<std::uint32_t>(name_offset);
+      ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
+      ref.flags = item.flags;
+      ref.type = item.type;
+      ref.typed_length = static_cast<std::uint16_t>(item.typed_value.size());
       ref.segment = 0;
-      ref.name_length = static_cast<std::uint8_t>(name_length);
+      ref.name_length = static_cast<std::uint8_t>(item.name.size());
     } else {
-      AddItem(pos + 3, name_length, tail + 2, value_length + 2, flags, type);
+      AddItem(name_offset, item.name.size(), typed_offset, item.typed_value.size(), item.flags,
+              item.type);
     }
-    pos = tail + 4 + value_length;
   }
+  if (reader.status() != kStatusOk) return reader.status();
   if (one_segment && !items_.empty()) {
-    segments_.push_back(Segment{items_.front().typed_offset, n, 0});
+    segments_.push_back(Segment{items_.front().typed_offset, size_, 0});
     if (blocks_.empty()) blocks_.push_back(std::make_unique<Block>());
   }
   return kStatusOk;

@@ -7,9 +7,8 @@
 
 #include "client/api.h"
 #include "client/blocks.h"
-#include "client/text_list.h"
+#include "client/body_layout.h"
 #include "client/time_value.h"
-#include "client/value_bytes.h"
 
 namespace client {
 namespace {
@@ -29,11 +28,19 @@ class Out {
     std::memcpy(buffer_ + length_, s, n);
     length_ += n;
   }
-  // Bytes with each NUL written as LF.
+  // Bytes with each NUL written as LF: copied whole, then each NUL (a line
+  // break) found and turned into LF; texts hold few line breaks, and both
+  // steps run far faster than a loop over the bytes.
   void PutText(const std::uint8_t* p, std::size_t n) {
     std::size_t room = limit_ - length_;
     if (n > room) n = room;
-    for (std::size_t i = 0; i < n; ++i) buffer_[length_ + i] = p[i] == 0 ? '\n' : static_cast<char>(p[i]);
+    if (n == 0) return;
+    char* const start = buffer_ + length_;
+    char* const end = start + n;
+    std::memcpy(start, p, n);
+    char* nul = start;
+    while ((nul = static_cast<char*>(std::memchr(nul, '\0', static_cast<std::size_t>(end - nul)))))
+      *nul++ = '\n';
     length_ += n;
   }
 
@@ -51,23 +58,20 @@ void PutNumber(Out& out, const std::uint8_t* p) {
 }
 
 void PutTime(Out& out, const std::uint8_t* p) {
-  TimeValue v;
-  std::memcpy(v.bytes, p, 8);
   char text[time::kMaxTimeText + 1];
-  std::size_t n = time::FormatTime(v, text);
+  std::size_t n = time::FormatTime(LoadTime(p), text);
   out.Put(text, n);
 }
 
-// NUMBER_LIST and TIME_LIST: count, 0, then 8 bytes per entry.
+// NUMBER_LIST and TIME_LIST: the entries that lie whole in the value, at
+// most as many as its count word says.
 void PutList(Out& out, std::span<const std::uint8_t> value, char sep,
              void (*put)(Out&, const std::uint8_t*)) {
-  if (value.size() < 4) return;
-  std::size_t count = LoadU16(value.data());
-  std::size_t fits = (value.size() - 4) / 8;
-  if (count > fits) count = fits;
-  for (std::size_t i = 0; i < count && !out.full(); ++i) {
+  FixedList list;
+  ReadFixedList(value, &list);  // a damaged list renders the entries there are
+  for (std::size_t i = 0; i < list.count && !out.full(); ++i) {
     if (i > 0) out.Put(sep);
-    put(out, value.data() + 4 + 8 * i);
+    put(out, list.entries + kFixedListEntry * i);
   }
 }
 
@@ -80,29 +84,15 @@ void PutTextList(Out& out, std::span<const std::uint8_t> value, char sep) {
   }
 }
 
-// Rich text: records of a signature byte and a length (8-bit in the second
-// byte, or 16-bit in the third and fourth when the second is 0xFF) that
-// counts the whole record. A 0x85 record carries text after 4 more head
-// bytes.
+// Rich text: the text of each 0x85 record, up to the first record that
+// does not fit; a 0x85 record too short for its text head gives no text.
 void PutRichText(Out& out, std::span<const std::uint8_t> value) {
-  constexpr std::uint8_t kTextRecord = 0x85;
-  std::size_t pos = 0;
-  while (pos + 2 <= value.size() && !out.full()) {
-    const std::uint8_t* r = value.data() + pos;
-    std::size_t head, length;
-    if (r[1] == 0xFF) {
-      if (pos + 4 > value.size()) return;
-      head = 4;
-      length = LoadU16(r + 2);
-    } else {
-      head = 2;
-      length = r[1];
-    }
-    if (length < head || length > value.size() - pos) return;
-    if (r[0] == kTextRecord && length >= head + 4)
-      out.PutText(r + head + 4, length - head - 4);
-    pos += length;
-  }
+  RichTextReader reader(value);
+  RichTextRecord record;
+  std::span<const std::uint8_t> text;
+  while (!out.full() && reader.Next(&record))
+    if (record.signature == kRichTextRecord && RichTextRecordText(record, &text))
+      out.PutText(text.data(), text.size());
 }
 
 // "00" to "99".
@@ -203,10 +193,10 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
   Out out(buffer, size - 1);
   switch (type) {
     case kTypeNumber:
-      if (value.size() >= 8) PutNumber(out, value.data());
+      if (value.size() >= kNumberSize) PutNumber(out, value.data());
       break;
     case kTypeTime:
-      if (value.size() >= 8) PutTime(out, value.data());
+      if (value.size() >= kTimeSize) PutTime(out, value.data());
       break;
     case kTypeNumberList:
       PutList(out, value, sep, &PutNumber);
@@ -223,10 +213,11 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
     case kTypeRichText:
       PutRichText(out, value);
       break;
-    case kTypeUserId:
-      if (value.size() >= 8)
-        out.Put(reinterpret_cast<const char*>(value.data()), value.size() - 8);
+    case kTypeUserId: {
+      std::span<const std::uint8_t> text;
+      if (UserIdText(value, &text)) out.Put(reinterpret_cast<const char*>(text.data()), text.size());
       break;
+    }
     default:
       break;
   }

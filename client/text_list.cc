@@ -1,5 +1,4 @@
-// Text lists: CreateTextList and AddTextListEntry of the public interface,
-// and the reader of text-list values.
+// Text lists: CreateTextList and AddTextListEntry of the public interface.
 #include "client/text_list.h"
 
 #include <cstring>
@@ -8,24 +7,6 @@
 #include "client/blocks.h"
 #include "client/document_body.h"
 #include "client/testing/fault.h"
-
-namespace client {
-
-TextListReader::TextListReader(std::span<const std::uint8_t> value) : value_(value) {
-  if (value_.size() >= 2) count_ = static_cast<std::size_t>(value_[0] | (value_[1] << 8));
-}
-
-bool TextListReader::Next(std::string_view* entry) {
-  if (done_ >= count_ || pos_ > value_.size() || value_.size() - pos_ < 2) return false;
-  std::size_t length = static_cast<std::size_t>(value_[pos_] | (value_[pos_ + 1] << 8));
-  if (value_.size() - pos_ - 2 < length) return false;
-  *entry = std::string_view(reinterpret_cast<const char*>(value_.data() + pos_ + 2), length);
-  pos_ += 2 + length;
-  ++done_;
-  return true;
-}
-
-}  // namespace client
 
 STATUS CreateTextList(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, HANDLE* block,
                       void** value, std::uint16_t* valueLength) {

@@ -9,25 +9,14 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <span>
-#include <string_view>
+
+#include "client/body_layout.h"
 
 namespace client {
 
 inline constexpr std::size_t kTextListBlockSize = 65536;
 
-// Walks the entries of a text-list value, never reading past its end.
-class TextListReader {
- public:
-  explicit TextListReader(std::span<const std::uint8_t> value);
-  // The next entry; false after the last one or at a damaged entry.
-  bool Next(std::string_view* entry);
-  std::size_t count() const { return count_; }
-
- private:
-  std::span<const std::uint8_t> value_;
-  std::size_t count_ = 0, done_ = 0, pos_ = 2;
-};
+// TextListReader, which walks the entries of such a value, is in
+// client/body_layout.h with the other value readers.
 
 }  // namespace client

@@ -3,12 +3,14 @@
 #include "core/item_writer.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "client/body_layout.h"
 #include "core/item_writer_internal.h"
 #include "core/keywords.h"
 #include "core/log.h"
@@ -24,6 +26,22 @@ constexpr std::size_t kLongestKeyword = 11;  // NUMBER_LIST
 
 bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
+}
+
+// Whether the text of a value of `type` holds only bytes of 32 and above:
+// numbers and times render as digits, signs, points, letters and colons,
+// and their lists put the list separator between the entries.
+bool RendersAboveControlBytes(std::uint16_t type, std::uint8_t list_separator) {
+  switch (type) {
+    case kTypeNumber:
+    case kTypeTime:
+      return true;
+    case kTypeNumberList:
+    case kTypeTimeList:
+      return list_separator >= 32;
+    default:
+      return false;
+  }
 }
 
 void Warn(const char* before, const char* name, const char* after) {
@@ -74,20 +92,27 @@ std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
 bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t value_length,
                              const char* text, std::size_t length, std::uint16_t limit,
                              std::uint8_t list_separator, char* other) {
+  // A number is written with digits, signs, a point and an exponent
+  // ("1e999" for infinity), a time with digits, signs, a point, colons, T
+  // and Z: with any other separator no entry of theirs holds it.
+  if (type != kTypeTextList && std::strchr("0123456789+-.e:TZ", list_separator) == nullptr)
+    return false;
   HANDLE block = LocatorBlock(value);
   const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
   if (base != nullptr && value_length >= 4) {
-    const std::uint8_t* v = base + LocatorOffset(value);
+    // The value behind its type word.
+    const std::span<const std::uint8_t> v(base + LocatorOffset(value) + 2, value_length - 2);
     bool settled = false;
     if (type == kTypeTextList) {
       // The entries' bytes are somewhere in the value: without the byte
       // there, no entry holds it.
-      settled = std::memchr(v + 2, list_separator, value_length - 2) == nullptr;
+      settled = std::memchr(v.data(), list_separator, v.size()) == nullptr;
     } else if (length < limit) {
-      // Number and time lists begin with their entry count; a whole text
-      // with one separator fewer has none inside an entry.
-      std::size_t count = v[2] | static_cast<std::size_t>(v[3]) << 8;
-      settled = count > 0 && CountByte(text, length, list_separator) == count - 1;
+      // A whole number or time list, rendered whole, with one separator
+      // fewer than its entries has none inside an entry.
+      client::FixedList list;
+      settled = client::ReadFixedList(v, &list) == kStatusOk && list.count > 0 &&
+                CountByte(text, length, list_separator) == list.count - 1;
     }
     UnlockBlock(block);
     if (settled) return false;
@@ -269,6 +294,16 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
       line.controls = stored_controls & ~1u;
       if ((stored_controls & 1u) != 0) line.controls |= 1u << '\n';
     }
+  } else if (RendersAboveControlBytes(type, list_separator)) {
+    // Nothing to translate and no control byte to find: rendered straight
+    // into the stream's buffer (its NUL is overwritten by the tail).
+    char* rendered = reinterpret_cast<char*>(room);
+    line.text_length = Render(type, value, value_length, rendered, limit, list_separator);
+    if (IsListType(type) && line.text_length > 0 &&
+        std::memchr(rendered, list_separator, line.text_length) != nullptr)
+      line.entry_holds_list_separator = EntryHoldsListSeparator(
+          type, value, value_length, rendered, line.text_length, limit, list_separator, text);
+    stored = line.text_length;
   } else {
     line.text_length = Render(type, value, value_length, text, limit, list_separator);
     if (IsListType(type) && line.text_length > 0 &&

@@ -22,6 +22,24 @@ STATUS FailAndClose(HANDLE document, STATUS status) {
   return status;
 }
 
+// The line that ends a record: the record separator, LF, CR, the LF
+// written as CR LF. Stored straight into the text stream's buffer, as the
+// item writer stores its field lines, unless the separator is an LF itself.
+void PutRecordSeparatorLine() {
+  const std::uint8_t separator = rex::RecordSeparator();
+  std::uint8_t* room = separator != '\n' ? rex::TextWriteRoom(4) : nullptr;
+  if (room == nullptr) {
+    rex::PutTextChar(separator);
+    rex::PutTextString("\n\r");
+    return;
+  }
+  room[0] = separator;
+  room[1] = '\r';
+  room[2] = '\n';
+  room[3] = '\r';
+  rex::CommitTextBytes(4, 1);
+}
+
 // Set by every call that ends the search: each such call has logged why.
 bool stopped_search = false;
 
@@ -56,8 +74,7 @@ STATUS Walk(void* context, const void* match_record) {
     rex::LogStatus("ERROR", status);
     return status;
   }
-  rex::PutTextChar(rex::RecordSeparator());
-  rex::PutTextString("\n\r");
+  PutRecordSeparatorLine();
   rex::ProgressDocumentExported();
   return kStatusOk;
 }

@@ -5,9 +5,8 @@
 #include <string_view>
 
 #include "client/api.h"
+#include "client/body_layout.h"
 #include "client/formula/time_ops.h"
-#include "client/text_list.h"
-#include "client/value_bytes.h"
 
 namespace client::formula {
 namespace {
@@ -47,14 +46,12 @@ bool TextCase(Op op, const ItemRef* item, std::string_view lit, bool* result) {
   if (item->type != kTypeTextList) return false;
   TextListReader reader(std::span<const std::uint8_t>(item->data, item->size));
   std::string_view entry;
-  std::size_t seen = 0;
   bool any = false;
   while (reader.Next(&entry)) {
-    ++seen;
     if (!any && Holds(op, CompareStored(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size(), lit)))
       any = true;
   }
-  if (item->size < 2 || seen != reader.count()) return false;  // damaged: the general path says so
+  if (reader.status() != kStatusOk) return false;  // damaged: the general path says so
   *result = any;
   return true;
 }
@@ -64,15 +61,17 @@ bool NumberCase(Op op, const ItemRef* item, double lit, bool* result) {
     *result = false;
     return true;
   }
-  if (item->type == kTypeNumber && item->size == 8) {
+  if (item->type == kTypeNumber && item->size == kNumberSize) {
     *result = Holds(op, LoadDouble(item->data), lit);
     return true;
   }
-  if (item->type != kTypeNumberList || item->size < 4) return false;
-  std::size_t count = LoadU16(item->data);
-  if (item->size != 4 + 8 * count) return false;
+  FixedList list;
+  if (item->type != kTypeNumberList ||
+      ReadFixedList(std::span<const std::uint8_t>(item->data, item->size), &list) != kStatusOk)
+    return false;
   bool any = false;
-  for (std::size_t i = 0; i < count && !any; ++i) any = Holds(op, LoadDouble(item->data + 4 + 8 * i), lit);
+  for (std::size_t i = 0; i < list.count && !any; ++i)
+    any = Holds(op, LoadDouble(list.entries + kFixedListEntry * i), lit);
   *result = any;
   return true;
 }
@@ -82,20 +81,18 @@ bool TimeCase(Op op, const ItemRef* item, const TimeValue& lit, bool* result) {
     *result = false;
     return true;
   }
-  const std::uint8_t* p = item->data;
-  std::size_t count;
-  if (item->type == kTypeTime && item->size == 8) {
-    count = 1;
-  } else if (item->type == kTypeTimeList && item->size >= 4 && item->size == 4 + 8 * std::size_t{LoadU16(p)}) {
-    count = LoadU16(p);
-    p += 4;
-  } else {
+  FixedList list;
+  if (item->type == kTypeTime && item->size == kTimeSize) {
+    list.entries = item->data;
+    list.count = 1;
+  } else if (item->type != kTypeTimeList ||
+             ReadFixedList(std::span<const std::uint8_t>(item->data, item->size), &list) !=
+                 kStatusOk) {
     return false;
   }
   bool any = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    TimeValue t;
-    std::memcpy(t.bytes, p + 8 * i, 8);
+  for (std::size_t i = 0; i < list.count; ++i) {
+    TimeValue t = LoadTime(list.entries + kFixedListEntry * i);
     if (!IsUsableTime(t)) {
       static constexpr std::uint8_t kZero[8] = {};
       if (std::memcmp(t.bytes, kZero, 8) != 0) return false;  // damaged

@@ -1,28 +1,15 @@
-// ItemToValue(): the stored layouts of the eight item types, read with every
-// length checked against the bytes there are.
+// ItemToValue(): the eight item types as formula values, read with the
+// readers of client/body_layout.h.
 #include "client/formula/item_value.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "client/body_layout.h"
 #include "client/formula/time_ops.h"
-#include "client/text_list.h"
-#include "client/value_bytes.h"
 
 namespace client::formula {
 namespace {
-
-// RICH_TEXT: records of a signature byte and a length that counts the whole
-// record, 8-bit in the second byte, or 16-bit in the third and fourth when
-// the second is 0xFF. A 0x85 record carries text after 4 more head bytes.
-// (The importer writes three format records and one 0x85 record.)
-constexpr std::uint8_t kRichTextRecord = 0x85;
-constexpr std::size_t kRichTextHead = 4;
-// USER_ID: the text, then 8 zero bytes.
-constexpr std::size_t kUserIdTail = 8;
-// NUMBER_LIST and TIME_LIST: a 16-bit count, a 16-bit 0, 8 bytes per entry.
-constexpr std::size_t kListHead = 4;
-
 
 // Stored text: bytes where NUL stands for a line break.
 std::string StoredText(const std::uint8_t* p, std::size_t n) {
@@ -32,48 +19,33 @@ std::string StoredText(const std::uint8_t* p, std::size_t n) {
   return s;
 }
 
-// The entry count of a NUMBER_LIST or TIME_LIST, or false when the value's
-// size does not match it.
-bool FixedListCount(const ItemRef& item, std::size_t* count) {
-  if (item.size < kListHead) return false;
-  *count = LoadU16(item.data);
-  return item.size == kListHead + 8 * *count;
-}
+std::span<const std::uint8_t> Bytes(const ItemRef& item) { return {item.data, item.size}; }
 
-// TEXT_LIST, in the layout of client/text_list.h; a damaged list (an
-// entry running past the end, fewer entries than counted) is an error.
+// TEXT_LIST; a damaged list (an entry running past the end, fewer entries
+// than counted) is an error.
 Value TextList(const ItemRef& item) {
-  TextListReader reader(std::span<const std::uint8_t>(item.data, item.size));
+  TextListReader reader(Bytes(item));
   std::vector<std::string> out;
   std::string_view entry;
-  while (reader.Next(&entry)) out.push_back(StoredText(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()));
-  if (item.size < 2 || out.size() != reader.count()) return Value::Error();
+  while (reader.Next(&entry))
+    out.push_back(StoredText(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()));
+  if (reader.status() != kStatusOk) return Value::Error();
   return Value::TextList(std::move(out));
 }
 
-// The text of every 0x85 record, in order; a record that does not fit is an
-// error.
+// The text of every 0x85 record, in order; a record that does not fit, or
+// a 0x85 record too short for its text head, is an error.
 Value RichText(const ItemRef& item) {
   std::string text;
-  std::size_t pos = 0;
-  while (pos < item.size) {
-    const std::uint8_t* r = item.data + pos;
-    std::size_t left = item.size - pos, head = 2, length;
-    if (left < 2) return Value::Error();
-    if (r[1] == 0xFF) {
-      if (left < 4) return Value::Error();
-      head = 4;
-      length = LoadU16(r + 2);
-    } else {
-      length = r[1];
-    }
-    if (length < head || length > left) return Value::Error();
-    if (r[0] == kRichTextRecord) {
-      if (length < head + kRichTextHead) return Value::Error();
-      text += StoredText(r + head + kRichTextHead, length - head - kRichTextHead);
-    }
-    pos += length;
+  RichTextReader reader(Bytes(item));
+  RichTextRecord record;
+  while (reader.Next(&record)) {
+    if (record.signature != kRichTextRecord) continue;
+    std::span<const std::uint8_t> part;
+    if (!RichTextRecordText(record, &part)) return Value::Error();
+    text += StoredText(part.data(), part.size());
   }
+  if (reader.status() != kStatusOk) return Value::Error();
   return Value::Text(std::move(text));
 }
 
@@ -83,8 +55,7 @@ Value Times(const std::uint8_t* p, std::size_t count) {
   std::vector<TimeValue> out;
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    TimeValue t;
-    std::memcpy(t.bytes, p + 8 * i, sizeof t.bytes);
+    TimeValue t = LoadTime(p + kTimeSize * i);
     if (IsUsableTime(t)) out.push_back(t);
     else if (std::any_of(t.bytes, t.bytes + 8, [](std::uint8_t b) { return b != 0; })) return Value::Error();
   }
@@ -99,27 +70,30 @@ Value ItemToValue(const ItemRef& item) {
     case kTypeText: return Value::Text(StoredText(p, item.size));
     case kTypeTextList: return TextList(item);
     case kTypeNumber:
-      if (item.size != 8) return Value::Error();
+      if (item.size != kNumberSize) return Value::Error();
       return Value::Number(LoadDouble(p));
     case kTypeNumberList: {
-      std::size_t count;
-      if (!FixedListCount(item, &count)) return Value::Error();
+      FixedList list;
+      if (ReadFixedList(Bytes(item), &list) != kStatusOk) return Value::Error();
       std::vector<double> out;
-      for (std::size_t i = 0; i < count; ++i) out.push_back(LoadDouble(p + kListHead + 8 * i));
+      for (std::size_t i = 0; i < list.count; ++i)
+        out.push_back(LoadDouble(list.entries + kFixedListEntry * i));
       return Value::NumberList(std::move(out));
     }
     case kTypeTime:
-      if (item.size != sizeof(TimeValue)) return Value::Error();
+      if (item.size != kTimeSize) return Value::Error();
       return Times(p, 1);
     case kTypeTimeList: {
-      std::size_t count;
-      if (!FixedListCount(item, &count)) return Value::Error();
-      return Times(p + kListHead, count);
+      FixedList list;
+      if (ReadFixedList(Bytes(item), &list) != kStatusOk) return Value::Error();
+      return Times(list.entries, list.count);
     }
     case kTypeRichText: return RichText(item);
-    case kTypeUserId:
-      if (item.size < kUserIdTail) return Value::Error();
-      return Value::Text(std::string(reinterpret_cast<const char*>(p), item.size - kUserIdTail));
+    case kTypeUserId: {
+      std::span<const std::uint8_t> text;
+      if (!UserIdText(Bytes(item), &text)) return Value::Error();
+      return Value::Text(std::string(reinterpret_cast<const char*>(text.data()), text.size()));
+    }
     default: return Value::Error();
   }
 }

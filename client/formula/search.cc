@@ -10,7 +10,7 @@
 #include "client/api.h"
 #include "client/blocks.h"
 #include "client/database.h"
-#include "client/document_body.h"
+#include "client/body_layout.h"
 #include "client/formula/eval.h"
 #include "client/formula/formula_block_internal.h"
 #include "client/formula/lexer.h"
@@ -71,31 +71,21 @@ class RowView : public DocumentView {
  public:
   explicit RowView(const storage::DocumentRow& row) : row_(row) {}
 
-  // The checks of BodyReader, inline, with names of another length passed
-  // over before any letter is compared: this runs for every name a formula
-  // uses on every row.
+  // Names of another length are passed over before any letter is
+  // compared: this runs for every name a formula uses on every row.
   bool FindItem(std::string_view name, ItemRef* item) override {
-    const std::uint8_t* p = row_.body.data();
-    const std::size_t n = row_.body.size();
-    const std::size_t want = name.size();
-    std::size_t pos = 0;
-    while (pos < n) {
-      std::size_t left = n - pos;
-      const std::uint8_t* head = p + pos;
-      std::size_t name_length = left < kItemHeadSize ? 0 : head[2];
-      if (name_length == 0 || left < kItemHeadSize + name_length) break;
-      const std::uint8_t* tail = head + 3 + name_length;
-      std::size_t value_length = static_cast<std::size_t>(tail[0] | (tail[1] << 8));
-      if (value_length > kMaxValue || left - kItemHeadSize - name_length < value_length) break;
-      if (name_length == want && SameName(head + 3, name)) {
-        item->type = static_cast<std::uint16_t>(tail[2] | (tail[3] << 8));
-        item->data = tail + 4;
-        item->size = value_length;
+    BodyReader reader(row_.body);
+    ItemView found;
+    while (reader.Next(&found)) {
+      if (found.name.size() == name.size() &&
+          SameName(reinterpret_cast<const std::uint8_t*>(found.name.data()), name)) {
+        item->type = found.type;
+        item->data = found.value.data();
+        item->size = found.value.size();
         return true;
       }
-      pos += kItemHeadSize + name_length + value_length;
     }
-    if (pos < n) damaged_ = true;
+    if (reader.status() != kStatusOk) damaged_ = true;
     return false;
   }
   TimeValue Created() override { return LocalTime(row_.created_ms); }

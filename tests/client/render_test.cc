@@ -176,6 +176,22 @@ TEST(Render, TextsRichTextsAndUserIds) {
   EXPECT_EQ(Render(0x1234, "abc"), "");
 }
 
+// Line breaks (NUL) first, last, side by side and alone, in texts cut at
+// every length: the same text as turning each byte over one by one.
+TEST(Render, LineBreaksInEntriesAtEveryPositionAndCut) {
+  const std::string texts[] = {std::string("\0", 1), std::string("\0\0ab\0", 5),
+                               std::string("a\0\0b", 4), std::string("abcdefgh\0", 9), "plain"};
+  for (const std::string& t : texts) {
+    std::string plain = t;
+    for (char& c : plain)
+      if (c == '\0') c = '\n';
+    for (std::uint16_t size = 1; size <= t.size() + 1; ++size)
+      EXPECT_EQ(Render(kTypeTextList, U16(1) + U16(static_cast<unsigned>(t.size())) + t, size),
+                plain.substr(0, size - 1u))
+          << size;
+  }
+}
+
 TEST(Render, NeverWritesMoreThanSizeMinusOne) {
   EXPECT_EQ(Render(kTypeText, "abcdef", 4), "abc");
   EXPECT_EQ(Render(kTypeText, "abcdef", 1), "");

@@ -100,6 +100,32 @@ TEST_F(ItemWriterTest, FieldLineBytes) {
   }
 }
 
+// Numbers and times are rendered straight into the text stream's buffer
+// when the separators allow; with a field separator of 32 or more they go
+// through the text buffer. Both give the same value text and warnings, at
+// the text limit too.
+TEST_F(ItemWriterTest, NumbersAndTimesWrittenStraightAsThroughTheBuffer) {
+  std::vector<double> many(400, -12345.678);  // 4,399 bytes of text: cut at 2000
+  const TestItem items[] = {
+      Raw("n", kTypeNumber, testing::NumberBytes(-1.5e-300)),
+      Raw("n", kTypeNumber, testing::NumberBytes(123456789012.25)),
+      Raw("n", kTypeNumberList, testing::NumberListBytes({1.5, -2, 0.1})),
+      Raw("n", kTypeNumberList, testing::NumberListBytes(many)),
+      Raw("n", kTypeTime, testing::TimeBytes("2024-02-29T23:59:59.5+01:00")),
+      Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "", "2025-01-01"})),
+  };
+  for (std::uint8_t list_separator : {'|', '.', '-', ':', 'e', 'T', 'Z', '+', '5'}) {
+    for (const TestItem& item : items) {
+      Written straight = Write(item, {12, 3, list_separator});
+      Written through = Write(item, {12, '~', list_separator});
+      std::string expected = through.text;
+      std::replace(expected.begin(), expected.end(), '~', '\3');
+      EXPECT_EQ(straight.text, expected) << item.type << " " << list_separator;
+      EXPECT_EQ(straight.log, through.log) << item.type << " " << list_separator;
+    }
+  }
+}
+
 TEST_F(ItemWriterTest, TextLimitAndWarning) {
   // "T" FS "TEXT" FS is 7 bytes: the value starts at byte 8.
   struct {
@@ -175,6 +201,25 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       {"list separator in a time",
        Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
        {12, 3, ':'}},
+      // Every byte that a number or a time is written with.
+      {"exponent as list separator", Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})),
+       true, {12, 3, 'e'}},
+      {"exponent sign as list separator",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})), true, {12, 3, '+'}},
+      {"digit as list separator", Raw("n", kTypeNumberList, testing::NumberListBytes({17, 2})),
+       true, {12, 3, '7'}},
+      {"T as list separator",
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
+       {12, 3, 'T'}},
+      {"Z as list separator",
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04Z", "2025-01-01"})), true,
+       {12, 3, 'Z'}},
+      // The count word says 3, two entries are there: the rendered text has
+      // as many separators as a whole list of three without any in its
+      // entries, but "-1" holds one.
+      {"list separator in a number of a list counted too long",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({-1, 2}).replace(0, 1, "\x03")), true,
+       {12, 3, '-'}},
       // These come back as written.
       {"list separator that no number holds",
        Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})), false, {12, 3, '.'}},

@@ -1,9 +1,14 @@
 // Robustness: items whose values are random bytes, for every type the
 // exporter knows and a few it does not. The export must go through (result
 // 0), render what it can without reading past any value (the sanitizer build
-// checks every access), and log only whole warnings.
+// checks every access), and log only whole warnings. Then damaged values of
+// each layout, each exported as the part of it that is whole, and damaged
+// bodies, which the walk refuses and the search passes over.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +62,113 @@ TEST(ExportDamagedValues, RandomValueBytesAreExportedSafely) {
   for (std::size_t at = 0; (at = out.find("\r\n\r\f\r\n\r", at)) != std::string::npos; ++at)
     ++records;
   EXPECT_EQ(records, 60u);
+}
+
+
+std::string U16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+// One document per value, each with the item "V" of `type`; the export's
+// field line for each, in the order given.
+TEST(ExportDamagedValues, EachLayoutExportsItsWholePart) {
+  std::string one(8, '\0');
+  double d = 1;
+  std::memcpy(one.data(), &d, 8);
+  struct {
+    std::uint16_t type;
+    std::string value;
+    std::string line;  // as written, before the text file's line ends
+  } const cases[] = {
+      {kTypeNumberList, U16(3) + U16(0) + one, "V\3NUMBER_LIST\3" "1\3"},
+      {kTypeNumberList, U16(1) + U16(0) + one + "xx", "V\3NUMBER_LIST\3" "1\3"},
+      {kTypeNumberList, "\x01", "V\3NUMBER_LIST\3\3"},
+      {kTypeTextList, U16(3) + U16(1) + "a" + U16(9) + "b", "V\3TEXT_LIST\3" "a\3"},
+      {kTypeRichText, std::string("\x85\x06\x01\x00\x00\x0A" "ab\x85", 9), "V\3RICH_TEXT\3\3"},
+      {kTypeUserId, "abc", "V\3USER_ID\3\3"},
+  };
+  TempDir dir;
+  std::string path = dir.File("v.kvd");
+  ASSERT_EQ(InitClient(), 0);  // a new database may be made
+  HANDLE db = 0;
+  ASSERT_EQ(OpenDatabase(path.c_str(), &db), 0);
+  std::string expected;
+  for (const auto& c : cases) {
+    HANDLE doc = 0;
+    ASSERT_EQ(CreateDocument(db, &doc), 0);
+    ASSERT_EQ(AppendItem(doc, 4, "V", 1, c.type, c.value.data(),
+                         static_cast<std::uint32_t>(c.value.size())),
+              0);
+    ASSERT_EQ(UpdateDocument(doc, 0), 0);
+    ASSERT_EQ(CloseDocument(doc), 0);
+    expected += c.line + "\r\n\r\f\r\n\r";
+  }
+  ASSERT_EQ(CloseDatabase(db), 0);
+  TermClient();
+  EXPECT_EQ(RunExport("", path, "@All", dir.File("out.txt"), dir.File("out.log"), kSeparators),
+            kRunOk);
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), expected);
+}
+
+// Three documents of one item, the second's body then damaged in the file:
+// the walk refuses it (the run stops after the first record, with the
+// status logged), and a search with a formula passes over it, unless the
+// item the formula looks for lies whole before the damage: the search then
+// selects the document and the walk refuses it.
+TEST(ExportDamagedBodies, WalkRefusesAndSearchPassesOver) {
+  const std::string good = std::string("\4\0\1S\1\0\0\5", 8) + "x";  // S = "x"
+  const struct {
+    const char* why;
+    std::string body;
+    bool found_before_damage = false;
+  } cases[] = {
+      {"cut in the value", good.substr(0, 8)},
+      {"cut in the head", good.substr(0, 5)},
+      {"a byte after the item", good + "?", true},
+      {"name of length 0", std::string("\4\0\0\1\0\0\5x", 8)},
+      {"value longer than the body", std::string("\4\0\1S\7\0\0\5", 8) + "x"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.File("b.kvd");
+    ASSERT_EQ(InitClient(), 0);
+    HANDLE db = 0;
+    ASSERT_EQ(OpenDatabase(path.c_str(), &db), 0);
+    for (int i = 0; i < 3; ++i) {
+      HANDLE doc = 0;
+      ASSERT_EQ(CreateDocument(db, &doc), 0);
+      ASSERT_EQ(AppendItem(doc, 4, "S", 1, kTypeText, "x", 1), 0);
+      ASSERT_EQ(UpdateDocument(doc, 0), 0);
+      ASSERT_EQ(CloseDocument(doc), 0);
+    }
+    ASSERT_EQ(CloseDatabase(db), 0);
+    TermClient();
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &file), SQLITE_OK);
+    sqlite3_stmt* update = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(file, "UPDATE documents SET body = ? WHERE id = 2", -1, &update,
+                                 nullptr),
+              SQLITE_OK);
+    sqlite3_bind_blob(update, 1, c.body.data(), static_cast<int>(c.body.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    sqlite3_close(file);
+
+    const std::string record = "S\3TEXT\3x\3\r\n\r\f\r\n\r";
+    EXPECT_EQ(RunExport("", path, "@All", dir.File("all.txt"), dir.File("all.log"), kSeparators),
+              kRunFailed)
+        << c.why;
+    EXPECT_EQ(ReadFile(dir.File("all.txt")), record) << c.why;
+    std::string log = ReadFile(dir.File("all.log"));
+    char text[200];
+    LoadStatusText(0, kStatusDocumentCorrupt, text, sizeof text);
+    EXPECT_NE(log.find(std::string("ERROR: ") + text), std::string::npos) << c.why << log;
+
+    EXPECT_EQ(RunExport("", path, "S = \"x\"", dir.File("some.txt"), dir.File("some.log"),
+                        kSeparators),
+              c.found_before_damage ? kRunFailed : kRunOk)
+        << c.why;
+    EXPECT_EQ(ReadFile(dir.File("some.txt")), c.found_before_damage ? record : record + record)
+        << c.why;
+  }
 }
 
 }  // namespace

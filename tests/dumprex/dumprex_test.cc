@@ -308,6 +308,8 @@ TEST_P(DumprexOnBackend, SeparatorOptions) {
        Diagnostic("WARNING", "Field L" + loss, 1, 13)},
       // Blanks skipped, a plus sign taken.
       {{"/fs= 7", "/ls=+59"}, "L\7TEXT_LIST\7a;b\7\r\n\rT\7TEXT\7x\7\r\n\r\f\r\n\r", ""},
+      // A record separator LF is written as CR LF, like the LF after it.
+      {{"/rs=10"}, "L\3TEXT_LIST\3a|b\3\r\n\rT\3TEXT\3x\3\r\n\r\r\n\r\n\r", ""},
       // The last occurrence wins.
       {{"/rs=10", "/rs=65"}, "L\3TEXT_LIST\3a|b\3\r\n\rT\3TEXT\3x\3\r\n\rA\r\n\r", ""},
       // Wrong case, upper-case RS and a dash match nothing.
