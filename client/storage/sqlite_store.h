@@ -55,7 +55,7 @@ struct SqliteOptions {
   // Bodies of new documents queued for the writer thread, in bytes (an
   // entry counted as 32 more): a caller that would pass it waits. The writer
   // holds one more batch of at most this size while it inserts it.
-  std::size_t queue_bytes = 4 << 20;
+  std::size_t queue_bytes = 2 << 20;
   // How long to wait for a lock while the holder shows no progress.
   std::chrono::milliseconds busy_patience{30000};
   // Whether a missing file is created; if not, Open gives
