@@ -596,7 +596,7 @@ STATUS SqliteStore::InsertLater(std::span<const std::uint8_t> body, std::int64_t
   Lock lock(mu_);
   if (db_ == nullptr) return kStatusInvalidHandle;
   if (failed_ != kStatusOk) return TakeFailure();
-  if (!in_txn_ && !writer_busy_ && queued_.empty()) {
+  if (!writer_busy_ && queued_.empty() && !in_txn_) {  // in_txn_ is the writer's while it is busy
     STATUS s = BeginTxn();
     if (s != kStatusOk) return s;
   }
