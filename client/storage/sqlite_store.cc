@@ -638,15 +638,24 @@ std::uint32_t SqliteStore::InsertedId(std::uint64_t ticket) {
                                     static_cast<std::int64_t>(ticket - it->first_ticket));
 }
 
+// Stores at once, on the calling thread, once the queue is written.
 STATUS SqliteStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
                            std::uint32_t* id) {
-  std::uint64_t ticket = 0;
-  STATUS s = InsertLater(body, now_ms, &ticket);
-  if (s != kStatusOk) return s;
-  *id = InsertedId(ticket);
   Lock lock(mu_);
-  s = TakeFailure();
-  return s != kStatusOk || *id != 0 ? s : kStatusDatabaseError;
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  Drain(lock);
+  if (failed_ != kStatusOk) return TakeFailure();
+  STATUS s = BeginTxn();
+  if (s != kStatusOk) return s;
+  StartWriter();  // for the commit by age
+  if (next_id_ > kMaxId) return kStatusNoMoreIds;
+  s = WriteRow(insert_, next_id_, now_ms, body);
+  if (s != kStatusOk) return s;
+  *id = static_cast<std::uint32_t>(next_id_++);
+  s = AfterWrite();
+  if (s != kStatusOk && !in_txn_) ForgetTxnTickets();
+  writer_wake_.notify_one();  // the transaction may be new: its age counts
+  return s;
 }
 
 STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
