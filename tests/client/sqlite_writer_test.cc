@@ -1,9 +1,12 @@
 // The SQLite store's writer thread: documents handed over are stored in
 // order with rising identifiers whatever the size of the queue, a document
 // stored twice at once is updated, and a storage failure met by the writer
-// is reported later while nothing handed over after it is stored.
+// is reported later while nothing handed over after it is stored; with the
+// writer idle, the caller's own call reports a lock it cannot get.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +151,32 @@ TEST(SqliteWriter, FailedCommitIsReportedLaterAndNothingAfterItIsStored) {
   EXPECT_EQ(store->Insert(Body(99), 0, &id), kStatusOk);
   EXPECT_EQ(id, 11u);
   EXPECT_EQ(store->Close(), kStatusOk);
+}
+
+// With nothing queued, the call that hands over a document begins the
+// transaction itself: a lock it cannot get is reported by that call.
+TEST(SqliteWriter, LockNotGotIsReportedByTheCallWhenTheWriterIsIdle) {
+  TempDir dir;
+  std::string path = dir.File("locked.kvd");
+  ASSERT_EQ(ReadAll(path).size(), 0u);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  SqliteOptions options;
+  options.busy_patience = std::chrono::milliseconds(50);
+  std::unique_ptr<Store> store;
+  ASSERT_EQ(OpenSqliteStore(path, options, &store), kStatusOk);
+  std::uint64_t ticket = 7;
+  EXPECT_EQ(store->InsertLater(Body(0), 0, &ticket), kStatusDatabaseBusy);
+  EXPECT_EQ(ticket, 0u);
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_EQ(store->InsertLater(Body(1), 0, &ticket), kStatusOk);
+  EXPECT_EQ(store->InsertedId(ticket), 1u);
+  EXPECT_EQ(store->Close(), kStatusOk);
+  auto all = ReadAll(path);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].second, Body(1));
 }
 
 }  // namespace
