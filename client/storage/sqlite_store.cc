@@ -444,6 +444,7 @@ STATUS SqliteStore::CommitTxn() {
     return s;
   }
   in_txn_ = false;
+  txn_first_ticket_ = 0;  // its documents are kept
   return kStatusOk;
 }
 
