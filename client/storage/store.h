@@ -85,7 +85,8 @@ class Store {
     return s;
   }
   // The identifier of the document of an InsertLater `ticket`, waiting until
-  // it has been written; 0 when it was not stored.
+  // it has been written (as with Insert, a commit that then fails loses it);
+  // 0 when it was not written or its transaction is known to be lost.
   virtual std::uint32_t InsertedId(std::uint64_t ticket) {
     return static_cast<std::uint32_t>(ticket);
   }
