@@ -28,6 +28,7 @@ STATUS Database::Close() {
     if (static_cast<Document*>(object)->database() == this) docs.push_back(h);
   });
   for (HANDLE h : docs) ReleaseHandle(h, HandleKind::kDocument);
+  pending_.clear();
   return store_->Close();
 }
 

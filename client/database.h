@@ -45,6 +45,20 @@ class Database : public HandleObject {
     if (!borrowers_.empty()) MaterializeBorrowersSlow(row);
   }
 
+  // New documents handed to the store whose identifiers are still to be
+  // asked for (Store::InsertLater tickets), by document handle.
+  void AddPending(HANDLE doc, std::uint64_t ticket) { pending_.push_back({doc, ticket}); }
+  // The ticket of `doc`, forgotten; 0 when there is none.
+  std::uint64_t TakePending(HANDLE doc) {
+    for (std::size_t i = pending_.size(); i-- > 0;) {
+      if (pending_[i].first != doc) continue;
+      std::uint64_t ticket = pending_[i].second;
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+      return ticket;
+    }
+    return 0;
+  }
+
   // Commits, closes the store and releases the database's open documents.
   STATUS Close();
 
@@ -56,6 +70,7 @@ class Database : public HandleObject {
   std::string path_;
   const storage::DocumentRow* current_row_ = nullptr;
   std::vector<HANDLE> borrowers_;
+  std::vector<std::pair<HANDLE, std::uint64_t>> pending_;
   bool closed_ = false;
 };
 

@@ -65,19 +65,35 @@ STATUS AppendItem(HANDLE doc, std::uint16_t flags, const char* name, std::uint16
                    {static_cast<const std::uint8_t*>(value), valueLength});
 }
 
+namespace {
+
+// The identifier of a new document handed to the store, once the store
+// has written it (0 when it was not stored).
+void ResolvePendingId(HANDLE doc, client::Document* d) {
+  if (d->id() != 0) return;
+  client::Database* database = d->database();
+  std::uint64_t ticket = database->TakePending(doc);
+  if (ticket != 0) d->set_id(database->store().InsertedId(ticket));
+}
+
+}  // namespace
+
 STATUS UpdateDocument(HANDLE doc, std::uint16_t flags) {
   STATUS s;
   if (ShouldFail(Op::UpdateDocument, &s)) return s;
   client::Document* d = client::LookupDocument(doc);
   if (d == nullptr) return kStatusInvalidHandle;
   if (flags != 0) return kStatusInvalidArgument;
-  client::storage::Store& store = d->database()->store();
+  client::Database* database = d->database();
+  client::storage::Store& store = database->store();
+  ResolvePendingId(doc, d);  // stored before: this stores it again
   if (d->id() != 0) return store.Update(d->id(), d->bytes(), NowMillis());
-  std::uint32_t id = 0;
-  s = store.Insert(d->bytes(), NowMillis(), &id);
-  // The document has its identifier once it is written, even when the
-  // commit that followed failed.
-  if (id != 0) d->set_id(id);
+  // The store may write it after this returns; its identifier is asked for
+  // when it is needed. The document has one once it is written, even when
+  // the commit that followed failed.
+  std::uint64_t ticket = 0;
+  s = store.InsertLater(d->bytes(), NowMillis(), &ticket);
+  if (ticket != 0) database->AddPending(doc, ticket);
   return s;
 }
 
@@ -85,6 +101,7 @@ STATUS GetDocumentId(HANDLE doc, std::uint32_t* id) {
   client::Document* d = client::LookupDocument(doc);
   if (d == nullptr) return kStatusInvalidHandle;
   if (id == nullptr) return kStatusInvalidArgument;
+  ResolvePendingId(doc, d);
   *id = d->id();
   return kStatusOk;
 }
@@ -92,6 +109,7 @@ STATUS GetDocumentId(HANDLE doc, std::uint32_t* id) {
 STATUS CloseDocument(HANDLE doc) {
   STATUS s;
   if (ShouldFail(Op::CloseDocument, &s)) return s;
+  if (client::Document* d = client::LookupDocument(doc)) d->database()->TakePending(doc);
   if (!client::ReleaseDocument(doc)) return kStatusInvalidHandle;
   return kStatusOk;
 }

@@ -1,6 +1,7 @@
 // The SQLite store: opening and checking the file, creating a new one, the
-// long write transaction and its committer thread, reads and batch reads,
-// and the busy handler that waits while another connection makes progress.
+// long write transaction and the writer thread that inserts and commits
+// beside the caller, reads and batch reads, and the busy handler that waits
+// while another connection makes progress.
 #include "client/storage/sqlite_store.h"
 
 #include <sqlite3.h>
@@ -10,8 +11,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <algorithm>
 
 #include "client/storage/sqlite_status.h"
@@ -23,6 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kMaxId = 0xFFFFFFFF;
+
+// How long a queued document waits for more before the writer takes it.
+constexpr std::chrono::milliseconds kLinger{20};
 
 // SQLite reads some names specially (":memory:", "file:..." URIs); a relative
 // path that looks like one is made plain so that it always names a file.
@@ -80,6 +86,44 @@ int ReadLargeBody(sqlite3* db, sqlite3_stmt* step, std::uint32_t id, std::int64_
   return rc;
 }
 
+// New documents handed to the writer thread: their bodies one after another
+// in one buffer (kept and reused), an entry each.
+struct QueuedBatch {
+  struct Entry {
+    std::uint64_t ticket;
+    std::int64_t now_ms;
+    std::size_t offset, length;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::uint8_t> bytes;
+
+  bool empty() const { return entries.empty(); }
+  // What the batch holds, an entry counted as 32 bytes beside its body.
+  std::size_t load() const { return bytes.size() + 32 * entries.size(); }
+  void Add(std::uint64_t ticket, std::int64_t now_ms, std::span<const std::uint8_t> body) {
+    entries.push_back({ticket, now_ms, bytes.size(), body.size()});
+    bytes.insert(bytes.end(), body.begin(), body.end());
+  }
+  std::span<const std::uint8_t> Body(const Entry& e) const {
+    return {bytes.data() + e.offset, e.length};
+  }
+  // Empties the batch; a buffer grown far past the cap by one large body is
+  // given back.
+  void Clear(std::size_t cap) {
+    entries.clear();
+    bytes.clear();
+    if (bytes.capacity() > 2 * cap) std::vector<std::uint8_t>().swap(bytes);
+  }
+};
+
+// Tickets first_ticket .. first_ticket + count - 1 were stored as documents
+// first_id .. first_id + count - 1.
+struct IdRun {
+  std::uint64_t first_ticket;
+  std::int64_t first_id;
+  std::uint64_t count;
+};
+
 class SqliteStore : public Store {
  public:
   explicit SqliteStore(const SqliteOptions& options) : options_(options) {}
@@ -89,6 +133,9 @@ class SqliteStore : public Store {
 
   STATUS Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
                 std::uint32_t* id) override;
+  STATUS InsertLater(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                     std::uint64_t* ticket) override;
+  std::uint32_t InsertedId(std::uint64_t ticket) override;
   STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body,
                 std::int64_t now_ms) override;
   STATUS Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int64_t* created_ms,
@@ -99,47 +146,74 @@ class SqliteStore : public Store {
   STATUS Close() override;
 
  private:
+  using Lock = std::unique_lock<std::mutex>;
+
   STATUS Fail(int rc) { return StatusFromSqlite(rc, db_); }
   STATUS Exec(const char* sql);
   STATUS CheckOrCreate(bool* created);
   STATUS Create();
   STATUS PrepareStatements();
-  STATUS BeginLocked();
-  // Opens the write transaction (reading the next identifier) unless it is
-  // open; reports a failed background commit first. The caller holds the lock.
-  STATUS StartWriteLocked();
+
+  // Connection work. It runs either on the calling thread, holding mu_ while
+  // the writer is idle (Drain), or on the writer thread while writer_busy_.
+  STATUS BeginTxn();
   // Runs `stmt` (an insert or update taking id, time, body) in it.
-  STATUS WriteRowLocked(Statement& stmt, std::int64_t id, std::int64_t now_ms,
-                        std::span<const std::uint8_t> body);
-  STATUS CommitLocked();
-  STATUS AfterWriteLocked();
+  STATUS WriteRow(Statement& stmt, std::int64_t id, std::int64_t now_ms,
+                  std::span<const std::uint8_t> body);
+  STATUS CommitTxn();
+  // Counts a written row; commits after commit_documents rows or when the
+  // transaction is commit_interval old.
+  STATUS AfterWrite();
   // After a failed write: notes when SQLite has rolled the transaction back.
   void NoteRollback();
-  void CommitterLoop();
+  // Inserts the entries of working_ on the writer thread, appending to
+  // *runs; stops at the first failure.
+  STATUS WriteBatch(std::vector<IdRun>* runs);
+
+  // Waits until every queued document is written and the writer is idle;
+  // the caller then has the connection while it holds the lock.
+  void Drain(Lock& lock);
+  // Gives the failure the writer met, once, and clears it.
+  STATUS TakeFailure() { return std::exchange(failed_, kStatusOk); }
+  void ForgetTxnTickets();
+  void StartWriter();
+  void WriterLoop();
   static int BusyHandler(void* self, int count);
   DiskMark Mark() const;
 
   SqliteOptions options_;
   std::string path_;
   sqlite3* db_ = nullptr;
-  std::mutex mu_;  // the connection is used by the caller and the committer
 
   Statement begin_, commit_, rollback_, insert_, update_, read_, batch_, get_next_id_,
       set_next_id_, max_id_;
 
+  // Connection state (see BeginTxn).
   bool in_txn_ = false;
   std::int64_t next_id_ = 1;
   int txn_documents_ = 0;
   Clock::time_point txn_start_;
-  STATUS deferred_ = kStatusOk;  // a background commit failure not yet reported
-
-  std::thread committer_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-
+  std::uint64_t txn_first_ticket_ = 0;  // the first document inserted in it
+  QueuedBatch working_;  // the batch the writer is inserting
   // Busy handler state for the wait in progress.
   DiskMark busy_mark_;
   Clock::time_point busy_progress_;
+
+  // Shared between the caller and the writer thread, under mu_.
+  std::mutex mu_;
+  std::condition_variable writer_wake_;  // work for the writer
+  std::condition_variable caller_wake_;  // room in the queue, a batch written
+  QueuedBatch queued_;                   // filled by the caller
+  Clock::time_point queued_since_;       // when its first entry came
+  bool writer_busy_ = false;  // the writer has the connection, mu_ released
+  bool writer_waiting_ = false;
+  bool flush_ = false;  // a caller waits for the queue to be written
+  bool stop_ = false;
+  std::uint64_t last_ticket_ = 0;  // handed out
+  std::uint64_t done_ticket_ = 0;  // written or given up: every ticket up to it
+  std::vector<IdRun> runs_;        // identifiers of the tickets stored
+  STATUS failed_ = kStatusOk;      // a failure of the writer not yet reported
+  std::thread writer_;
 };
 
 DiskMark SqliteStore::Mark() const {
@@ -309,11 +383,16 @@ STATUS SqliteStore::PrepareStatements() {
   return kStatusOk;
 }
 
+
 void SqliteStore::NoteRollback() {
   if (in_txn_ && sqlite3_get_autocommit(db_) != 0) in_txn_ = false;
 }
 
-STATUS SqliteStore::BeginLocked() {
+// Begins the write transaction and reads the next identifier: the larger of
+// the stored counter and max(id) + 1, so that another program's rows push
+// it on. The write lock is held until the commit, so nobody else takes an
+// identifier meanwhile.
+STATUS SqliteStore::BeginTxn() {
   if (in_txn_) return kStatusOk;
   {
     Statement::Use use(begin_);
@@ -340,15 +419,14 @@ STATUS SqliteStore::BeginLocked() {
     return s;
   }
   in_txn_ = true;
+  txn_first_ticket_ = 0;
   next_id_ = std::max<std::int64_t>(next, 1);
   txn_documents_ = 0;
   txn_start_ = Clock::now();
-  if (!committer_.joinable()) committer_ = std::thread([this] { CommitterLoop(); });
-  wake_.notify_all();
   return kStatusOk;
 }
 
-STATUS SqliteStore::CommitLocked() {
+STATUS SqliteStore::CommitTxn() {
   if (!in_txn_) return kStatusOk;
   int rc;
   {
@@ -366,47 +444,20 @@ STATUS SqliteStore::CommitLocked() {
     return s;
   }
   in_txn_ = false;
+  txn_first_ticket_ = 0;  // its documents are kept
   return kStatusOk;
 }
 
-STATUS SqliteStore::AfterWriteLocked() {
+STATUS SqliteStore::AfterWrite() {
   ++txn_documents_;
   if (txn_documents_ >= options_.commit_documents ||
       Clock::now() - txn_start_ >= options_.commit_interval)
-    return CommitLocked();
+    return CommitTxn();
   return kStatusOk;
 }
 
-void SqliteStore::CommitterLoop() {
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stop_) {
-    if (!in_txn_) {
-      wake_.wait(lock);
-      continue;
-    }
-    Clock::time_point deadline = txn_start_ + options_.commit_interval;
-    if (Clock::now() < deadline) {
-      wake_.wait_until(lock, deadline);
-      continue;
-    }
-    STATUS s = CommitLocked();
-    if (s != kStatusOk) {
-      if (in_txn_)
-        txn_start_ = Clock::now();  // still open (the lock was not free): try again later
-      else if (deferred_ == kStatusOk)
-        deferred_ = s;  // the documents of the transaction are lost: tell the next caller
-    }
-  }
-}
-
-STATUS SqliteStore::StartWriteLocked() {
-  if (db_ == nullptr) return kStatusInvalidHandle;
-  if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
-  return BeginLocked();
-}
-
-STATUS SqliteStore::WriteRowLocked(Statement& stmt, std::int64_t id, std::int64_t now_ms,
-                                   std::span<const std::uint8_t> body) {
+STATUS SqliteStore::WriteRow(Statement& stmt, std::int64_t id, std::int64_t now_ms,
+                             std::span<const std::uint8_t> body) {
   int rc;
   {
     Statement::Use use(stmt);
@@ -424,33 +475,213 @@ STATUS SqliteStore::WriteRowLocked(Statement& stmt, std::int64_t id, std::int64_
   return kStatusOk;
 }
 
+STATUS SqliteStore::WriteBatch(std::vector<IdRun>* runs) {
+  for (const QueuedBatch::Entry& e : working_.entries) {
+    STATUS s = BeginTxn();
+    if (s != kStatusOk) return s;
+    if (next_id_ > kMaxId) return kStatusNoMoreIds;
+    if (txn_first_ticket_ == 0) txn_first_ticket_ = e.ticket;
+    s = WriteRow(insert_, next_id_, e.now_ms, working_.Body(e));
+    if (s != kStatusOk) return s;
+    if (!runs->empty() && runs->back().first_ticket + runs->back().count == e.ticket &&
+        runs->back().first_id + static_cast<std::int64_t>(runs->back().count) == next_id_)
+      ++runs->back().count;
+    else
+      runs->push_back({e.ticket, next_id_, 1});
+    ++next_id_;
+    s = AfterWrite();
+    if (s != kStatusOk) return s;
+  }
+  return kStatusOk;
+}
+
+// The transaction that held the documents from txn_first_ticket_ on was
+// rolled back: their identifiers were not kept.
+void SqliteStore::ForgetTxnTickets() {
+  std::uint64_t from = std::exchange(txn_first_ticket_, 0);
+  if (from == 0) return;
+  while (!runs_.empty() && runs_.back().first_ticket >= from) runs_.pop_back();
+  if (!runs_.empty() && runs_.back().first_ticket + runs_.back().count > from)
+    runs_.back().count = from - runs_.back().first_ticket;
+}
+
+void SqliteStore::StartWriter() {
+  if (!writer_.joinable()) writer_ = std::thread([this] { WriterLoop(); });
+}
+
+// The writer thread: inserts the queued documents a batch at a time and
+// commits (by count, by age, and the transaction left open when no more
+// come), with mu_ released while it uses the connection, so that the caller
+// goes on filling the next batch meanwhile.
+void SqliteStore::WriterLoop() {
+  std::vector<IdRun> runs;
+  Lock lock(mu_);
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    bool take = !queued_.empty() &&
+                (stop_ || flush_ || queued_.load() >= options_.queue_bytes / 16 ||
+                 now >= queued_since_ + kLinger);
+    if (take) {
+      std::swap(working_, queued_);
+      writer_busy_ = true;
+      lock.unlock();
+      runs.clear();
+      STATUS s = WriteBatch(&runs);
+      std::uint64_t last = working_.entries.back().ticket;
+      working_.Clear(options_.queue_bytes);
+      lock.lock();
+      writer_busy_ = false;
+      for (const IdRun& r : runs) {
+        IdRun* back = runs_.empty() ? nullptr : &runs_.back();
+        if (back != nullptr && back->first_ticket + back->count == r.first_ticket &&
+            back->first_id + static_cast<std::int64_t>(back->count) == r.first_id)
+          back->count += r.count;
+        else
+          runs_.push_back(r);
+      }
+      done_ticket_ = last;
+      if (s != kStatusOk) {
+        // Nothing handed over after the failure is stored: what is queued
+        // is dropped, and the caller's next write, Commit or Close says so.
+        if (failed_ == kStatusOk) failed_ = s;
+        if (!in_txn_) ForgetTxnTickets();
+        queued_.Clear(options_.queue_bytes);
+        done_ticket_ = last_ticket_;
+      }
+      caller_wake_.notify_all();
+      continue;
+    }
+    if (in_txn_ && now >= txn_start_ + options_.commit_interval) {
+      writer_busy_ = true;
+      lock.unlock();
+      STATUS s = CommitTxn();
+      lock.lock();
+      writer_busy_ = false;
+      if (s != kStatusOk) {
+        if (in_txn_)
+          txn_start_ = Clock::now();  // still open (the lock was not free): try again later
+        else if (failed_ == kStatusOk)
+          failed_ = s;  // the documents of the transaction are lost: tell the next caller
+        if (!in_txn_) ForgetTxnTickets();
+      }
+      caller_wake_.notify_all();
+      continue;
+    }
+    if (stop_) return;
+    Clock::time_point until = Clock::time_point::max();
+    if (!queued_.empty()) until = queued_since_ + kLinger;
+    if (in_txn_) until = std::min(until, txn_start_ + options_.commit_interval);
+    writer_waiting_ = true;
+    if (until == Clock::time_point::max())
+      writer_wake_.wait(lock);
+    else
+      writer_wake_.wait_until(lock, until);
+    writer_waiting_ = false;
+  }
+}
+
+void SqliteStore::Drain(Lock& lock) {
+  if (queued_.empty() && !writer_busy_) return;
+  flush_ = true;
+  writer_wake_.notify_one();
+  caller_wake_.wait(lock, [this] { return queued_.empty() && !writer_busy_; });
+  flush_ = false;
+}
+
+// The write transaction is begun here when the writer is idle, so that a
+// file that cannot be written (read-only, locked for too long) is reported
+// by this call; otherwise the writer begins it.
+STATUS SqliteStore::InsertLater(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                                std::uint64_t* ticket) {
+  *ticket = 0;
+  Lock lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  if (failed_ != kStatusOk) return TakeFailure();
+  if (!writer_busy_ && queued_.empty() && !in_txn_) {  // in_txn_ is the writer's while it is busy
+    STATUS s = BeginTxn();
+    if (s != kStatusOk) return s;
+  }
+  StartWriter();
+  // The queue is bounded: wait while it is full (a body larger than the
+  // whole cap goes alone).
+  while (!queued_.empty() && queued_.load() + body.size() + 32 > options_.queue_bytes &&
+         failed_ == kStatusOk) {
+    if (writer_waiting_) writer_wake_.notify_one();
+    caller_wake_.wait(lock);
+  }
+  if (failed_ != kStatusOk) return TakeFailure();
+  bool first = queued_.empty();
+  if (first) queued_since_ = Clock::now();
+  queued_.Add(++last_ticket_, now_ms, body);
+  *ticket = last_ticket_;
+  // The writer learns of a new batch (to wait for it no longer than
+  // kLinger) and of one worth taking; not of every document.
+  if (writer_waiting_ && (first || queued_.load() >= options_.queue_bytes / 16))
+    writer_wake_.notify_one();
+  return kStatusOk;
+}
+
+std::uint32_t SqliteStore::InsertedId(std::uint64_t ticket) {
+  Lock lock(mu_);
+  if (ticket == 0 || ticket > last_ticket_) return 0;
+  if (ticket > done_ticket_) {
+    flush_ = true;
+    writer_wake_.notify_one();
+    caller_wake_.wait(lock, [&] { return done_ticket_ >= ticket; });
+    flush_ = false;
+  }
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), ticket,
+                             [](std::uint64_t t, const IdRun& r) { return t < r.first_ticket; });
+  if (it == runs_.begin()) return 0;
+  --it;
+  if (ticket - it->first_ticket >= it->count) return 0;
+  return static_cast<std::uint32_t>(it->first_id +
+                                    static_cast<std::int64_t>(ticket - it->first_ticket));
+}
+
+// Stores at once, on the calling thread, once the queue is written.
 STATUS SqliteStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
                            std::uint32_t* id) {
-  std::lock_guard<std::mutex> lock(mu_);
-  STATUS s = StartWriteLocked();
+  Lock lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  Drain(lock);
+  if (failed_ != kStatusOk) return TakeFailure();
+  STATUS s = BeginTxn();
   if (s != kStatusOk) return s;
+  StartWriter();  // for the commit by age
   if (next_id_ > kMaxId) return kStatusNoMoreIds;
-  s = WriteRowLocked(insert_, next_id_, now_ms, body);
+  s = WriteRow(insert_, next_id_, now_ms, body);
   if (s != kStatusOk) return s;
   *id = static_cast<std::uint32_t>(next_id_++);
-  return AfterWriteLocked();
+  s = AfterWrite();
+  if (s != kStatusOk && !in_txn_) ForgetTxnTickets();
+  writer_wake_.notify_one();  // the transaction may be new: its age counts
+  return s;
 }
 
 STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
                            std::int64_t now_ms) {
-  std::lock_guard<std::mutex> lock(mu_);
-  STATUS s = StartWriteLocked();
+  Lock lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  Drain(lock);
+  if (failed_ != kStatusOk) return TakeFailure();
+  STATUS s = BeginTxn();
   if (s != kStatusOk) return s;
-  s = WriteRowLocked(update_, id, now_ms, body);
+  StartWriter();  // for the commit by age
+  s = WriteRow(update_, id, now_ms, body);
   if (s != kStatusOk) return s;
   if (sqlite3_changes(db_) == 0) return kStatusDocumentNotFound;
-  return AfterWriteLocked();
+  s = AfterWrite();
+  if (s != kStatusOk && !in_txn_) ForgetTxnTickets();
+  writer_wake_.notify_one();  // the transaction may be new: its age counts
+  return s;
 }
 
 STATUS SqliteStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body,
                          std::int64_t* created_ms, std::int64_t* modified_ms) {
-  std::lock_guard<std::mutex> lock(mu_);
+  Lock lock(mu_);
   if (db_ == nullptr) return kStatusInvalidHandle;
+  Drain(lock);  // the documents handed over are read back
   Statement::Use use(read_);
   sqlite3_bind_int64(*use, 1, id);
   int rc = sqlite3_step(*use);
@@ -468,8 +699,9 @@ STATUS SqliteStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body,
 STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
                               std::size_t max_bytes, RowBatch* batch) {
   batch->Clear();
-  std::lock_guard<std::mutex> lock(mu_);
+  Lock lock(mu_);
   if (db_ == nullptr) return kStatusInvalidHandle;
+  Drain(lock);
   Statement::Use use(batch_);
   sqlite3_bind_int64(*use, 1, after_id);
   sqlite3_bind_int64(*use, 2, static_cast<std::int64_t>(max_rows));
@@ -504,24 +736,26 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
   return kStatusOk;
 }
 
+
 STATUS SqliteStore::Commit() {
-  std::lock_guard<std::mutex> lock(mu_);
+  Lock lock(mu_);
   if (db_ == nullptr) return kStatusInvalidHandle;
-  if (deferred_ != kStatusOk) return std::exchange(deferred_, kStatusOk);
-  return CommitLocked();
+  Drain(lock);
+  if (failed_ != kStatusOk) return TakeFailure();
+  return CommitTxn();
 }
 
 STATUS SqliteStore::Close() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (committer_.joinable()) committer_.join();
-  std::lock_guard<std::mutex> lock(mu_);
+  Lock lock(mu_);
   if (db_ == nullptr) return kStatusOk;
-  STATUS s = std::exchange(deferred_, kStatusOk);
-  STATUS c = CommitLocked();
+  Drain(lock);
+  stop_ = true;
+  writer_wake_.notify_one();
+  lock.unlock();
+  if (writer_.joinable()) writer_.join();
+  lock.lock();
+  STATUS s = TakeFailure();
+  STATUS c = CommitTxn();
   if (s == kStatusOk) s = c;
   if (in_txn_) {
     Statement::Use use(rollback_);

@@ -9,11 +9,18 @@
 // A missing file is created (its folder must exist); a file that is not such
 // a database is refused without being written.
 //
-// Writing: documents are stored inside one write transaction that is
-// committed after SqliteOptions::commit_documents documents, after
-// commit_interval (by a background thread when no call comes), and at
-// Close. A waiting lock is waited for as long as the other side makes
-// progress, and given up after busy_patience without any.
+// Writing: new documents are copied into a bounded queue and inserted by a
+// writer thread, which begins the write transaction, reads the next
+// identifier in it, and commits after SqliteOptions::commit_documents
+// documents, after commit_interval (also when no call comes), and at Close;
+// the caller goes on meanwhile. InsertLater gives a ticket, InsertedId its
+// identifier (waiting for the writer); Insert stores on the calling thread. A failure of the writer is given by
+// the next InsertLater, Update, Commit or Close, and the documents queued
+// after it are dropped. Reads and updates first wait until the queue is
+// written, so they see every document handed over. When the writer is idle
+// the caller begins the transaction itself, so that a file that cannot be
+// written is reported at once. A waiting lock is waited for as long as the
+// other side makes progress, and given up after busy_patience without any.
 //
 // Batch reads: a body above 1 MiB ends its batch and is read into it through
 // a blob handle once SQLite has let go of its own copy, so that it is never
@@ -22,6 +29,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -44,6 +52,10 @@ struct SqliteOptions {
   int commit_documents = 10000;
   // Longest time a write transaction stays open.
   std::chrono::milliseconds commit_interval{1000};
+  // Bodies of new documents queued for the writer thread, in bytes (an
+  // entry counted as 32 more): a caller that would pass it waits. The writer
+  // holds one more batch of at most this size while it inserts it.
+  std::size_t queue_bytes = 2 << 20;
   // How long to wait for a lock while the holder shows no progress.
   std::chrono::milliseconds busy_patience{30000};
   // Whether a missing file is created; if not, Open gives

@@ -72,6 +72,24 @@ class Store {
   // running write transaction, which is begun when none runs.
   virtual STATUS Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
                         std::uint32_t* id) = 0;
+  // Stores a new document, perhaps after returning: the body is copied, and
+  // *ticket names the insert for InsertedId. A failure met after the return
+  // is given by a later call that writes, by Commit or by Close, and no
+  // document handed over after that failure is stored. The default stores
+  // at once and gives the identifier as the ticket.
+  virtual STATUS InsertLater(std::span<const std::uint8_t> body, std::int64_t now_ms,
+                             std::uint64_t* ticket) {
+    std::uint32_t id = 0;
+    STATUS s = Insert(body, now_ms, &id);
+    *ticket = id;
+    return s;
+  }
+  // The identifier of the document of an InsertLater `ticket`, waiting until
+  // it has been written (as with Insert, a commit that then fails loses it);
+  // 0 when it was not written or its transaction is known to be lost.
+  virtual std::uint32_t InsertedId(std::uint64_t ticket) {
+    return static_cast<std::uint32_t>(ticket);
+  }
   // Replaces the body of document `id` and sets its modification time.
   virtual STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body,
                         std::int64_t now_ms) = 0;

@@ -39,9 +39,12 @@ std::vector<Item> DocItems(int writer, int seq) {
 }
 
 // Stores documents 0, 1, ... until `count` are stored (or forever when
-// count < 0), calling `after_each` after each one.
+// count < 0), calling `after_each` after each one. With `ids`, also keeps
+// the identifier of each as GetDocumentId gives it right after
+// UpdateDocument.
 int WriteDocuments(const std::string& path, int writer, int count,
-                   const std::function<void(int)>& after_each = nullptr) {
+                   const std::function<void(int)>& after_each = nullptr,
+                   std::vector<std::uint32_t>* ids = nullptr) {
   HANDLE db = 0;
   if (OpenDatabase(path.c_str(), &db) != kStatusOk) return 2;
   for (int seq = 0; count < 0 || seq < count; ++seq) {
@@ -54,6 +57,11 @@ int WriteDocuments(const std::string& path, int writer, int count,
         return 4;
     STATUS s = UpdateDocument(doc, 0);
     if (s != kStatusOk) return 5;
+    if (ids != nullptr) {
+      std::uint32_t id = 0;
+      if (GetDocumentId(doc, &id) != kStatusOk || id == 0) return 8;
+      ids->push_back(id);
+    }
     if (CloseDocument(doc) != kStatusOk) return 6;
     if (after_each) after_each(seq);
   }
@@ -140,17 +148,41 @@ TEST(Concurrency, ReaderSeesCommittedDocumentsWhileWriterWrites) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
+// Both succeed; each one's identifiers, as GetDocumentId gave them, rise
+// and name that writer's documents.
 TEST(Concurrency, TwoWritersWaitForEachOther) {
   TempDir dir;
   std::string path = dir.File("two.kvd");
   MakeDatabase(path);
   const int kDocs = 12000;
-  pid_t a = Spawn([&] { return WriteDocuments(path, 0, kDocs); });
-  pid_t b = Spawn([&] { return WriteDocuments(path, 1, kDocs); });
+  auto writer = [&](int w) {
+    return Spawn([&, w] {
+      std::vector<std::uint32_t> ids;
+      int r = WriteDocuments(path, w, kDocs, nullptr, &ids);
+      rex::testing::WriteFile(
+          dir.File("ids" + std::to_string(w)),
+          std::string(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof ids[0]));
+      return r;
+    });
+  };
+  pid_t a = writer(0);
+  pid_t b = writer(1);
   EXPECT_EQ(WaitExit(a), 0);
   EXPECT_EQ(WaitExit(b), 0);
   HANDLE db = OpenDb(path);
   EXPECT_EQ(CheckAllWhole(db, 2), (std::vector<int>{kDocs, kDocs}));
+  for (int w = 0; w < 2; ++w) {
+    std::string bytes = rex::testing::ReadFile(dir.File("ids" + std::to_string(w)));
+    ASSERT_EQ(bytes.size(), kDocs * sizeof(std::uint32_t));
+    std::vector<std::uint32_t> ids(kDocs);
+    std::memcpy(ids.data(), bytes.data(), bytes.size());
+    for (int seq = 0; seq < kDocs; ++seq) {
+      if (seq > 0) {
+        EXPECT_LT(ids[seq - 1], ids[seq]);
+      }
+      EXPECT_EQ(LoadDoc(db, ids[seq]), DocItems(w, seq)) << w << " " << seq;
+    }
+  }
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
