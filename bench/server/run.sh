@@ -37,7 +37,7 @@ server="host=$cluster/sock port=$port dbname=rexdb user=rex"
 admin="host=$cluster/sock port=$port dbname=postgres user=postgres"
 psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1)
 
-"$build/bin/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
+"$build/bench/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
 sync
 bytes=$(stat -c %s "$work/data.txt")
 echo "data: $records records, $bytes bytes of interchange text, $(stat -c %s "$work/data.csv") of CSV"
@@ -61,7 +61,7 @@ step() {
   shift
   sync
   set +e
-  "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
+  "$build/bench/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
   set -e
   read -r w r c u <"$work/$name.measure"
   if [ "$c" -ne 0 ]; then
