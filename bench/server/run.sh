@@ -37,7 +37,7 @@ server="host=$cluster/sock port=$port dbname=rexdb user=rex"
 admin="host=$cluster/sock port=$port dbname=postgres user=postgres"
 psql=("$pg_bin/psql" -X -q -v ON_ERROR_STOP=1)
 
-"$build/bin/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
+"$build/bench/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
 sync
 bytes=$(stat -c %s "$work/data.txt")
 echo "data: $records records, $bytes bytes of interchange text, $(stat -c %s "$work/data.csv") of CSV"
@@ -62,7 +62,7 @@ step() {
   shift
   [ "${presync:-1}" -eq 0 ] || sync
   set +e
-  "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
+  "$build/bench/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
   set -e
   read -r w r c u <"$work/$name.measure"
   if [ "$c" -ne 0 ]; then
@@ -92,6 +92,30 @@ export_dumprex() {
     "/L=$work/dumprex.log"
   if [ -s "$work/dumprex.log" ]; then echo "dumprex log is not empty"; exit 1; fi
 }
+# The server's own share, as a floor for the two tools: psql copies the rows
+# loadrex stored (dumped once in binary) into a table made like the
+# document table (primary key, check, uncompressed body) in one
+# transaction, and copies them out of it in identifier order, in binary,
+# to /dev/null. Neither is a goal; they show how much of each tool's time
+# the server takes in any case.
+floor_import() {
+  local table
+  table="rex.docs_$("${psql[@]}" "$server" -At -c "SELECT id FROM rex.catalog WHERE name = 'bench'::bytea")"
+  if [ ! -s "$work/rows.bin" ]; then
+    "${psql[@]}" "$server" -c "\\copy (SELECT id, created, modified, body FROM $table ORDER BY id)
+      TO '$work/rows.bin' (FORMAT binary)"
+  fi
+  "${psql[@]}" "$server" -c "CREATE TABLE floor (id bigint PRIMARY KEY
+    CHECK (id BETWEEN 1 AND 4294967295), created timestamptz NOT NULL,
+    modified timestamptz NOT NULL, body bytea NOT NULL);
+    ALTER TABLE floor ALTER COLUMN body SET STORAGE EXTERNAL"
+  "${psql[@]}" "$admin" -c "CHECKPOINT"
+  step floor_import "${psql[@]}" "$server" -c "\\copy floor FROM '$work/rows.bin' (FORMAT binary)"
+}
+floor_export() {
+  step floor_export "${psql[@]}" "$server" -c "\\copy (SELECT id, created, modified, body FROM floor
+    WHERE id > 0 ORDER BY id) TO '/dev/null' (FORMAT binary)"
+}
 export_psql() {
   rm -f "$work/out.csv"
   step psql_export "${psql[@]}" "$server" -c "\\copy docs TO '$work/out.csv' CSV"
@@ -103,8 +127,10 @@ export_psql() {
 for ((i = 1; i <= rounds; i++)); do
   fresh_database
   if ((i % 2)); then import_loadrex; import_psql; else import_psql; import_loadrex; fi
+  floor_import
   "${psql[@]}" "$admin" -c "CHECKPOINT"
   if ((i % 2)); then export_psql; export_dumprex; else export_dumprex; export_psql; fi
+  floor_export
   echo "round $i of $rounds done"
 done
 
@@ -121,12 +147,16 @@ report() {
   printf '%-12s wall %6.2f s  CPU %6.2f s  %8.0f documents/s  peak RSS %6.1f MiB  (%s)\n' "$name" \
     "${wall[$name]}" "$(median ${cpus[$name]})" "$(calc "$records / ${wall[$name]}")" \
     "$(calc "${peak[$name]} / 1024")" "$what"
+  # shellcheck disable=SC2086
+  printf '%-12s walls of the rounds:%s\n' "" "$(printf ' %.2f' ${walls[$name]})"
 }
 echo "medians of $rounds rounds, $records records:"
 report loadrex "import into a new server database"
 report psql_import "\\copy docs FROM 'data.csv' CSV HEADER"
 report dumprex "export of it, $(stat -c %s "$work/export.txt") bytes"
 report psql_export "\\copy docs TO 'out.csv' CSV, $csv_bytes bytes"
+report floor_import "the server's share: \\copy of loadrex's rows in binary, one transaction"
+report floor_export "the server's share: \\copy of them out in binary, to /dev/null"
 
 verdict() { if awk "BEGIN { exit !($1) }"; then echo met; else echo MISSED; fi; }
 import_ratio=$(calc "${wall[loadrex]} / ${wall[psql_import]}")
@@ -139,6 +169,8 @@ printf 'ratio        dumprex wall / psql export wall = %.2f (goal: at most 1.00,
 flush=$(median ${walls[psql_flush]})
 printf 'ratio        dumprex wall / (psql export + flush of out.csv, %.2f s) = %.2f (both on disk)\n' \
   "$flush" "$(calc "${wall[dumprex]} / (${wall[psql_export]} + $flush)")"
+printf 'floor        loadrex wall / server share = %.2f, dumprex wall / server share = %.2f\n' \
+  "$(calc "${wall[loadrex]} / ${wall[floor_import]}")" "$(calc "${wall[dumprex]} / ${wall[floor_export]}")"
 for name in loadrex dumprex; do
   printf 'memory       %s peak RSS %d KiB (goal: under 32 MiB, %s)\n' "$name" "${peak[$name]}" \
     "$(verdict "${peak[$name]} < 32 * 1024")"

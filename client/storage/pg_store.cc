@@ -4,6 +4,7 @@
 #include "client/storage/pg_store.h"
 
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,13 @@ constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
 // holding whole rows: small enough that the server works on one while the
 // next is made (measured best among 8 to 256 KiB).
 constexpr std::size_t kSendBytes = 32 * 1024;
+// The send buffer asked for on a Unix socket, where the kernel's default
+// (about 200 KiB) holds only a millisecond or so of the server's work: a
+// larger one lets the server go on reading while the client makes the next
+// rows and ends a batch, instead of waiting for them (measured: the import
+// of 200,000 documents 0.3 to 0.5 s faster with 1 or 2 MiB, no gain with
+// 4). TCP keeps the kernel's own tuning.
+constexpr int kUnixSendBuffer = 2 << 20;
 constexpr int kMaxBlocksPerFetch = 32;
 // A read gives at most this many bytes of bodies at a time (and at least
 // one row), far less than the socket holds, so that the server goes on
@@ -48,6 +56,21 @@ std::int64_t GetBigEndian64(const char* p) {
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<std::uint8_t>(p[i]);
   return static_cast<std::int64_t>(v);
+}
+
+// Widens the send buffer of a Unix socket; a refusal only costs speed.
+void WidenSendBuffer(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.ss_family != AF_UNIX)
+    return;
+  int size = 0;
+  socklen_t size_length = sizeof size;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &size_length) == 0 && size >= kUnixSendBuffer)
+    return;
+  size = kUnixSendBuffer;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 class PgStore : public Store {
@@ -147,6 +170,7 @@ STATUS PgStore::Open(const std::string& server, const std::string& name) {
     conn_.reset();
     return s;
   }
+  WidenSendBuffer(PQsocket(conn()));
   copy_in_sql_ = "COPY " + entry_.table + " (id, created, modified, body) FROM STDIN (FORMAT binary)";
   update_sql_ = "UPDATE " + entry_.table + " SET modified = $2, body = $3 WHERE id = $1";
   read_sql_ = "SELECT created, modified, body FROM " + entry_.table + " WHERE id = $1";
