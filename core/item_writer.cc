@@ -245,6 +245,9 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   head[head_length++] = static_cast<char>(field_separator);
 
   item_writer_internal::FieldLine line{name, name_length, keyword, type, text, 0};
+  // Known before the head goes out (byte number 1 is the file's first);
+  // only a name that may begin with a byte order mark needs to know.
+  line.starts_file = static_cast<unsigned char>(name[0]) == 0xEF && TextByteNumber() == 1;
   const std::uint8_t record_separator = RecordSeparator();
 
   // With separators below 32 (the usual case) the line is stored straight

@@ -32,6 +32,7 @@ struct FieldLine {
   bool raw_line_feed = false;  // TEXT: a stored byte 10 (see CopyText)
   bool entry_holds_list_separator = false;  // lists: an entry holds the list separator
   std::uint32_t controls = 0;  // bit b set: the text holds byte b (b < 32)
+  bool starts_file = false;    // the line is the first of the text file
 };
 
 // The bytes below 32 among the `length` bytes at `text`: bit b set for each
@@ -52,6 +53,8 @@ std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool n
 // same name, type and value. It does not when:
 //  - the name is empty or holds a byte 0..32, 127, the field separator or
 //    the record separator (refused in names; 26 would end the file);
+//  - the line starts the file and the name begins with a byte order mark
+//    (EF BB BF), which the reader skips there;
 //  - the keyword holds the field or the record separator;
 //  - the value text holds the field separator, the record separator, a byte
 //    26 (end of file for the reader) or a NUL (the text would stop there);

@@ -70,6 +70,9 @@ bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
                     std::uint8_t record_separator, std::uint8_t list_separator) {
   if (!NameReadsBack(line.name, line.name_length, field_separator, record_separator))
     return false;
+  // The importer skips a byte order mark at the very start of its file.
+  if (line.starts_file && line.name_length >= 3 && std::memcmp(line.name, "\xEF\xBB\xBF", 3) == 0)
+    return false;
   if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type) && line.entry_holds_list_separator) return false;
 

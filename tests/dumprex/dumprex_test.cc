@@ -251,6 +251,20 @@ TEST_P(DumprexOnBackend, FieldThatCannotReadBackIsWrittenWithAWarning) {
                        Diagnostic("WARNING", "Field Sep" + loss, 2, 29));
 }
 
+// A name that begins with a byte order mark reads back whole anywhere but
+// at the very start of the file, where the importer skips those bytes.
+TEST_P(DumprexOnBackend, ByteOrderMarkAtTheStartOfTheFileIsWarnedAbout) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Make({{Raw(bom + "A", kTypeText, "x"), Raw(bom + "B", kTypeText, "y")}});
+  EXPECT_EQ(Export(), 0);
+  EXPECT_EQ(Text(), Line(bom + "A", "TEXT", "x") + Line(bom + "B", "TEXT", "y") + kEnd);
+  EXPECT_EQ(Log(), Diagnostic("WARNING",
+                              "Field " + bom +
+                                  "A contains a separator or control character and will not "
+                                  "read back as written.",
+                              1, 11));
+}
+
 TEST_P(DumprexOnBackend, WarningPositionsBehindLineBreaksAndControlBytes) {
   // Line breaks, CRs and other control bytes before, on and after the
   // 16-byte steps of the copy, in values of every length class: each LF
