@@ -203,7 +203,15 @@ void CheckTimeText(std::string_view text) {
   bool want_ok = ReferenceTime(text, &want);
   std::string shown(text);
   FUZZ_CHECK(ok == want_ok, shown + (ok ? "\nparsed, reference refused" : "\nrefused"));
-  if (!ok) return;
+  if (!ok) {
+    if (text.size() <= 0xFFFF) {
+      const char* p = text.data();
+      TimeValue api{};
+      FUZZ_CHECK(TextToTime(0, 0, 0, 0, &p, static_cast<std::uint16_t>(text.size()), &api) != 0,
+                 shown);
+    }
+    return;
+  }
   FUZZ_CHECK(Bits(value) == want,
              shown + "\ngot " + HexBits(Bits(value)) + " reference " + HexBits(want));
   CheckRendering(value, shown);

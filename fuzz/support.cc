@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 
+#include "client/api.h"
 #include "client/handles.h"
 
 namespace rex::fuzz {

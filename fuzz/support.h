@@ -9,8 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "client/api.h"
-
 namespace rex::fuzz {
 
 // A file in this process's scratch folder (on /dev/shm when there is one,

@@ -42,7 +42,7 @@ mkdir -p "$build"
       -DREX_FUZZ=ON -DREX_BENCH=OFF >/dev/null
   fi
   ninja -C "$build" -j "${REX_FUZZ_BUILD_JOBS:-6}" fuzz_import fuzz_roundtrip fuzz_formula \
-    fuzz_database fuzz_parsers >/dev/null
+    fuzz_database fuzz_parsers
 ) 9>"$build/.build-lock"
 
 corpus=$build/corpus/$target
