@@ -16,7 +16,7 @@
 //  - No exception ever leaves an operation.
 //
 // The file format and the meaning of every value are described for users in
-// docs/database.md.
+// docs/database.md; server databases in docs/server.md.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,7 @@ inline constexpr STATUS kStatusInvalidHandle = 0x0101;    // stale, wrong kind o
 inline constexpr STATUS kStatusInvalidArgument = 0x0102;  // a reserved word not 0, a null out
 inline constexpr STATUS kStatusNoMemory = 0x0103;
 inline constexpr STATUS kStatusNoFreeHandle = 0x0104;     // all 65535 handles in use
-inline constexpr STATUS kStatusServerNotAvailable = 0x0105;
+inline constexpr STATUS kStatusServerNotAvailable = 0x0105;  // no longer given
 // Items and values.
 inline constexpr STATUS kStatusInvalidItemName = 0x0110;  // empty or longer than 255 bytes
 inline constexpr STATUS kStatusValueTooLarge = 0x0111;    // value and type word over 65535 bytes
@@ -71,6 +71,23 @@ inline constexpr STATUS kStatusDocumentTooLarge = 0x012C;
 inline constexpr STATUS kStatusNoMoreIds = 0x012D;        // all 32-bit identifiers issued
 inline constexpr STATUS kStatusDatabaseError = 0x012E;    // any other failure of the engine
 inline constexpr STATUS kStatusDatabaseNotFound = 0x012F; // kOpenExisting and no such database
+// Database servers (a path that BuildNetPath made from a server name).
+inline constexpr STATUS kStatusServerNotListening = 0x0130;   // no server at that address
+inline constexpr STATUS kStatusServerUnknownHost = 0x0131;    // the host name does not resolve
+inline constexpr STATUS kStatusServerAuthFailed = 0x0132;     // wrong password, user or login rule
+inline constexpr STATUS kStatusServerNoPassword = 0x0133;     // a password is asked and none found
+inline constexpr STATUS kStatusServerDatabaseMissing = 0x0134;  // the server database is missing
+inline constexpr STATUS kStatusServerTlsRefused = 0x0135;     // TLS required, server has none
+inline constexpr STATUS kStatusServerCertificate = 0x0136;    // certificate not verified
+inline constexpr STATUS kStatusServerReadOnly = 0x0137;       // a standby or read-only server
+inline constexpr STATUS kStatusServerConnectionLost = 0x0138;
+inline constexpr STATUS kStatusServerCancelled = 0x0139;      // cancelled, retries used up
+inline constexpr STATUS kStatusServerNoSuchDatabase = 0x013A; // kOpenExisting, no such name there
+inline constexpr STATUS kStatusServerBadName = 0x013B;        // server name does not parse
+inline constexpr STATUS kStatusServerUnknownService = 0x013C; // no such service in the file
+inline constexpr STATUS kStatusServerPermissionDenied = 0x013D;
+inline constexpr STATUS kStatusServerTablesDamaged = 0x013E;  // our tables there do not fit
+inline constexpr STATUS kStatusServerUnavailable = 0x013F;    // too many clients, starting, stopping
 // Codes 0x3F00 to 0x3FFF carry texts made at run time (formula errors and
 // the like); each is reused once 256 newer texts have been made.
 inline constexpr STATUS kStatusDynamicFirst = 0x3F00;
@@ -106,10 +123,14 @@ STATUS InitClient();
 // Ends the library: closes every database, document and block still open.
 void TermClient();
 
-// Builds into `path` the database path that OpenDatabase takes. An empty
-// server name gives the database file name itself. `reserved` must be 0.
-// The path is held in a std::string so that a name of any length is used
-// whole. A non-empty server name is refused (server access not available).
+// Builds into `path` the database path that OpenDatabase takes. `reserved`
+// must be 0. An empty server name gives the database file name itself (as
+// "./name" for a name beginning with the byte ESC, the same file). A
+// server name (a libpq service name, a postgresql:// URI or a key=value
+// keyword string; docs/server.md) gives a path that holds it and the
+// database name whole: ESC, "server:", the server name's length in decimal,
+// ":", the server name, the database name. The path is held in a
+// std::string so that names of any length are used whole.
 STATUS BuildNetPath(std::uint32_t reserved, const char* server, const char* file,
                     std::string& path);
 
@@ -151,7 +172,11 @@ inline constexpr std::uint16_t kOpenExisting = 1;
 STATUS SetOpenMode(std::uint16_t mode);
 
 // Opens the database at `path`; when none exists, creates an empty one or
-// fails, as the open mode says.
+// fails, as the open mode says. A server path (from BuildNetPath with a
+// server name) connects to that server; its failures have the
+// kStatusServer... codes, and a missing database with kOpenExisting gives
+// kStatusServerNoSuchDatabase. On a read-only server (a standby) a
+// database can be read; storing a document gives kStatusServerReadOnly.
 STATUS OpenDatabase(const char* path, HANDLE* db);
 // Commits what is pending and closes the database and its open documents.
 STATUS CloseDatabase(HANDLE db);

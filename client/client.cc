@@ -3,6 +3,7 @@
 #include "client/api.h"
 #include "client/database.h"
 #include "client/handles.h"
+#include "client/server_path.h"
 #include "client/testing/fault.h"
 
 STATUS InitClient() {
@@ -24,8 +25,10 @@ STATUS BuildNetPath(std::uint32_t reserved, const char* server, const char* file
   STATUS s;
   if (client::testing::ShouldFail(client::testing::Op::BuildNetPath, &s)) return s;
   if (reserved != 0) return kStatusInvalidArgument;
-  if (server != nullptr && *server != '\0') return kStatusServerNotAvailable;
   if (file == nullptr || *file == '\0') return kStatusNoFileName;
-  path = file;
+  if (server != nullptr && *server != '\0')
+    path = client::ServerPath(server, file);
+  else
+    path = client::LocalPath(file);
   return kStatusOk;
 }

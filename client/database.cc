@@ -1,11 +1,14 @@
 // Database objects, the document scan for the search, and the database
-// operations of the public interface: SetOpenMode, OpenDatabase,
-// CloseDatabase.
+// operations of the public interface: SetOpenMode, OpenDatabase (a local
+// file, or a server database for a path that BuildNetPath made from a
+// server name), CloseDatabase.
 #include "client/database.h"
 
 #include <vector>
 
 #include "client/document.h"
+#include "client/server_path.h"
+#include "client/storage/pg_store.h"
 #include "client/storage/sqlite_store.h"
 #include "client/testing/fault.h"
 
@@ -55,6 +58,11 @@ STATUS ScanDocuments(HANDLE handle,
     if (batch.size() == 0) return kStatusOk;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       storage::DocumentRow row = batch.Row(i);
+      // Identifiers rise in a sound file. One that does not is a damaged
+      // index, which could hand out the same rows again and again: every
+      // row is visited at most once, so a scan ends after the rows the
+      // file holds.
+      if (row.id <= after) return kStatusDatabaseCorrupt;
       db = LookupDatabase(handle);
       if (db == nullptr) return kStatusInvalidHandle;
       const storage::DocumentRow* outer = db->current_row();  // a scan inside a scan
@@ -92,9 +100,19 @@ STATUS OpenDatabase(const char* path, HANDLE* db) {
   if (db == nullptr) return kStatusInvalidArgument;
   if (path == nullptr || *path == '\0') return kStatusNoFileName;
   std::unique_ptr<client::storage::Store> store;
-  client::storage::SqliteOptions options;
-  options.create_if_missing = client::open_mode == kOpenCreate;
-  s = client::storage::OpenSqliteStore(path, options, &store);
+  std::string server, name;
+  if (client::SplitServerPath(path, &server, &name)) {
+    if (name.empty()) return kStatusNoFileName;
+    client::storage::PgOptions options;
+    options.create_if_missing = client::open_mode == kOpenCreate;
+    s = client::storage::OpenPgStore(server, name, options, &store);
+  } else if (client::IsServerPath(path)) {
+    return kStatusServerBadName;
+  } else {
+    client::storage::SqliteOptions options;
+    options.create_if_missing = client::open_mode == kOpenCreate;
+    s = client::storage::OpenSqliteStore(path, options, &store);
+  }
   if (s != kStatusOk) return s;
   auto object = std::make_unique<client::Database>(std::move(store), path);
   client::Database* raw = object.get();

@@ -66,8 +66,10 @@ inline Database* LookupDatabase(HANDLE handle) {
 
 // Visits every document of `db` in identifier order. `visit` returns 0 to go
 // on; a nonzero result ends the scan and is returned. A storage failure is
-// returned as its status. Memory stays bounded: at most 1024 rows or about
-// 1 MiB of bodies are held at once.
+// returned as its status; an identifier that does not rise (a damaged
+// index) as kStatusDatabaseCorrupt, so that no row is visited twice. Memory
+// stays bounded: at most 1024 rows or about 1 MiB of bodies are held at
+// once, and a larger body is held alone (the store reads it once).
 STATUS ScanDocuments(HANDLE db,
                      const std::function<STATUS(const storage::DocumentRow& row)>& visit);
 

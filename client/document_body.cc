@@ -1,6 +1,8 @@
 // Document bodies: appending an item and reading them back bounds-checked.
 #include "client/document_body.h"
 
+#include <algorithm>
+
 namespace client {
 namespace {
 
@@ -23,7 +25,10 @@ void AppendBodyItem(std::vector<std::uint8_t>& body, std::uint16_t flags, std::s
   std::uint8_t tail[4];
   PutU16(tail, static_cast<std::uint16_t>(value.size()));
   PutU16(tail + 2, type);
-  body.reserve(body.size() + kItemHeadSize + name.size() + value.size());
+  // Grown geometrically: reserving exactly the new size would move the
+  // whole body on every append, quadratic in the number of items.
+  std::size_t need = body.size() + kItemHeadSize + name.size() + value.size();
+  if (need > body.capacity()) body.reserve(std::max(need, 2 * body.capacity()));
   body.insert(body.end(), head, head + 3);
   body.insert(body.end(), name.begin(), name.end());
   body.insert(body.end(), tail, tail + 4);

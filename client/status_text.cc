@@ -51,6 +51,44 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusNoMoreIds, "The database has used up its document identifiers"},
     {kStatusDatabaseError, "The database engine failed"},
     {kStatusDatabaseNotFound, "The database does not exist (no file of that name)"},
+    {kStatusServerNotListening,
+     "No database server is listening at that address (check the host, the port or socket "
+     "folder, and that the server is running)"},
+    {kStatusServerUnknownHost,
+     "The database server's host name is not known (it could not be resolved to an address)"},
+    {kStatusServerAuthFailed,
+     "The database server refused the login: authentication failed (check the user name and "
+     "the password in the password file)"},
+    {kStatusServerNoPassword,
+     "The database server asks for a password and none is available (give it in the password "
+     "file or the service file)"},
+    {kStatusServerDatabaseMissing,
+     "The server database named in the connection does not exist on the server"},
+    {kStatusServerTlsRefused,
+     "The database server does not accept TLS, and TLS is required for this connection"},
+    {kStatusServerCertificate,
+     "The database server's TLS certificate cannot be verified: it does not match the host "
+     "name, or no trusted root certificate (sslrootcert) is set"},
+    {kStatusServerReadOnly,
+     "The database server accepts no writes (it is read-only, for example a standby): "
+     "documents cannot be stored there"},
+    {kStatusServerConnectionLost, "The connection to the database server was lost"},
+    {kStatusServerCancelled,
+     "The database server cancelled the statement (for example a standby's conflict with "
+     "recovery), and retrying did not help"},
+    {kStatusServerNoSuchDatabase, "The database does not exist on that server"},
+    {kStatusServerBadName,
+     "The server name is not a valid service name, connection URI or keyword string"},
+    {kStatusServerUnknownService,
+     "The server name is not a service in the connection service file (or no service file "
+     "was found)"},
+    {kStatusServerPermissionDenied,
+     "The database server denied access to the document tables (permission denied)"},
+    {kStatusServerTablesDamaged,
+     "The document tables on the database server are damaged or not of this program"},
+    {kStatusServerUnavailable,
+     "The database server cannot take the connection now (too many clients, or it is starting "
+     "up or shutting down)"},
 };
 
 constexpr std::size_t kRingSize = kStatusDynamicLast - kStatusDynamicFirst + 1;

@@ -35,4 +35,11 @@ inline constexpr std::uint16_t ContentsLimit(std::uint16_t type) {
   }
 }
 
+// The longest contents of any type: the size of a buffer that takes the
+// contents of every field.
+inline constexpr std::uint16_t kLongestContents = ContentsLimit(kTypeRichText);
+static_assert(kLongestContents >= ContentsLimit(kTypeText) &&
+              kLongestContents >= ContentsLimit(kTypeNumberList) &&
+              kLongestContents >= ContentsLimit(0));
+
 }  // namespace rex

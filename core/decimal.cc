@@ -1,5 +1,6 @@
-// Decimal conversion: a scanner for the accepted form, then std::from_chars
-// on the accepted part for a correctly rounded result. from_chars reports
+// Decimal conversion: a scanner for the accepted form, then a division for
+// short numbers, or std::from_chars on the accepted part, for a correctly
+// rounded result. from_chars reports
 // values beyond the double range without a value; those are decided here
 // from the decimal exponent of the leading significant digit.
 #include "core/decimal.h"
@@ -89,6 +90,30 @@ std::int64_t LeadingExponent(std::string_view t, const Scan& s) {
   return exponent + (point_index - first_nonzero - 1);
 }
 
+// Most numbers are short: at most 15 digits and no exponent. Their digits
+// make an integer below 10^15 and the power of ten of their fraction is at
+// most 10^15, both exact as doubles, so the one division (correctly rounded
+// like every IEEE operation) gives the value that from_chars would give.
+// Returns false for every other number.
+bool ConvertShortNumber(std::string_view t, const Scan& s, double* value) {
+  if (s.exponent_end != s.mantissa_end || s.digits > 15) return false;
+  static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::uint64_t digits = 0;
+  int fraction_digits = 0;
+  bool point = false;
+  for (std::size_t i = s.mantissa_begin; i < s.mantissa_end; ++i) {
+    if (t[i] == '.') {
+      point = true;
+      continue;
+    }
+    digits = digits * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    if (point) ++fraction_digits;
+  }
+  *value = static_cast<double>(digits) / kPowersOfTen[fraction_digits];
+  return true;
+}
+
 }  // namespace
 
 std::size_t DecimalPrefixLength(std::string_view text) {
@@ -99,14 +124,24 @@ std::size_t DecimalPrefixLength(std::string_view text) {
 double DecimalToDouble(std::string_view text) {
   Scan s = ScanNumber(text);
   if (s.digits == 0) return 0.0;
+  double value = 0.0;
+  if (ConvertShortNumber(text, s, &value)) {
+    if (value == 0.0) return 0.0;  // a zero is always +0
+    return s.negative ? -value : value;
+  }
 
   // from_chars takes neither white space nor '+', and knows no D marker:
-  // hand it the sign-less number with the marker as 'e'.
-  std::string number(text.substr(s.mantissa_begin, s.exponent_end - s.mantissa_begin));
+  // hand it the sign-less number, copied with the marker as 'e' when it is
+  // a D.
+  std::string_view number = text.substr(s.mantissa_begin, s.exponent_end - s.mantissa_begin);
   std::size_t marker = s.mantissa_end - s.mantissa_begin;
-  if (marker < number.size()) number[marker] = 'e';
+  std::string with_e;
+  if (marker < number.size() && (number[marker] == 'D' || number[marker] == 'd')) {
+    with_e.assign(number);
+    with_e[marker] = 'e';
+    number = with_e;
+  }
 
-  double value = 0.0;
   auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value,
                                    std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {

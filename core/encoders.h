@@ -8,8 +8,9 @@
 // 50; NUMBER_LIST, TIME_LIST 2000; RICH_TEXT 32000; USER_ID 100), which the
 // field reader applies. It returns 0 when the item was
 // appended, or 90 when the client library refused an operation, after one
-// "ERROR" diagnostic with the library's status. Nothing is kept from one
-// call to the next; every buffer is released before the encoder returns.
+// "ERROR" diagnostic with the library's status. No value is kept from one
+// call to the next: the one value buffer that they share is kept for the
+// run only so that a value costs no allocation.
 //
 // Values (type word not included; AppendItem adds it):
 //  EncodeText       0x0500 flags 4  the contents, each LF turned into NUL

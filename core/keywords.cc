@@ -26,21 +26,28 @@ unsigned char FoldAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-bool EqualIgnoringAsciiCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = FoldAscii(static_cast<unsigned char>(*a));
-    unsigned char y = FoldAscii(static_cast<unsigned char>(*b));
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
+// The first `length` bytes of `text` equal `upper` (upper case already)
+// with ASCII letter case ignored: each byte of `text` is folded once.
+bool EqualsUpperCase(const char* text, const char* upper, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (FoldAscii(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(upper[i]))
+      return false;
+  return true;
 }
 
 }  // namespace
 
 std::uint16_t KeywordToType(const char* keyword) {
   if (keyword == nullptr) return 0;
+  // Only a keyword of the same length and first letter can match: the
+  // others are passed over without a comparison.
+  std::size_t length = std::strlen(keyword);
+  if (length == 0) return 0;
+  unsigned char first = FoldAscii(static_cast<unsigned char>(keyword[0]));
   for (const Keyword& k : kKeywords)
-    if (EqualIgnoringAsciiCase(keyword, k.text)) return k.type;
+    if (k.length == length && static_cast<unsigned char>(k.text[0]) == first &&
+        EqualsUpperCase(keyword + 1, k.text + 1, length - 1))
+      return k.type;
   return 0;
 }
 

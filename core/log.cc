@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "core/text_stream.h"
+#include "core/write_all.h"
 
 namespace rex {
 namespace {
 
 int log_fd = -1;
+std::uint32_t warnings = 0;
+std::uint32_t errors = 0;
 
 // Appends `text` with each LF as CR LF.
 void AppendTranslated(std::string& out, const char* text) {
@@ -30,6 +34,7 @@ std::uint16_t OpenLogFile(const char* name) {
   if (fd < 0) return 4;
   CloseLogFile();
   log_fd = fd;
+  warnings = errors = 0;
   return 0;
 }
 
@@ -41,6 +46,8 @@ void CloseLogFile() {
 
 void LogMessage(const char* severity, const char* message) {
   if (log_fd < 0) return;
+  if (severity != nullptr && std::strcmp(severity, "WARNING") == 0) ++warnings;
+  if (severity != nullptr && std::strcmp(severity, "ERROR") == 0) ++errors;
   std::string entry;
   entry.reserve(128);
   AppendTranslated(entry, "\n");
@@ -52,15 +59,8 @@ void LogMessage(const char* severity, const char* message) {
   entry += ", byte number ";
   entry += std::to_string(TextByteNumber());
   entry += ".\r\n";
-  const char* p = entry.data();
-  std::size_t left = entry.size();
-  while (left > 0) {  // a failed log write cannot be reported anywhere
-    ssize_t n = ::write(log_fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A failed log write cannot be reported anywhere.
+  WriteAll(log_fd, entry.data(), entry.size());
 }
 
 void LogStatus(const char* severity, STATUS status) {
@@ -69,5 +69,8 @@ void LogStatus(const char* severity, STATUS status) {
   text[sizeof text - 1] = '\0';
   LogMessage(severity, text);
 }
+
+std::uint32_t LoggedWarnings() { return warnings; }
+std::uint32_t LoggedErrors() { return errors; }
 
 }  // namespace rex

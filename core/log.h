@@ -27,4 +27,9 @@ void LogMessage(const char* severity, const char* message);
 // STATUS (its two top bits dropped).
 void LogStatus(const char* severity, STATUS status);
 
+// The diagnostics with the severity "WARNING" and "ERROR" written since the
+// log was last opened (for the run's summary).
+std::uint32_t LoggedWarnings();
+std::uint32_t LoggedErrors();
+
 }  // namespace rex

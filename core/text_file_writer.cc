@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "core/write_all.h"
+
 namespace rex::text_stream_internal {
 namespace {
 
@@ -18,19 +20,6 @@ constexpr off_t kWritebackChunk = 2 << 20;
 // What was written is also synced every few megabytes: the disk's cache is
 // then emptied while the run goes on, not all of it at the final fsync.
 constexpr off_t kSyncChunk = 4 << 20;
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 

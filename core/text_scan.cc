@@ -67,6 +67,40 @@ std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, s
   }
 }
 
+std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t room,
+                               std::size_t* stored, std::uint8_t* stop) {
+  // Made for short elements: a plain byte loop, over local copies of the
+  // buffer position (a store through `out` could otherwise be taken to
+  // change the stream's indexes, which would then be read and written for
+  // every byte).
+  std::size_t n = 0;
+  *stored = 0;
+  for (;;) {
+    if (stream.pos == stream.end) {
+      std::uint16_t r = text_stream_internal::Refill();
+      if (r != 0) return r;
+    }
+    const std::uint8_t* const first = buffer.data() + stream.pos;
+    const std::uint8_t* const end = buffer.data() + stream.end;
+    // Bytes are stored up to the end of the room; the byte after a full
+    // room is only looked at: a stop byte, or the first one too many.
+    const std::uint8_t* const room_end =
+        first + std::min(static_cast<std::size_t>(end - first), room - n);
+    const std::uint8_t* p = first;
+    while (p < room_end && !stops[*p]) out[n++] = static_cast<char>(*p++);
+    if (p < end) {  // at a stop byte, or at the byte after the full room
+      std::uint8_t b = *p++;
+      Consume(static_cast<std::size_t>(p - first));
+      *stored = n;
+      if (!stops[b]) return kScanFull;
+      *stop = b;
+      return kScanStop;
+    }
+    Consume(static_cast<std::size_t>(end - first));
+    *stored = n;
+  }
+}
+
 std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop) {
   for (;;) {
     if (stream.pos == stream.end) {

@@ -11,10 +11,14 @@
 // *stored receives the number of bytes stored by this call. After any
 // result the counters stand exactly where a GetTextChar loop that stopped
 // at the same byte would leave them. SkipTextUntil drops every byte up to
-// the stop byte; results kScanStop, 1 or 4.
+// the stop byte; results kScanStop, 1 or 4. ScanTextUntilAny is
+// ScanTextUntil for a set of stop bytes, for short elements whose every
+// byte must be checked (a field name ends at a separator or at a byte that
+// may not stand in it).
 // Tested by tests/core/text_scan_test.cc.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,5 +31,11 @@ std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, s
                             std::size_t* stored, std::uint8_t* stop);
 
 std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop);
+
+// stops[b] is true for each byte b that ends a scan.
+using StopBytes = std::array<bool, 256>;
+
+std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t room,
+                               std::size_t* stored, std::uint8_t* stop);
 
 }  // namespace rex

@@ -1,11 +1,13 @@
-// The text file stream: opening, closing, refilling with the line-end
-// translation, handing full buffer halves to the writer (first write error
-// recorded), and bringing the position counters up to date.
+// The text file stream: opening (the kinds of file that can be read),
+// closing, refilling with the line-end translation and the byte order mark,
+// handing full buffer halves to the writer (first write error recorded), and
+// bringing the position counters up to date.
 #include "core/text_stream.h"
 
 #include "core/text_file_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,19 +18,16 @@ namespace rex {
 namespace text_stream_internal {
 namespace {
 
-// Number of LF bytes in [p, e), eight bytes at a time.
+// Number of LF bytes in [p, e). Counted 64 bytes at a time into a byte-wide
+// count (at most 64): the compiler turns a loop of fixed length like this
+// into a few vector compares, several times cheaper than a byte loop.
 std::uint32_t CountLineFeeds(const std::uint8_t* p, const std::uint8_t* e) {
-  constexpr std::uint64_t kLf = 0x0A0A0A0A0A0A0A0AULL;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr int kBlock = 64;
   std::uint32_t n = 0;
-  for (; e - p >= 8; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t x = w ^ kLf;  // an LF byte becomes 0
-    // High bit of each byte set exactly when that byte of x is nonzero;
-    // the multiplication adds the eight bits up in the top byte.
-    std::uint64_t nonzero = (((x & kLow7) + kLow7) | x) & ~kLow7;
-    n += 8 - static_cast<std::uint32_t>(((nonzero >> 7) * 0x0101010101010101ULL) >> 56);
+  for (; e - p >= kBlock; p += kBlock) {
+    std::uint8_t in_block = 0;
+    for (int i = 0; i < kBlock; ++i) in_block += p[i] == '\n';
+    n += in_block;
   }
   for (; p < e; ++p) n += *p == '\n';
   return n;
@@ -58,6 +57,48 @@ void SyncCounters() {
 TextFileWriter writer;
 
 void Reset() { stream = Stream{}; }
+
+constexpr std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+// The first raw bytes of a file read: read on until the first three bytes
+// are known (a pipe may deliver fewer), and drop the UTF-8 byte order mark
+// when they are one; it counts as three bytes read. Returns the number of
+// raw bytes left at `to`, or -1 for a read error.
+ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to) {
+  std::size_t got = 0;
+  bool ended = false;
+  bool dropped = false;
+  for (;;) {
+    ssize_t n = ::read(s.fd, to + got, kBufferSize - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    got += static_cast<std::size_t>(n);
+    ended = n == 0;
+    if (!dropped && got >= sizeof kByteOrderMark &&
+        std::memcmp(to, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+      got -= sizeof kByteOrderMark;
+      std::memmove(to, to + sizeof kByteOrderMark, got);
+      byte_counter += sizeof kByteOrderMark;
+      dropped = true;
+    }
+    // Done once the mark is decided and some bytes (or the end) are there.
+    bool decided = dropped || got >= sizeof kByteOrderMark ||
+                   std::memcmp(to, kByteOrderMark, got) != 0;
+    if (ended || (decided && got > 0)) break;
+  }
+  s.at_start = false;
+  return static_cast<ssize_t>(got);
+}
+
+// A text file is read from a regular file, a pipe or a character device
+// (/dev/stdin, a terminal); a folder or anything else cannot be read as one.
+bool Readable(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+}
 
 // Hands the filled half to the writer and goes on in the other one, which
 // the writer has finished with.
@@ -92,7 +133,8 @@ std::uint16_t Refill() {
   for (;;) {
     if (s.failed) return 4;
     if (s.at_end) return 1;
-    ssize_t n = ::read(s.fd, buf + kLead, kBufferSize);
+    ssize_t n =
+        s.at_start ? ReadFirstBytes(s, buf + kLead) : ::read(s.fd, buf + kLead, kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       s.failed = true;
@@ -164,12 +206,17 @@ std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
   int flags = mode == kModeRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
   int fd = ::open(name, flags | O_CLOEXEC, 0666);
   if (fd < 0) return 4;
+  if (mode == kModeRead && !Readable(fd)) {
+    ::close(fd);
+    return 4;
+  }
   if (stream.fd >= 0) CloseTextFile();
   Reset();
   stream.fd = fd;
   stream.mode = mode;
   // Reading: nothing is ready yet. Writing: the whole buffer is free.
   stream.end = mode == kModeRead ? 0 : kBufferSize;
+  stream.at_start = mode == kModeRead;
   if (mode == kModeWrite) writer.Start(fd);
   line_counter = 1;
   byte_counter = 1;
@@ -199,6 +246,12 @@ std::uint16_t CloseTextFile() {
   if (::close(stream.fd) != 0 && writing) failed = true;
   Reset();
   return failed ? 4 : 0;
+}
+
+std::int64_t TextFileOffset() {
+  if (stream.fd < 0) return -1;
+  off_t offset = ::lseek(stream.fd, 0, SEEK_CUR);
+  return offset < 0 ? -1 : static_cast<std::int64_t>(offset);
 }
 
 void PutTextString(const char* text) {

@@ -4,6 +4,8 @@
 // Line ends are translated as in a text-mode stream:
 //  - reading: CR LF arrives as one LF; a lone CR arrives as CR; a byte 26
 //    ends the input for good; every other byte 0..255 arrives unchanged;
+//    the UTF-8 byte order mark (EF BB BF) at the very start of the file is
+//    skipped, but counted as three bytes read;
 //  - writing: each LF is written as CR LF; every other byte unchanged.
 // The counters count bytes after translation: the byte counter is 1 plus the
 // bytes read (less those pushed back) or written since the open, the line
@@ -25,9 +27,11 @@ namespace rex {
 inline constexpr std::uint16_t kModeRead = 1;
 inline constexpr std::uint16_t kModeWrite = 2;
 
-// Opens the text file. Mode 1 reads an existing file; mode 2 creates the file
-// empty, replacing one of that name. Returns 0, or 4 when it cannot be opened
-// (the counters then keep their values). A text file still open is closed.
+// Opens the text file. Mode 1 reads an existing regular file, pipe or
+// character device (/dev/stdin); a folder or any other kind of file gives 4.
+// Mode 2 creates the file empty, replacing one of that name. Returns 0, or 4
+// when it cannot be opened (the counters then keep their values). A text
+// file still open is closed.
 std::uint16_t OpenTextFile(const char* name, std::uint16_t mode);
 
 // Closes the text file. For a written file, returns 0 when every byte reached
@@ -69,6 +73,11 @@ inline std::uint8_t* TextWriteRoom(std::size_t size);
 // room was given (several commits may share one room, in order).
 inline void CommitTextBytes(std::size_t size, std::size_t line_feeds);
 
+// How far the system has read or written the open text file: its file
+// offset, which runs ahead of the counters by what is buffered. -1 when no
+// file is open or it has no offset (a pipe). For progress reports.
+std::int64_t TextFileOffset();
+
 // The position counters, as every diagnostic prints them.
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();
@@ -103,6 +112,7 @@ struct Stream {
   bool at_end = false;      // reading: end of input (or byte 26) was met
   bool failed = false;      // a read error (reading) or a write error (writing)
   bool pending_cr = false;  // reading: a CR at the end of the last chunk
+  bool at_start = false;    // reading: nothing read yet (a byte order mark may come)
 };
 
 inline Stream stream;

@@ -1,21 +1,26 @@
 // The dumprex program: reads the options, runs one export, and ends with
 // exit code 0 after a successful run and 1 otherwise. It writes nothing to
-// the screen; everything it has to say is in the log.
+// the screen (but for --help, --version and the /V=1 report on standard
+// error); everything it has to say is in the log.
 //
 //   dumprex [/S=server] [/D=database] [/F=formula] [/T=textfile]
-//           [/L=logfile] [/rs=n] [/fs=n] [/ls=n]
+//           [/L=logfile] [/rs=n] [/fs=n] [/ls=n] [/V=1]
 #include <cstdint>
 #include <string>
 
 #include "core/command_line.h"
+#include "core/progress.h"
+#include "core/usage.h"
 #include "dumprex/run_export.h"
 
 int main(int argc, char** argv) {
+  if (rex::IsInfoRequest(argc, argv)) return rex::PrintInfo(rex::Tool::kDumprex, argv);
   std::string server;
   std::string database = "DUMPREX.KVD";
   std::string formula = "@All";
   std::string text_file = "DUMPREX.TXT";
   std::string log_file = "DUMPREX.LOG";
+  std::string verbose;  // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 
   const rex::CommandLineOption options[] = {
@@ -27,10 +32,13 @@ int main(int argc, char** argv) {
       {"/rs=", nullptr, &separators[0]},
       {"/fs=", nullptr, &separators[1]},
       {"/ls=", nullptr, &separators[2]},
+      {"/V=", &verbose},
   };
   rex::ParseCommandLine(argc, argv, options);
+  if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
 
   std::uint16_t result =
       rex::RunExport(server, database, formula, text_file, log_file, separators);
+  rex::FinishProgress(result != rex::kRunNoLog);
   return result == rex::kRunOk ? 0 : 1;
 }

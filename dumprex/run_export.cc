@@ -2,9 +2,11 @@
 #include "dumprex/run_export.h"
 
 #include "client/api.h"
+#include "core/file_identity.h"
 #include "core/log.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "dumprex/separator_check.h"
 #include "dumprex/walker.h"
 
 namespace rex {
@@ -37,10 +39,14 @@ std::uint16_t EndClient(std::uint16_t result) {
 std::uint16_t RunExport(const std::string& server, const std::string& database,
                         const std::string& formula, const std::string& text_file,
                         const std::string& log_file, const std::uint8_t separators[3]) {
-  if (OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
+  // Files named twice, or a database as the text file, fail as files that
+  // cannot be opened, before any is emptied.
+  RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
+                                     log_file.c_str(), true);
+  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
   SetSeparators(separators);
 
-  if (OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
+  if (clash == RunFileClash::kTextFile || OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
@@ -88,8 +94,15 @@ std::uint16_t RunExport(const std::string& server, const std::string& database,
     return EndClient(kRunFailed);
   }
 
+  // Written all the same: the warning says that it will not read back.
+  if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
+    LogMessage("WARNING", unreadable.c_str());
+  ResetWalkerStop();
   status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
   if (status != kStatusOk) {
+    // A failure of the search itself (a damaged file, a formula too costly)
+    // has not been logged by the walker: its text comes first.
+    if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
     LogMessage("ERROR", "Problem during KVDSearch.");
     FreeBlock(formula_handle);
     CloseDatabase(db);

@@ -3,9 +3,12 @@
 //
 // Resources are acquired in the order log, separators, text file, client,
 // compiled formula, database, and released in the order formula, database,
-// client, log, text file, each only if it was acquired. Every diagnostic has
-// the severity "ERROR". The text file is never removed: what was written
-// before a failure stays.
+// client, log, text file, each only if it was acquired. Every diagnostic of
+// the run itself has the severity "ERROR" but one: separators with which the
+// file cannot be read back (separator_check.h) get one "WARNING" before the
+// first record. A failed search whose cause the walker has not logged gets
+// the search's status first, then "Problem during KVDSearch.". The text file
+// is never removed: what was written before a failure stays.
 //
 // Run results:
 //   0  the search ran to its end, the text file reached the disk and the

@@ -3,6 +3,7 @@
 
 #include "core/item_writer.h"
 #include "core/log.h"
+#include "core/progress.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 
@@ -21,10 +22,12 @@ STATUS FailAndClose(HANDLE document, STATUS status) {
   return status;
 }
 
-}  // namespace
+// Set by every call that ends the search: each such call has logged why.
+bool stopped_search = false;
 
-extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+STATUS Walk(void* context, const void* match_record) {
   const auto* match = static_cast<const std::uint8_t*>(match_record);
+  rex::ProgressDocumentVisited(match[kMatchRecordMatchOffset] == 1);
   if (match[kMatchRecordMatchOffset] != 1) return kStatusOk;
   const HANDLE database = *static_cast<const HANDLE*>(context);
   const std::uint32_t id = ReadLittleEndian32(match + kMatchRecordIdOffset);
@@ -55,5 +58,21 @@ extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::ui
   }
   rex::PutTextChar(rex::RecordSeparator());
   rex::PutTextString("\n\r");
+  rex::ProgressDocumentExported();
   return kStatusOk;
 }
+
+}  // namespace
+
+extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t) {
+  STATUS status = Walk(context, match_record);
+  if (status != kStatusOk) stopped_search = true;
+  return status;
+}
+
+namespace rex {
+
+void ResetWalkerStop() { stopped_search = false; }
+bool WalkerStoppedSearch() { return stopped_search; }
+
+}  // namespace rex

@@ -13,7 +13,9 @@
 // CloseDocument or of the item writer is logged with "ERROR" and its STATUS
 // is returned, which ends the search; an opened document is closed first,
 // and the record separator line is written only after a successful close.
-// Tested by tests/dumprex/.
+// Whether a call has ended the search (and so logged its cause) since the
+// last ResetWalkerStop() tells the run driver who is to report a failed
+// search. Tested by tests/dumprex/.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +25,13 @@
 // `context` is the address of the caller's 16-bit database handle; it is read
 // on every call and never written. `unused` is not read.
 extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::uint32_t unused);
+
+namespace rex {
+
+// Forgets that a call ended a search; the run driver calls it before the
+// search.
+void ResetWalkerStop();
+// Whether a call since the last ResetWalkerStop() returned nonzero.
+bool WalkerStoppedSearch();
+
+}  // namespace rex

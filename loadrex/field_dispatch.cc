@@ -3,14 +3,17 @@
 #include "loadrex/field_dispatch.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/contents_limits.h"
 #include "core/encoders.h"
 #include "core/keywords.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "core/separators.h"
+#include "loadrex/number_check.h"
 #include "loadrex/record_reader.h"
 
 namespace rex::loadrex {
@@ -48,6 +51,25 @@ void WarnAboutField(const char* before, const char* name, const char* after) {
   LogMessage("WARNING", message.c_str());
 }
 
+// Text that the number conversion does not take whole is stored as the
+// conversion gives it (0 without a digit), with one warning per field.
+void WarnAboutNumber(const char* name, std::uint16_t type, std::string_view contents) {
+  NumberProblem problem = type == kTypeNumber ? CheckNumberText(contents)
+                                              : CheckNumberList(contents, ListSeparator());
+  if (problem == NumberProblem::kNotANumber)
+    WarnAboutField("Field ", name, " is not a number; 0 is stored.");
+  else if (problem == NumberProblem::kMoreThanANumber)
+    WarnAboutField("Field ", name, " holds more than a number; the rest is ignored.");
+}
+
+// The contents buffer, kept for the whole run and large enough for the
+// contents of any type: a field costs no allocation. Not cleared between
+// fields: ReadFieldContents writes every byte it hands on.
+char* ContentsBuffer() {
+  static std::vector<char> buffer(kLongestContents + 1);
+  return buffer.data();
+}
+
 }  // namespace
 
 std::uint16_t DispatchField(HANDLE document) {
@@ -60,10 +82,9 @@ std::uint16_t DispatchField(HANDLE document) {
   std::uint16_t type = KeywordToType(keyword);
   std::size_t limit = ContentsLimit(type);
 
-  // Not cleared: ReadFieldContents writes every byte it hands on.
-  auto contents = std::make_unique_for_overwrite<char[]>(limit + 1);
+  char* contents = ContentsBuffer();
   std::size_t length = 0;
-  r = ReadFieldContents(contents.get(), limit, &length);
+  r = ReadFieldContents(contents, limit, &length);
   if (r != kOk) return r;
 
   Encoder encode = EncoderFor(type);
@@ -73,9 +94,12 @@ std::uint16_t DispatchField(HANDLE document) {
   }
   // The encoders take NUL-terminated text: a NUL byte read from the file
   // ends the value there, which the user is told about.
-  if (std::strlen(contents.get()) < length)
+  std::size_t text_length = std::strlen(contents);
+  if (text_length < length)
     WarnAboutField("Field ", name, " holds a NUL byte; its contents end there.");
-  return encode(document, name, contents.get());
+  if (type == kTypeNumber || type == kTypeNumberList)
+    WarnAboutNumber(name, type, std::string_view(contents, text_length));
+  return encode(document, name, contents);
 }
 
 }  // namespace rex::loadrex

@@ -1,20 +1,25 @@
 // The loadrex program: reads the options, runs one import, and ends with
 // exit code 0 after a successful run and 1 otherwise. It writes nothing to
-// the screen; everything it has to say is in the log.
+// the screen (but for --help, --version and the /V=1 report on standard
+// error); everything it has to say is in the log.
 //
 //   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
-//           [/rs=n] [/fs=n] [/ls=n]
+//           [/rs=n] [/fs=n] [/ls=n] [/V=1]
 #include <cstdint>
 #include <string>
 
 #include "core/command_line.h"
+#include "core/progress.h"
+#include "core/usage.h"
 #include "loadrex/run_import.h"
 
 int main(int argc, char** argv) {
+  if (rex::IsInfoRequest(argc, argv)) return rex::PrintInfo(rex::Tool::kLoadrex, argv);
   std::string server;
   std::string database = "LOADREX.KVD";
   std::string text_file = "LOADREX.TXT";
   std::string log_file = "LOADREX.LOG";
+  std::string verbose;  // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 
   const rex::CommandLineOption options[] = {
@@ -25,10 +30,13 @@ int main(int argc, char** argv) {
       {"/rs=", nullptr, &separators[0]},
       {"/fs=", nullptr, &separators[1]},
       {"/ls=", nullptr, &separators[2]},
+      {"/V=", &verbose},
   };
   rex::ParseCommandLine(argc, argv, options);
+  if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
 
   std::uint16_t result = rex::loadrex::RunImport(server.c_str(), database.c_str(),
                                                  text_file.c_str(), log_file.c_str(), separators);
+  rex::FinishProgress(result != rex::loadrex::kRunNoLog);
   return result == 0 ? 0 : 1;
 }

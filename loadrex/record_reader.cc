@@ -3,6 +3,7 @@
 #include "loadrex/record_reader.h"
 
 #include "core/log.h"
+#include "core/progress.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_scan.h"
@@ -45,27 +46,42 @@ std::uint16_t Fail(std::uint16_t code, const char* message) {
   return code;
 }
 
+// The bytes that end a name or a keyword: the two separators and every byte
+// that may not stand in one. Built again only when the separators change.
+const StopBytes& ElementStops(std::uint8_t record_separator, std::uint8_t field_separator) {
+  static StopBytes stops{};
+  static int built_for_record = -1;
+  static int built_for_field = -1;
+  if (record_separator != built_for_record || field_separator != built_for_field) {
+    for (int b = 0; b < 256; ++b) stops[b] = IsIllegalNameByte(static_cast<std::uint8_t>(b));
+    stops[record_separator] = true;
+    stops[field_separator] = true;
+    built_for_record = record_separator;
+    built_for_field = field_separator;
+  }
+  return stops;
+}
+
 // The name and the keyword: 1..max legal bytes ended by the field separator.
+// The scan stops at the first byte that is no part of them, where a
+// byte-by-byte read would stop, so that the position in a diagnostic is
+// the same.
 std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& m) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
   std::size_t length = 0;
-  buffer[0] = '\0';
-  for (;;) {
-    std::uint8_t b = 0;
-    std::uint16_t r = GetTextChar(b);
-    if (r == kIoError) return Fail(kIoError, m.io_error);
-    if (r != kOk) return Fail(kFormatError, m.end_of_file);
-    if (b == record_separator) return Fail(kFormatError, m.end_of_record);
-    if (b == field_separator) {
-      if (length == 0) return Fail(kFormatError, m.zero_length);
-      buffer[length] = '\0';
-      return kOk;
-    }
-    if (IsIllegalNameByte(b)) return Fail(kFormatError, m.illegal);
-    if (length == max) return Fail(kFormatError, m.too_long);
-    buffer[length++] = static_cast<char>(b);
-  }
+  std::uint8_t stop = 0;
+  std::uint16_t r = ScanTextUntilAny(ElementStops(record_separator, field_separator), buffer, max,
+                                     &length, &stop);
+  if (r == kIoError) return Fail(kIoError, m.io_error);
+  if (r == kScanFull) return Fail(kFormatError, m.too_long);
+  if (r != kScanStop) return Fail(kFormatError, m.end_of_file);
+  // The record separator is tested first, as when both are the same byte.
+  if (stop == record_separator) return Fail(kFormatError, m.end_of_record);
+  if (stop != field_separator) return Fail(kFormatError, m.illegal);
+  if (length == 0) return Fail(kFormatError, m.zero_length);
+  buffer[length] = '\0';
+  return kOk;
 }
 
 }  // namespace
@@ -152,6 +168,7 @@ std::uint16_t ReadRecord(HANDLE database) {
           LogStatus("ERROR", status);
           return kClientFailed;
         }
+        ProgressDocumentStored();
       } else {
         LogMessage("WARNING", "An input record contains no fields.");
       }

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "client/api.h"
+#include "core/file_identity.h"
 #include "core/log.h"
+#include "core/progress.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
@@ -26,13 +28,17 @@ std::uint16_t CloseAll(std::uint16_t result) {
 std::uint16_t RunImport(const char* server, const char* database, const char* textFile,
                         const char* logFile, const std::uint8_t separators[3]) {
   ResetStartOfFile();
-  if (OpenLogFile(logFile) != 0) return kRunNoLog;
+  // Files named twice fail as files that cannot be opened, before any is touched.
+  bool local = server == nullptr || *server == '\0';
+  RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
+  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != 0) return kRunNoLog;
   SetSeparators(separators);
-  if (OpenTextFile(textFile, kModeRead) != 0) {
+  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != 0) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
   }
+  ProgressTextFileOpened(textFile);
   if (InitClient() != 0) {
     // Nothing else is called after a failed start; the log is already on
     // disk, and the process end closes both files.
@@ -54,7 +60,10 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
   }
   for (;;) {
     std::uint16_t r = ReadRecord(db);
-    if (r == kOk) continue;
+    if (r == kOk) {
+      ProgressRecordRead();
+      continue;
+    }
     if (r == kEndOfFile) {
       status = CloseDatabase(db);
       if (status != 0) {

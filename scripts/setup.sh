@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, if missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libsqlite3-dev sqlite3 libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+# postgresql, libpq-dev and openssl: the server backend and its test cluster.
+packages=(cmake ninja-build g++ libsqlite3-dev sqlite3 libgtest-dev libbenchmark-dev
+          postgresql libpq-dev openssl clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -31,14 +31,14 @@ ninja -C "$build" loadrex gen_interchange measure >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
 if [ "$mode" = rss ]; then  # enough records for 1 GiB, from a sample's size
-  "$build/bin/gen_interchange" 10000 "$work/sample.txt"
+  "$build/bench/gen_interchange" 10000 "$work/sample.txt"
   records=$(( (1 << 30) * 10000 / $(stat -c %s "$work/sample.txt") + 1000 ))
   rm "$work/sample.txt"
 fi
 if [ "$mode" = rss ]; then
-  "$build/bin/gen_interchange" "$records" "$work/data.txt"
+  "$build/bench/gen_interchange" "$records" "$work/data.txt"
 else
-  "$build/bin/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
+  "$build/bench/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
 fi
 sync
 
@@ -59,7 +59,7 @@ step() {
     "$prepare"
     sync
     set +e
-    "$build/bin/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
+    "$build/bench/measure" "$work/$name.measure" "$@" >"$work/$name.out" 2>&1
     set -e
     read -r w r c u <"$work/$name.measure"
     walls+=("$w")

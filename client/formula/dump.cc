@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "client/formula/lexer.h"
+
 namespace client::formula {
 namespace {
 
@@ -26,6 +28,7 @@ std::string Leaf(const Node& n) {
     case NodeKind::kText: return QuotedText(n.text);
     case NodeKind::kNumber: return NumberText(n.number);
     case NodeKind::kTime: return "[" + n.text + "]";
+    case NodeKind::kItem: return FormulaName(n.text);
     default: return n.text;
   }
 }

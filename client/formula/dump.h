@@ -10,7 +10,8 @@
 namespace client::formula {
 
 // Canonical s-expression: literals as in a formula ("a\"b", 12.5,
-// [2026-12-22]), item names as written, (op a b) for operators with "neg"
+// [2026-12-22]), item names as a formula writes them (plain, or `quoted`
+// when they must be), (op a b) for operators with "neg"
 // for unary minus, (@Name args...) for calls with the canonical name.
 std::string Dump(const Node& node);
 

@@ -3,6 +3,8 @@
 // @IsUnavailable). The other functions are in builtins.cc. Test() decides
 // the logical skeleton (| & ! comparisons) without building values, and
 // compares items with literals on their stored bytes (item_compare.h).
+// Every step charges its work to the document's EvalBudget first where its
+// result can outgrow its arguments, and after where it cannot.
 #include "client/formula/eval.h"
 
 #include <algorithm>
@@ -15,6 +17,37 @@
 
 namespace client::formula {
 namespace {
+
+std::uint64_t TextBytes(const Value& v) {
+  std::uint64_t n = 0;
+  if (v.type() == ValueType::kText)
+    for (const std::string& t : v.texts()) n += t.size();
+  return n;
+}
+
+// The pairs that Compare(op, a, b) may look at: every pair, and for texts
+// one more per 64 bytes read (a pair reads at most its shorter text, so at
+// most all of one side's bytes for each element of the other).
+std::uint64_t ComparePairs(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return 0;
+  std::uint64_t n = a.size(), m = b.size();
+  std::uint64_t pairs = n * m;
+  if (a.type() == ValueType::kText) pairs += std::min(n * TextBytes(b), m * TextBytes(a)) / 64;
+  return pairs;
+}
+
+// The pairs that @Contains, @Begins or @Ends of `text` and `part` may look
+// at: a search for a part reads the text once and then at most the part's
+// bytes from each position; a test of the start or end reads the part.
+std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
+  if (text.type() != ValueType::kText || part.type() != ValueType::kText) return 0;
+  std::uint64_t n = text.size(), m = part.size();
+  std::uint64_t text_bytes = f == FunctionId::kContains ? TextBytes(text) : 0;
+  std::uint64_t part_bytes = TextBytes(part);
+  std::uint64_t read = f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes
+                                                  : n * part_bytes;
+  return n * m + read / 64;
+}
 
 template <class T, class Test>
 bool AnyPair(const std::vector<T>& a, const std::vector<T>& b, Test test) {
@@ -136,10 +169,15 @@ Value Join(Value a, const Value& b) {
 
 class Evaluator {
  public:
-  Evaluator(DocumentView& doc, const EvalContext& context) : doc_(doc), context_(context) {}
+  Evaluator(DocumentView& doc, const EvalContext& context, EvalBudget& budget)
+      : doc_(doc), context_(context), budget_(budget) {}
 
+  // A spent budget needs no test here: every charge then fails, and the
+  // error value that gives ends the evaluation as any error does.
   Value Eval(const Node& n) {
     switch (n.kind) {
+      // Literals are not charged: each node is evaluated at most once per
+      // document, so they add no more than the formula's length.
       case NodeKind::kText: return Value::Text(n.text);
       case NodeKind::kNumber: return Value::Number(n.number);
       case NodeKind::kTime: return Value::Time(n.time);
@@ -179,7 +217,20 @@ class Evaluator {
   Value Item(const std::string& name) {
     ItemRef item;
     if (!doc_.FindItem(name, &item)) return Value::Text("");
-    return ItemToValue(item);
+    Value v = ItemToValue(item);
+    if (!AffordItem(item, v)) v = Value::Error();
+    return v;  // one named result: no move
+  }
+
+  // Charges the elements and text bytes of `v`; false when that spends the
+  // budget.
+  bool Afford(const Value& v) {
+    return budget_.Elements(v.size()) && budget_.TextBytes(TextBytes(v));
+  }
+  // The same for the value `v` of `item`, whose texts hold at most the
+  // item's bytes: charged without a walk over them.
+  bool AffordItem(const ItemRef& item, const Value& v) {
+    return budget_.Elements(v.size()) && budget_.TextBytes(item.size);
   }
 
   Truth Comparison(const Node& n) {
@@ -191,18 +242,22 @@ class Evaluator {
       const Node& literal = item_first ? right : left;
       ItemRef item;
       bool has = doc_.FindItem(name.text, &item);
+      // In place: not charged, one pass over the item's bytes (at most
+      // 64 KiB) for each such comparison in the formula.
       bool result;
       if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result))
         return TruthOf(result);
       Value stored = has ? ItemToValue(item) : Value::Text("");
-      if (stored.is_error()) return Truth::kError;
+      if (stored.is_error() || !AffordItem(item, stored)) return Truth::kError;
       Value lit = Eval(literal);
+      if (lit.is_error() || !budget_.Pairs(ComparePairs(stored, lit))) return Truth::kError;
       return TruthOf(item_first ? Compare(n.op, stored, lit) : Compare(n.op, lit, stored));
     }
     Value a = Eval(left);
     if (a.is_error()) return Truth::kError;
     Value b = Eval(right);
     if (b.is_error()) return Truth::kError;
+    if (!budget_.Pairs(ComparePairs(a, b))) return Truth::kError;
     return TruthOf(Compare(n.op, a, b));
   }
 
@@ -217,8 +272,28 @@ class Evaluator {
     if (a.is_error()) return a;
     Value b = Eval(*n.args[1]);
     if (b.is_error()) return b;
-    if (n.op == Op::kList) return Join(std::move(a), b);
-    return Arithmetic(n.op, a, b);
+    if (n.op == Op::kList) {
+      // a's elements stay where they are; b's are copied.
+      if (!budget_.Elements(b.size()) || !budget_.TextBytes(TextBytes(b))) return Value::Error();
+      return Join(std::move(a), b);
+    }
+    if (n.op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
+        !budget_.TextBytes(JoinedTextBytes(a, b)))
+      return Value::Error();  // a long text joined to every element of a long list
+    Value r = Arithmetic(n.op, a, b);
+    if (!budget_.Elements(r.size())) r = Value::Error();
+    return r;
+  }
+
+  // The bytes of the texts that a + b makes, pair by pair as Pairwise goes.
+  static std::uint64_t JoinedTextBytes(const Value& a, const Value& b) {
+    const auto& x = a.texts();
+    const auto& y = b.texts();
+    std::size_t n = (x.empty() || y.empty()) ? 0 : std::max(x.size(), y.size());
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      bytes += x[std::min(i, x.size() - 1)].size() + y[std::min(i, y.size() - 1)].size();
+    return bytes;
   }
 
   Value Call(const Node& n) {
@@ -247,22 +322,37 @@ class Evaluator {
       args.push_back(Eval(*a));
       if (args.back().is_error()) return Value::Error();
     }
-    return CallBuiltin(n.function, args, doc_, context_);
+    if ((n.function == FunctionId::kContains || n.function == FunctionId::kBegins ||
+         n.function == FunctionId::kEnds) &&
+        !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
+      return Value::Error();
+    // Every other function makes at most a few elements or bytes for each
+    // of its arguments': charged once made.
+    Value r = CallBuiltin(n.function, args, doc_, context_);
+    if (!Afford(r)) r = Value::Error();
+    return r;
   }
 
   DocumentView& doc_;
   const EvalContext& context_;
+  EvalBudget& budget_;
 };
 
 }  // namespace
 
-Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context) {
-  Evaluator e(doc, context);
+Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context,
+               EvalBudget* budget) {
+  EvalBudget own;
+  Evaluator e(doc, context, budget != nullptr ? *budget : own);
   return e.Eval(node);
 }
 
-Truth Test(const Node& node, DocumentView& doc, const EvalContext& context) {
-  Evaluator e(doc, context);
+Truth Test(const Node& node, DocumentView& doc, const EvalContext& context, EvalBudget* budget) {
+  if (budget == nullptr) {
+    EvalBudget own;
+    return Test(node, doc, context, &own);
+  }
+  Evaluator e(doc, context, *budget);
   return e.Test(node);
 }
 

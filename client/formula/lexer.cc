@@ -19,12 +19,13 @@ static_assert(std::size(kTokenKindNames) == static_cast<std::size_t>(TokenKind::
               "one name per token kind");
 
 enum CharClass : std::uint8_t {
-  kOther,    // not allowed outside text literals
+  kOther,    // not allowed outside text literals and quoted names
   kSpace,    // blank, tab, CR, LF
   kDigit,    // 0-9
   kLetter,   // A-Z a-z _ $ and bytes 0x80-0xFF: may start a name
   kDot,      // .  starts a number (.5) and may continue a name
   kQuote,    // "
+  kBackquote,  // `  around an item name
   kAt,       // @
   kBracket,  // [
   kPunct,    // single-byte operators and punctuation
@@ -44,6 +45,7 @@ constexpr std::array<CharClass, 256> MakeClassTable() {
   t['_'] = t['$'] = kLetter;
   t['.'] = kDot;
   t['"'] = kQuote;
+  t['`'] = kBackquote;
   t['@'] = kAt;
   t['['] = kBracket;
   for (int c : {'(', ')', ';', ':', '|', '&', '=', '+', '-', '*', '/'}) t[c] = kPunct;
@@ -157,6 +159,8 @@ Token Lexer::Next() {
       return LexWord(start, TokenKind::kFunction);
     case kQuote:
       return LexText(start);
+    case kBackquote:
+      return LexQuotedName(start);
     case kBracket:
       return LexTime(start);
     case kPunct:
@@ -189,9 +193,55 @@ Token Lexer::LexWord(std::size_t start, TokenKind kind) {
     return Error(start, end, "'@' must be followed by a function name");
   while (end < source_.size() && IsNameByte(source_[end])) ++end;
   Token t = Make(kind, start, end);
+  if (kind == TokenKind::kName) t.text = std::string(t.lexeme);
   if (kind == TokenKind::kName && EqualsIgnoringAsciiCase(t.lexeme, "SELECT"))
     t.kind = TokenKind::kSelect;
   return t;
+}
+
+// quoted-name ::= '`' { byte other than '`' and '\' | '\`' | '\\' } '`'
+// Any item name can be written so, whatever bytes it holds; it is never a
+// keyword.
+Token Lexer::LexQuotedName(std::size_t start) {
+  std::string name;
+  std::size_t i = start + 1;
+  while (i < source_.size()) {
+    char c = source_[i];
+    if (c == '`') {
+      if (name.empty()) return Error(start, i + 1, "an item name cannot be empty");
+      Token t = Make(TokenKind::kName, start, i + 1);
+      t.text = std::move(name);
+      return t;
+    }
+    if (c == '\\') {
+      if (i + 1 >= source_.size()) break;
+      char e = source_[i + 1];
+      if (e != '`' && e != '\\')
+        return Error(i, i + 2,
+                     "unknown escape " + QuoteFragment(source_.substr(i, 2)) +
+                         " in an item name (write \\` or \\\\)");
+      name += e;
+      i += 2;
+      continue;
+    }
+    name += c;
+    ++i;
+  }
+  return Error(start, source_.size(), "item name not closed: no '`' after " +
+                                          QuoteFragment(source_.substr(start)));
+}
+
+std::string FormulaName(std::string_view name) {
+  bool plain = !name.empty() && ClassOf(name[0]) == kLetter &&
+               !EqualsIgnoringAsciiCase(name, "SELECT");
+  for (std::size_t i = 1; plain && i < name.size(); ++i) plain = IsNameByte(name[i]);
+  if (plain) return std::string(name);
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "`";
 }
 
 // number ::= digits [ '.' digits ] [ exponent ] | '.' digits [ exponent ]

@@ -18,7 +18,7 @@ enum class TokenKind : std::uint8_t {
   kText,       // "..." literal; Token::text holds the decoded bytes
   kNumber,     // decimal number; Token::number holds its value
   kTime,       // [...] literal; Token::text holds the text between the brackets
-  kName,       // item name
+  kName,       // item name, plain or `quoted`; Token::text holds the name
   kFunction,   // @name; Token::lexeme includes the '@'
   kSelect,     // the word SELECT (any case)
   kLParen,     // (
@@ -70,6 +70,7 @@ class Lexer {
   Token LexNumber(std::size_t start);
   Token LexTime(std::size_t start);
   Token LexWord(std::size_t start, TokenKind kind);
+  Token LexQuotedName(std::size_t start);
 
   std::string_view source_;
   std::size_t pos_ = 0;
@@ -80,6 +81,11 @@ class Lexer {
 // \xNN, with "..." when cut. QuoteFragment() puts the result between single quotes.
 std::string ShowFragment(std::string_view fragment);
 std::string QuoteFragment(std::string_view fragment);
+
+// An item name as a formula writes it: as it stands when it is a plain name
+// (a letter, '_', '$' or a byte above 127, then those, digits and '.', and
+// not the word SELECT), else between backquotes with '`' and '\' escaped.
+std::string FormulaName(std::string_view name);
 
 // Whether two names are equal with ASCII letter case ignored.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -142,7 +142,7 @@ class Parser {
       case TokenKind::kText:
       case TokenKind::kName: {
         Parsed p = Make(t.kind == TokenKind::kText ? NodeKind::kText : NodeKind::kItem, t.offset, {});
-        p.node->text = t.kind == TokenKind::kText ? t.text : std::string(t.lexeme);
+        p.node->text = t.text;
         Advance();
         return p;
       }
@@ -195,7 +195,7 @@ class Parser {
       if (token_.kind != TokenKind::kName)
         Fail(token_.offset, std::string(info->name) + " takes an item name, found " + Describe(token_));
       Parsed item = Make(NodeKind::kItem, token_.offset, {});
-      item.node->text = std::string(token_.lexeme);
+      item.node->text = token_.text;
       args.push_back(std::move(item));
       Advance();
       if (token_.kind != TokenKind::kRParen)

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "client/api.h"
 #include "client/blocks.h"
@@ -14,6 +15,7 @@
 #include "client/formula/formula_block_internal.h"
 #include "client/formula/lexer.h"
 #include "client/formula/time_ops.h"
+#include "client/status.h"
 #include "client/testing/fault.h"
 #include "client/time_value.h"
 
@@ -107,6 +109,25 @@ class RowView : public DocumentView {
   bool damaged_ = false;
 };
 
+// Ends a search whose formula spent its budget on document `id`.
+STATUS TooCostly(std::uint32_t id, EvalBudget::Limit limit) {
+  std::string why;
+  switch (limit) {
+    case EvalBudget::Limit::kElements:
+      why = "more than " + std::to_string(kMaxEvalElements) + " list elements";
+      break;
+    case EvalBudget::Limit::kTextBytes:
+      why = "more than " + std::to_string(kMaxEvalTextBytes) + " bytes of text";
+      break;
+    case EvalBudget::Limit::kPairs:
+    case EvalBudget::Limit::kNone:
+      why = "more than " + std::to_string(kMaxEvalPairs) + " pairs of elements compared";
+      break;
+  }
+  return RegisterStatusText("The formula is too costly for document " + std::to_string(id) +
+                            ": it needs " + why);
+}
+
 struct SearchOptions {
   bool report_unselected = true;  // w4 = 1
   std::uint32_t limit = 0;        // w5, w6; 0: no limit
@@ -121,12 +142,15 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
   bool limit_reached = false;
   std::uint8_t record[kMatchRecordSize];
 
+  EvalBudget budget;
   STATUS status = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
     bool match = true;
     bool failed = false;
     if (!formula->selects_all) {
       RowView view(row);
-      Truth t = Test(*formula->root, view, eval_context);
+      budget.Reset();
+      Truth t = Test(*formula->root, view, eval_context, &budget);
+      if (budget.spent()) return TooCostly(row.id, budget.spent_on());
       failed = t == Truth::kError || view.damaged();
       match = !failed && t == Truth::kTrue;
     }

@@ -46,6 +46,40 @@ struct DiskMark {
   }
 };
 
+// A body above this size is read into the batch by ReadLargeBody, not
+// copied from the column value, which SQLite holds as a whole copy of its
+// own: the two are never held at once.
+constexpr std::size_t kLargeBody = 1 << 20;
+
+// Adds row `id` to `batch`, its body read through a blob handle straight
+// into the batch. `step` is the batch statement standing on that row: the
+// handle is opened first, in the statement's read transaction, and the
+// statement is then reset, which lets go of SQLite's copy of the body before
+// the batch's is made. SQLITE_ERROR when the body is not a large blob (a
+// damaged file).
+int ReadLargeBody(sqlite3* db, sqlite3_stmt* step, std::uint32_t id, std::int64_t created,
+                  std::int64_t modified, RowBatch* batch) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(db, "main", "documents", "body", id, 0, &blob);
+  sqlite3_reset(step);
+  if (rc == SQLITE_OK) {
+    auto length = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+    if (length <= kLargeBody) {
+      rc = SQLITE_ERROR;
+    } else {
+      std::span<std::uint8_t> out = batch->AddUnfilled(id, created, modified, length);
+      // In pieces: the length of one read is an int.
+      constexpr std::size_t kPiece = 1 << 30;
+      for (std::size_t at = 0; at < length && rc == SQLITE_OK; at += kPiece)
+        rc = sqlite3_blob_read(blob, out.data() + at,
+                               static_cast<int>(std::min(kPiece, length - at)),
+                               static_cast<int>(at));
+    }
+  }
+  sqlite3_blob_close(blob);
+  return rc;
+}
+
 class SqliteStore : public Store {
  public:
   explicit SqliteStore(const SqliteOptions& options) : options_(options) {}
@@ -452,6 +486,16 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
     if (id < 1 || id > kMaxId) {
       batch->Clear();
       return kStatusDatabaseCorrupt;
+    }
+    if (static_cast<std::size_t>(n) > kLargeBody) [[unlikely]] {
+      // A large body ends its batch: the statement is reset to let go of it.
+      rc = ReadLargeBody(db_, *use, static_cast<std::uint32_t>(id), sqlite3_column_int64(*use, 1),
+                         sqlite3_column_int64(*use, 2), batch);
+      if (rc != SQLITE_OK) {
+        batch->Clear();
+        return rc == SQLITE_ERROR ? kStatusDatabaseCorrupt : Fail(rc);
+      }
+      break;
     }
     batch->Add(static_cast<std::uint32_t>(id), sqlite3_column_int64(*use, 1),
                sqlite3_column_int64(*use, 2),

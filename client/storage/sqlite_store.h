@@ -14,6 +14,10 @@
 // commit_interval (by a background thread when no call comes), and at
 // Close. A waiting lock is waited for as long as the other side makes
 // progress, and given up after busy_patience without any.
+//
+// Batch reads: a body above 1 MiB ends its batch and is read into it through
+// a blob handle once SQLite has let go of its own copy, so that it is never
+// held twice.
 // Tested by tests/client/database_test.cc and tests/client/concurrency_test.cc.
 #pragma once
 

@@ -37,6 +37,16 @@ class RowBatch {
     rows_.push_back({id, created, modified, bytes_.size(), body.size()});
     bytes_.insert(bytes_.end(), body.begin(), body.end());
   }
+  // Adds a row whose body of `length` bytes the caller then writes into the
+  // span returned (valid until the next Add or Clear): a large body is read
+  // straight into the batch, not through a copy of its own.
+  std::span<std::uint8_t> AddUnfilled(std::uint32_t id, std::int64_t created,
+                                      std::int64_t modified, std::size_t length) {
+    std::size_t offset = bytes_.size();
+    rows_.push_back({id, created, modified, offset, length});
+    bytes_.resize(offset + length);
+    return {bytes_.data() + offset, length};
+  }
   std::size_t size() const { return rows_.size(); }
   std::size_t byte_size() const { return bytes_.size(); }
   DocumentRow Row(std::size_t i) const {

@@ -1,12 +1,11 @@
-// Helpers shared by the item encoders: appending a finished value, list
-// splitting, and little-endian stores.
+// Helpers shared by the item encoders: the value buffer, appending a
+// finished value, list splitting, and little-endian stores.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "client/api.h"
 
@@ -16,25 +15,45 @@ namespace rex::encoders_internal {
 std::uint16_t Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
                      const void* value, std::size_t length);
 
+// The buffer that every encoder builds its value in, with room for at least
+// `size` bytes; its bytes are whatever the last value left there. It is kept
+// for the whole run (it grows to the longest value once), so that a value
+// costs no allocation, and is only valid until the next encoder call.
+std::uint8_t* ValueBuffer(std::size_t size);
+
 // Calls entry(std::string_view) for each entry of a list contents, in order:
 // a byte equal to `separator` ends an entry (this test comes first, so a
 // separator of CR or LF splits there), other CR and LF bytes are dropped.
 // m separators give m + 1 entries, empty ones included. `entry` returns
 // false to stop the scan; ForEachListEntry then returns false.
+// An entry without CR or LF is handed on as a view of the contents; only an
+// entry with line breaks in it is copied, without them, into `scratch`.
 template <typename Entry>
 bool ForEachListEntry(std::string_view contents, std::uint8_t separator, std::string& scratch,
                       Entry&& entry) {
-  scratch.clear();
-  for (char c : contents) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b == separator) {
-      if (!entry(std::string_view(scratch))) return false;
-      scratch.clear();
-    } else if (b != '\r' && b != '\n') {
-      scratch.push_back(c);
+  std::size_t begin = 0;  // of the current entry
+  bool line_break = false;  // the current entry holds a CR or LF
+  for (std::size_t i = 0;; ++i) {
+    if (i < contents.size()) {
+      auto b = static_cast<std::uint8_t>(contents[i]);
+      if (b != separator) {
+        if (b == '\r' || b == '\n') line_break = true;
+        continue;
+      }
     }
+    // A separator, or the end of the contents, ends the entry [begin, i).
+    std::string_view e = contents.substr(begin, i - begin);
+    if (line_break) {
+      scratch.clear();
+      for (char c : e)
+        if (c != '\r' && c != '\n') scratch.push_back(c);
+      e = scratch;
+    }
+    if (!entry(e)) return false;
+    if (i >= contents.size()) return true;
+    begin = i + 1;
+    line_break = false;
   }
-  return entry(std::string_view(scratch));
 }
 
 // Turns every LF in [begin, end) into NUL.
@@ -65,20 +84,19 @@ std::uint16_t AppendEightByteList(HANDLE document, const char* name, std::uint16
                                   const char* contents, std::uint8_t separator,
                                   Convert&& convert) {
   std::string_view text(contents);
-  std::vector<std::uint8_t> value(8 * text.size() + 12);
+  std::uint8_t* value = ValueBuffer(8 * text.size() + 12);
   std::size_t offset = 4;
   std::uint16_t count = 0;
-  std::string entry;
-  entry.reserve(text.size());
-  ForEachListEntry(text, separator, entry, [&](std::string_view e) {
-    convert(e, &value[offset]);
+  std::string scratch;
+  ForEachListEntry(text, separator, scratch, [&](std::string_view e) {
+    convert(e, value + offset);
     offset += 8;
     ++count;
     return true;
   });
-  StoreWord(&value[0], count);
-  StoreWord(&value[2], 0);
-  return Append(document, 4, name, type, value.data(), offset);
+  StoreWord(value, count);
+  StoreWord(value + 2, 0);
+  return Append(document, 4, name, type, value, offset);
 }
 
 }  // namespace rex::encoders_internal

@@ -3,7 +3,6 @@
 // record, whose 16-bit length counts its 8 head bytes and the text).
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "core/encoders.h"
 #include "core/encoders/encoders_internal.h"
@@ -38,8 +37,8 @@ void WriteRichTextHead(std::uint8_t* head, std::uint16_t textLength) {
 
 std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents) {
   std::size_t length = std::strlen(contents);
-  std::vector<std::uint8_t> value(kRichTextHeadSize + length);
-  char* text = reinterpret_cast<char*>(value.data() + kRichTextHeadSize);
+  std::uint8_t* value = encoders_internal::ValueBuffer(kRichTextHeadSize + length);
+  char* text = reinterpret_cast<char*>(value + kRichTextHeadSize);
   // Copied whole, then each CR dropped (most texts have none) and each LF
   // turned into NUL.
   std::memcpy(text, contents, length);
@@ -47,9 +46,8 @@ std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* cont
   if (std::memchr(text, '\r', length) != nullptr)
     n = static_cast<std::size_t>(std::remove(text, text + length, '\r') - text);
   encoders_internal::LineBreaksToNul(text, text + n);
-  WriteRichTextHead(value.data(), static_cast<std::uint16_t>(n));
-  return encoders_internal::Append(document, 0, name, kTypeRichText, value.data(),
-                                   kRichTextHeadSize + n);
+  WriteRichTextHead(value, static_cast<std::uint16_t>(n));
+  return encoders_internal::Append(document, 0, name, kTypeRichText, value, kRichTextHeadSize + n);
 }
 
 }  // namespace rex

@@ -1,5 +1,5 @@
 // EncodeText: the contents as a TEXT value, each line break stored as NUL.
-#include <string>
+#include <cstring>
 
 #include "core/encoders.h"
 #include "core/encoders/encoders_internal.h"
@@ -7,9 +7,11 @@
 namespace rex {
 
 std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents) {
-  std::string value(contents);
-  encoders_internal::LineBreaksToNul(value.data(), value.data() + value.size());
-  return encoders_internal::Append(document, 4, name, kTypeText, value.data(), value.size());
+  std::size_t length = std::strlen(contents);
+  char* value = reinterpret_cast<char*>(encoders_internal::ValueBuffer(length));
+  std::memcpy(value, contents, length);
+  encoders_internal::LineBreaksToNul(value, value + length);
+  return encoders_internal::Append(document, 4, name, kTypeText, value, length);
 }
 
 }  // namespace rex

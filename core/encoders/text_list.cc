@@ -41,11 +41,10 @@ std::uint16_t EncodeTextList(HANDLE document, const char* name, const char* cont
   ListBlock guard(block);
 
   std::string_view text(contents);
-  std::string entry;
-  entry.reserve(text.size());
+  std::string scratch;
   std::uint16_t number = 0;
   bool added =
-      encoders_internal::ForEachListEntry(text, ListSeparator(), entry, [&](std::string_view e) {
+      encoders_internal::ForEachListEntry(text, ListSeparator(), scratch, [&](std::string_view e) {
         status = AddTextListEntry(block, 0, &length, number, e.data(),
                                   static_cast<std::uint16_t>(e.size()));
         if (status != 0) return false;

@@ -1,11 +1,13 @@
-// Databases and documents on real files: store and read back across a
-// close and reopen, creation of a new file, refusal of files that are not
-// ours, identifiers, limits of items, large documents and the scan.
+// Databases and documents on real files and on the test server: store and
+// read back across a close and reopen, creation of a new file, refusal of
+// files that are not ours, identifiers, limits of items, large documents
+// and the scan. The cases that do not depend on the file run over both.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,8 +16,11 @@
 #include "client/api.h"
 #include "client/blocks.h"
 #include "client/database.h"
+#include "client/handles.h"
+#include "client/server_path.h"
 #include "client/storage/sqlite_store.h"
 #include "tests/client/db_helpers.h"
+#include "tests/testing/backend.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
@@ -48,9 +53,40 @@ std::string Sql(const std::string& path, const std::string& sql) {
   return out;
 }
 
-TEST(Database, DocumentsSurviveCloseAndReopen) {
-  TempDir dir;
-  std::string path = dir.File("new.kvd");
+// The suites over both backends: a local file, and a database on the test
+// server.
+class DatabaseOnBackend : public ::testing::TestWithParam<rex::testing::Backend> {
+ protected:
+  void SetUp() override { REX_REQUIRE_BACKEND(GetParam()); }
+
+  // Runs `sql` ("%s" standing for the documents table) on database `name`
+  // as another program would, behind the library's back.
+  void ChangeBehind(const std::string& name, const std::string& sql) {
+    std::string table = "documents";
+    std::string conninfo;
+    if (place_.server()) {
+      conninfo = rex::testing::SharedPgServer().SocketConninfo();
+      table = "rex.docs_" + rex::testing::SqlValue(
+                                conninfo, "SELECT id FROM rex.catalog WHERE name = '" +
+                                              place_.Name(name) + "'::bytea");
+    }
+    std::string text = sql;
+    text.replace(text.find("%s"), 2, table);
+    if (place_.server()) {
+      EXPECT_TRUE(rex::testing::RunSql(conninfo, text).ok) << text;
+    } else {
+      EXPECT_EQ(Sql(place_.Path(name), text), "") << text;
+    }
+  }
+
+  TempDir dir_;
+  rex::testing::DatabasePlace place_{GetParam(), dir_};
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseOnBackend, REX_BACKENDS);
+
+TEST_P(DatabaseOnBackend, DocumentsSurviveCloseAndReopen) {
+  std::string path = place_.Path("new.kvd");
   std::vector<Item> first = {{"Subject", kTypeText, 4, std::string("Hello\0world", 11)},
                              {"Count", kTypeNumber, 4, NumberBytes(1.5)},
                              {"Body", kTypeRichText, 0, std::string(40000, 'r')},
@@ -80,7 +116,9 @@ TEST(Database, DocumentsSurviveCloseAndReopen) {
     EXPECT_EQ(s, kStatusDocumentNotFound) << missing;
   }
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
-  EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok\n");
+  if (!place_.server()) {
+    EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok\n");
+  }
 }
 
 TEST(Database, NewFileIsMarkedAndLaidOut) {
@@ -182,10 +220,25 @@ TEST(Database, BuildNetPath) {
   EXPECT_EQ(path, "names.kvd");
   EXPECT_EQ(BuildNetPath(0, nullptr, "a b/c.kvd", path), kStatusOk);
   EXPECT_EQ(path, "a b/c.kvd");
-  EXPECT_EQ(BuildNetPath(0, "server1", "names.kvd", path), kStatusServerNotAvailable);
-  char text[200];
-  LoadStatusText(0, kStatusServerNotAvailable, text, sizeof text);
-  EXPECT_NE(std::string(text).find("Server access is not available"), std::string::npos);
+  // A file name that would look like a server path names the same file.
+  EXPECT_EQ(BuildNetPath(0, "", "\x1Bserver:3:abcd", path), kStatusOk);
+  EXPECT_EQ(path, "./\x1Bserver:3:abcd");
+  // A server path holds both names whole, whatever their bytes and length.
+  EXPECT_EQ(BuildNetPath(0, "server1", "names.kvd", path), kStatusOk);
+  EXPECT_EQ(path, "\x1Bserver:7:server1names.kvd");
+  std::string server = "host=h dbname='a:b' " + std::string(300, 's');
+  std::string name = "12:x'; DROP TABLE t; --" + std::string(500, 'n');
+  EXPECT_EQ(BuildNetPath(0, server.c_str(), name.c_str(), path), kStatusOk);
+  std::string got_server, got_name;
+  ASSERT_TRUE(SplitServerPath(path, &got_server, &got_name));
+  EXPECT_EQ(got_server, server);
+  EXPECT_EQ(got_name, name);
+  EXPECT_EQ(BuildNetPath(0, "server1", "", path), kStatusNoFileName);
+  for (const char* bad : {"\x1Bserver:", "\x1Bserver:9:abc", "\x1Bserver:x:abc", "\x1Bserver:3"})
+    EXPECT_FALSE(SplitServerPath(bad, &got_server, &got_name)) << bad + 1;
+  HANDLE db = 0;
+  EXPECT_EQ(OpenDatabase("\x1Bserver:9:abc", &db), kStatusServerBadName);
+  EXPECT_EQ(OpenDatabase("\x1Bserver:3:abc", &db), kStatusNoFileName);
 }
 
 TEST(Database, IdentifiersAreNeverReused) {
@@ -206,9 +259,8 @@ TEST(Database, IdentifiersAreNeverReused) {
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
 }
 
-TEST(Database, UpdatingAnOpenedDocumentReplacesIt) {
-  TempDir dir;
-  HANDLE db = OpenDb(dir.File("u.kvd"));
+TEST_P(DatabaseOnBackend, UpdatingAnOpenedDocumentReplacesIt) {
+  HANDLE db = OpenDb(place_.Path("u.kvd"));
   std::uint32_t id = StoreDoc(db, {{"A", kTypeText, 4, "a"}});
   HANDLE doc = 0;
   ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
@@ -234,9 +286,8 @@ TEST(Database, UpdatingAnOpenedDocumentReplacesIt) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
-TEST(Database, AppendItemLimitsAndCopies) {
-  TempDir dir;
-  HANDLE db = OpenDb(dir.File("limits.kvd"));
+TEST_P(DatabaseOnBackend, AppendItemLimitsAndCopies) {
+  HANDLE db = OpenDb(place_.Path("limits.kvd"));
   HANDLE doc = 0;
   ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
   std::string big(65534, 'v');
@@ -261,9 +312,8 @@ TEST(Database, AppendItemLimitsAndCopies) {
 
 // A document far larger than one 64 KiB block: every value is still
 // reachable through a locator whose block holds it whole.
-TEST(Database, LargeDocumentValuesLieInsideTheirBlocks) {
-  TempDir dir;
-  HANDLE db = OpenDb(dir.File("large.kvd"));
+TEST_P(DatabaseOnBackend, LargeDocumentValuesLieInsideTheirBlocks) {
+  HANDLE db = OpenDb(place_.Path("large.kvd"));
   std::vector<Item> items;
   for (int i = 0; i < 12; ++i)
     items.push_back({"Item" + std::to_string(i), kTypeText, 4,
@@ -291,9 +341,8 @@ TEST(Database, LargeDocumentValuesLieInsideTheirBlocks) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
-TEST(Database, QueryItemCutsTheNameToTheBuffer) {
-  TempDir dir;
-  HANDLE db = OpenDb(dir.File("names.kvd"));
+TEST_P(DatabaseOnBackend, QueryItemCutsTheNameToTheBuffer) {
+  HANDLE db = OpenDb(place_.Path("names.kvd"));
   std::string name(60, 'L');
   name[50] = 'X';
   std::uint32_t id = StoreDoc(db, {{name, kTypeText, 4, "v"}});
@@ -312,10 +361,9 @@ TEST(Database, QueryItemCutsTheNameToTheBuffer) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
-TEST(Database, CloseDatabaseReleasesItsDocuments) {
-  TempDir dir;
-  HANDLE db = OpenDb(dir.File("c.kvd"));
-  HANDLE other = OpenDb(dir.File("d.kvd"));
+TEST_P(DatabaseOnBackend, CloseDatabaseReleasesItsDocuments) {
+  HANDLE db = OpenDb(place_.Path("c.kvd"));
+  HANDLE other = OpenDb(place_.Path("d.kvd"));
   HANDLE doc = 0, kept = 0;
   ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
   ASSERT_EQ(CreateDocument(other, &kept), kStatusOk);
@@ -327,9 +375,8 @@ TEST(Database, CloseDatabaseReleasesItsDocuments) {
   EXPECT_EQ(CloseDatabase(other), kStatusOk);
 }
 
-TEST(Database, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
-  TempDir dir;
-  std::string path = dir.File("scan.kvd");
+TEST_P(DatabaseOnBackend, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
+  std::string path = place_.Path("scan.kvd");
   HANDLE db = OpenDb(path);
   for (int i = 0; i < 600; ++i)
     StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"Pad", kTypeText, 4, std::string(3000, 'p')}});
@@ -342,7 +389,7 @@ TEST(Database, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
     EXPECT_EQ(row.created_ms, row.modified_ms);
     // Change the stored row behind the scan: OpenDocument still builds the
     // document from the visited row.
-    if (row.id == 10) Sql(path, "UPDATE documents SET body = x'' WHERE id = 10");
+    if (row.id == 10) ChangeBehind("scan.kvd", "UPDATE %s SET body = substr(body, 1, 0) WHERE id = 10");
     std::vector<Item> items = LoadDoc(db, row.id);
     EXPECT_EQ(items.size(), 2u);
     if (!items.empty()) {
@@ -353,15 +400,75 @@ TEST(Database, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
   EXPECT_EQ(s, 0x4242);
   ASSERT_EQ(seen.size(), 500u);
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i + 1);
-  EXPECT_EQ(LoadDoc(db, 10).size(), 0u);  // read from the file now
+  EXPECT_EQ(LoadDoc(db, 10).size(), 0u);  // read from the store now
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+// A store that hands out fixed batches, whatever the scan asks for: the
+// last one again and again, as a damaged index can.
+class ListedStore : public storage::Store {
+ public:
+  explicit ListedStore(std::vector<std::vector<std::uint32_t>> batches)
+      : batches_(std::move(batches)) {}
+  STATUS Insert(std::span<const std::uint8_t>, std::int64_t, std::uint32_t*) override {
+    return kStatusReadOnly;
+  }
+  STATUS Update(std::uint32_t, std::span<const std::uint8_t>, std::int64_t) override {
+    return kStatusReadOnly;
+  }
+  STATUS Read(std::uint32_t, std::vector<std::uint8_t>*, std::int64_t*, std::int64_t*) override {
+    return kStatusDocumentNotFound;
+  }
+  STATUS ReadBatch(std::uint32_t, std::size_t, std::size_t, storage::RowBatch* batch) override {
+    batch->Clear();
+    for (std::uint32_t id : batches_[std::min(next_, batches_.size() - 1)]) batch->Add(id, 0, 0, {});
+    ++next_;
+    return kStatusOk;
+  }
+  STATUS Commit() override { return kStatusOk; }
+  STATUS Close() override { return kStatusOk; }
+
+ private:
+  std::vector<std::vector<std::uint32_t>> batches_;
+  std::size_t next_ = 0;
+};
+
+// Whatever the store behind it, a scan visits each identifier once and in
+// rising order: one that does not rise is a damaged database, and the scan
+// ends instead of reading the same rows for ever.
+TEST(Database, ScanEndsAtAnIdentifierThatDoesNotRise) {
+  struct {
+    std::vector<std::vector<std::uint32_t>> batches;
+    std::vector<std::uint32_t> visited;
+    STATUS result;
+  } cases[] = {
+      {{{1, 2}, {5}, {}}, {1, 2, 5}, kStatusOk},
+      {{{1, 32, 3}}, {1, 32}, kStatusDatabaseCorrupt},
+      {{{1, 2, 3}}, {1, 2, 3}, kStatusDatabaseCorrupt},  // the same batch again
+      {{{4}, {4}}, {4}, kStatusDatabaseCorrupt},
+      {{{7, 7}}, {7}, kStatusDatabaseCorrupt},
+  };
+  for (const auto& c : cases) {
+    auto object = std::make_unique<Database>(std::make_unique<ListedStore>(c.batches), "listed");
+    Database* raw = object.get();
+    HANDLE db = IssueHandle(HandleKind::kDatabase, std::move(object));
+    ASSERT_NE(db, 0);
+    raw->set_handle(db);
+    std::vector<std::uint32_t> visited;
+    STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+      visited.push_back(row.id);
+      return visited.size() < 100 ? kStatusOk : STATUS{0x4242};
+    });
+    EXPECT_EQ(s, c.result) << c.batches[0][0];
+    EXPECT_EQ(visited, c.visited) << c.batches[0][0];
+    EXPECT_EQ(CloseDatabase(db), kStatusOk);
+  }
 }
 
 // A document opened on the visited row and left open outlives the row: its
 // items and the locators given out during the visit stay valid.
-TEST(Database, DocumentOpenedInAScanOutlivesTheRow) {
-  TempDir dir;
-  HANDLE db = OpenDb(dir.File("keep.kvd"));
+TEST_P(DatabaseOnBackend, DocumentOpenedInAScanOutlivesTheRow) {
+  HANDLE db = OpenDb(place_.Path("keep.kvd"));
   for (int i = 0; i < 1500; ++i)
     StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"T", kTypeText, 4, std::string(900, 'a' + i % 26)}});
   std::vector<HANDLE> kept;
@@ -399,13 +506,12 @@ TEST(Database, DocumentOpenedInAScanOutlivesTheRow) {
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
-TEST(Database, DamagedBodyIsRefused) {
-  TempDir dir;
-  std::string path = dir.File("bad.kvd");
+TEST_P(DatabaseOnBackend, DamagedBodyIsRefused) {
+  std::string path = place_.Path("bad.kvd");
   HANDLE db = OpenDb(path);
   StoreDoc(db, {{"A", kTypeText, 4, "abc"}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
-  Sql(path, "UPDATE documents SET body = substr(body, 1, length(body) - 1)");
+  ChangeBehind("bad.kvd", "UPDATE %s SET body = substr(body, 1, length(body) - 1)");
   db = OpenDb(path);
   STATUS s = 0;
   LoadDoc(db, 1, &s);

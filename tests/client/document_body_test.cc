@@ -56,5 +56,23 @@ TEST(DocumentBody, EveryTruncationIsDetected) {
   EXPECT_EQ(ValidateBody(no_name), kStatusDocumentCorrupt);
 }
 
+// A record of many fields: each append must not move the whole body, or an
+// import of one large record takes time quadratic in its size.
+TEST(DocumentBody, AppendingGrowsTheBodyGeometrically) {
+  for (std::size_t value_size : {std::size_t{8}, std::size_t{6000}}) {
+    std::vector<std::uint8_t> body;
+    std::string value(value_size, 'v');
+    int moves = 0;
+    const std::uint8_t* data = nullptr;
+    for (int i = 0; i < 2000; ++i) {
+      AppendBodyItem(body, 4, "Field", kTypeText, Bytes(value));
+      if (body.data() != data) ++moves;
+      data = body.data();
+    }
+    EXPECT_EQ(ValidateBody(body), kStatusOk);
+    EXPECT_LE(moves, 40) << value_size;  // doubling: about log2 of the final size
+  }
+}
+
 }  // namespace
 }  // namespace client

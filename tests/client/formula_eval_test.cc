@@ -379,6 +379,34 @@ TEST_F(FormulaEval, ReadsOnlyTheItemsItNamesWhenReached) {
   EXPECT_EQ(doc_.lookups, (std::vector<std::string>{"Missing", "Scores"}));
 }
 
+// Names that are no plain names (a '-' or a blank in them, a digit first,
+// the word SELECT, backquotes) are reached in backquotes, on every path that
+// reads an item; case is ignored as for plain names.
+TEST(FormulaEvalNames, QuotedNamesReachEveryItem) {
+  FakeDocument doc({Number("Installed-Size", 120), Text("2nd name", "Bo"), Text("a`b\\c", "odd"),
+                    Text("SELECT", "kw"), Text("Subject", "s")},
+                   "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z");
+  EvalContext context;
+  auto eval = [&](const char* formula) {
+    ParseResult r = Parse(formula, ConvertTime);
+    return r.root ? Show(Evaluate(*r.root, doc, context)) : "parse error: " + r.error.message;
+  };
+  const Case cases[] = {
+      {"`Installed-Size`", "120"},
+      {"`installed-SIZE` > 100", "1"},         // compared on the stored bytes
+      {"100 < @If(1; `Installed-Size`; 0)", "1"},
+      {"Installed-Size", "error"},             // unquoted: "" - "", no number
+      {"`2nd name` = \"Bo\"", "1"},
+      {"`2nd name` + `Subject`", "\"Bos\""},
+      {"`a\\`b\\\\c`", "\"odd\""},
+      {"`select`", "\"kw\""},
+      {"`Subject`", "\"s\""},
+      {"`Missing one`", "\"\""},
+      {"@IsAvailable(`2nd name`) & @IsUnavailable(`2nd  name`)", "1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.formula), c.value) << c.formula;
+}
+
 TEST_F(FormulaEval, DeepestFormulasEvaluate) {
   std::string sum = "1";
   for (int i = 0; i < kMaxNesting - 1; ++i) sum += "+1";
@@ -419,6 +447,72 @@ TEST(FormulaItemValues, DamagedValuesAreErrorsNotCrashes) {
     ParseResult avail = Parse("@IsAvailable(" + s.name + ")", ConvertTime);
     EXPECT_EQ(Show(Evaluate(*avail.root, doc, context)), "1") << s.name;
   }
+}
+
+}  // namespace
+}  // namespace client::formula
+
+namespace client::formula {
+namespace {
+
+// `n` copies of `leaf` joined by `:`.
+std::string Joined(const std::string& leaf, int n) {
+  std::string s = leaf;
+  for (int i = 1; i < n; ++i) s += ":" + leaf;
+  return s;
+}
+
+// What the budget counts, at its edges: an item's elements each time it is
+// read, the elements that `:` copies (not those it keeps), text bytes made,
+// pairs compared; one budget spans one evaluation, and once spent the value
+// is an error.
+TEST(EvalBudget, CountsAndLimits) {
+  FakeDocument doc({TextList("T", std::vector<std::string>(6001)), Text("S", std::string(60000, 's')),
+                    Text("Small", "x")},
+                   "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z");
+  EvalContext context;
+  struct {
+    std::string formula;
+    const char* value;
+    EvalBudget::Limit spent;
+  } cases[] = {
+      // 83 reads and 82 copies of 6,001 elements: 990,165.
+      {"@Elements(" + Joined("T", 83) + ")", "498083", EvalBudget::Limit::kNone},
+      {"@Elements(" + Joined("T", 84) + ")", "error", EvalBudget::Limit::kElements},
+      // 560 reads and 558 copies of 60,000 bytes: 67,080,000; one read and
+      // copy more pass 64 MiB.
+      {"@Elements(" + Joined("S", 400) + ") + @Elements(" + Joined("S", 160) + ")", "560",
+       EvalBudget::Limit::kNone},
+      {"@Elements(" + Joined("S", 400) + ") + @Elements(" + Joined("S", 161) + ")", "error",
+       EvalBudget::Limit::kTextBytes},
+      // Made before it is charged: 6001 texts of 60,000 bytes are never made.
+      {"@Length(T + S) > 0", "error", EvalBudget::Limit::kTextBytes},
+      // Counted whole before the first pair is looked at: 72 million pairs
+      // pass, 144 million do not.
+      {"(T:T) = T", "1", EvalBudget::Limit::kNone},
+      {"(T:T) = (T:T)", "error", EvalBudget::Limit::kPairs},
+      {"@Contains(" + Joined("S", 40) + "; " + Joined("S", 40) + ")", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Contains(S; \"sss\") & Small = \"x\"", "1", EvalBudget::Limit::kNone},
+  };
+  for (const auto& c : cases) {
+    ParseResult r = Parse(c.formula, ConvertTime);
+    ASSERT_TRUE(r.root) << r.error.message;
+    EvalBudget budget;
+    EXPECT_EQ(Show(Evaluate(*r.root, doc, context, &budget)), c.value) << c.formula.substr(0, 60);
+    EXPECT_EQ(budget.spent_on(), c.spent) << c.formula.substr(0, 60);
+    // Without a budget of its own the evaluation is bounded all the same.
+    EXPECT_EQ(Show(Evaluate(*r.root, doc, context)), c.value) << c.formula.substr(0, 60);
+  }
+  // Once spent, every charge fails, whatever its limit, until Reset.
+  ParseResult small = Parse("@Contains(Small; \"x\")", ConvertTime);
+  EvalBudget spent;
+  EXPECT_FALSE(spent.Pairs(kMaxEvalPairs + 1));
+  EXPECT_FALSE(spent.Elements(1));
+  EXPECT_EQ(spent.spent_on(), EvalBudget::Limit::kPairs);
+  EXPECT_EQ(formula::Test(*small.root, doc, context, &spent), Truth::kError);
+  spent.Reset();
+  EXPECT_EQ(formula::Test(*small.root, doc, context, &spent), Truth::kTrue);
 }
 
 }  // namespace

@@ -61,6 +61,14 @@ TEST(FormulaParser, CanonicalDumps) {
       {"$Ref.x_1 = \"\"", "(= $Ref.x_1 \"\")"},
       {"\tA\r\n=\nB ", "(= A B)"},
       {"selected", "selected"},
+      {"`Installed-Size` >= 5", "(>= `Installed-Size` 5)"},
+      {"`2nd name`", "`2nd name`"},
+      {"`a\\`b\\\\c\"d`", "`a\\`b\\\\c\"d`"},
+      {"`Subject` = `$Ref.x_1`", "(= Subject $Ref.x_1)"},  // plain names need no quotes
+      {"`select` | `SELECT`", "(| `select` `SELECT`)"},
+      {"`\xC9t\xE9`", "\xC9t\xE9"},
+      {"`-`-`-`", "(- `-` `-`)"},
+      {"@IsAvailable(`Installed-Size`)", "(@IsAvailable `Installed-Size`)"},
   };
   for (const Case& c : cases) EXPECT_EQ(DumpOf(c.formula), c.dump) << c.formula;
 }
@@ -70,6 +78,8 @@ TEST(FormulaParser, ToStringParsesBackToTheSameTree) {
       "a | b & !c",           "-(1 - 2) * -3 / 4",     "\"q\\\"\\\\\" + x : y",
       "@If(@Contains(a; \"b\"); 1.25; -1e-7)", "[2026-12-22] <= @Today", "@IsUnavailable(X) | @All",
       "1 - -2",               "!(a = b) & - -c",
+      "`Installed-Size` + `2nd name` : `a\\`b\\\\` = `select`",
+      "@IsUnavailable(`x y`) | `9`",
   };
   for (const char* f : formulas) {
     ParseResult first = Parse(f, FakeTime);
@@ -114,6 +124,12 @@ TEST(FormulaParser, ErrorsGivePositionAndReason) {
       {"a = \x01", "error at 5: unknown character '\\x01'"},
       {"a = )", "error at 5: expected a value, found ')'"},
       {"1 2", "error at 3: expected an operator or the end of the formula, found '2'"},
+      {"``", "error at 1: an item name cannot be empty"},
+      {"a = `abc", "error at 5: item name not closed: no '`' after '`abc'"},
+      {"`ab\\`", "error at 1: item name not closed: no '`' after '`ab\\`'"},
+      {"`a\\nb`", "error at 3: unknown escape '\\n' in an item name (write \\` or \\\\)"},
+      {"@IsAvailable(`a b`c)", "error at 19: expected ')' after the item name of @IsAvailable, "
+                               "found 'c'"},
   };
   for (const Case& c : cases) EXPECT_EQ(DumpOf(c.formula), c.error) << c.formula;
 }

@@ -248,6 +248,78 @@ TEST_F(Search, ValueThatCannotBeComputedIsNotSelectedAndMarked) {
   FreeBlock(h);
 }
 
+// `leaf` joined with itself by `:` in a balanced tree of `depth` levels.
+std::string BalancedJoin(const std::string& leaf, int depth) {
+  if (depth == 0) return leaf;
+  std::string half = BalancedJoin(leaf, depth - 1);
+  return "(" + half + ":" + half + ")";
+}
+
+// `n` copies of `leaf` joined by `:` from left to right.
+std::string Chain(const std::string& leaf, int n) {
+  std::string s = leaf;
+  for (int i = 1; i < n; ++i) s += ":" + leaf;
+  return "(" + s + ")";
+}
+
+// Formulas whose work grows without bound on one large document end the
+// search there with a status that says so; sensible formulas on the same
+// document stay well within the limits.
+TEST_F(Search, FormulaTooCostlyForADocumentEndsTheSearch) {
+  Add({Text("S", "x"), TextList("T", {"a"})});
+  Add({Text("S", std::string(60000, 's')), TextList("T", std::vector<std::string>(6001))});
+  Add({Text("S", "y")});
+  const std::string pairs =
+      "The formula is too costly for document 2: it needs more than 100000000 pairs of "
+      "elements compared";
+  const std::string elements =
+      "The formula is too costly for document 2: it needs more than 1000000 list elements";
+  const std::string bytes =
+      "The formula is too costly for document 2: it needs more than 67108864 bytes of text";
+  struct {
+    std::string formula;
+    std::string text;  // empty: the search runs to its end
+  } cases[] = {
+      {Chain("T", 24) + " != " + Chain("T", 24), pairs},  // 2.1e10 pairs
+      {BalancedJoin("T", 10) + " = \"\"", elements},   // 4 KB: 6.1 million elements
+      {BalancedJoin("T", 12) + " = \"\"", elements},   // 16 KB
+      {"@Length(T + S) > 0", bytes},                        // 6001 texts of 60000 bytes
+      {"@Contains(" + Chain("S", 100) + "; " + Chain("S", 100) + ")", pairs},
+      // Sensible uses of the same document.
+      {"T = \"\" & @Elements(T) = 6001 & T != \"a\"", ""},
+      {"@Elements(T : T : T : T) = 24004 & @Trim(@LowerCase(T)) = \"\"", ""},
+      {"T = T & @Contains(S; \"ss\") & @Length(S + \"!\") = 60001", ""},
+  };
+  for (const auto& c : cases) {
+    HANDLE h = Compile(c.formula);
+    ASSERT_NE(h, 0) << c.formula.substr(0, 80);
+    Collector collector;
+    STATUS s = Run(h, &collector);
+    FreeBlock(h);
+    if (c.text.empty()) {
+      EXPECT_EQ(s, 0) << c.formula;
+      EXPECT_EQ(collector.visits.size(), 3u) << c.formula;
+      continue;
+    }
+    char text[200] = {};
+    LoadStatusText(0, s, text, sizeof text);
+    EXPECT_EQ(text, c.text) << c.formula.substr(0, 80);
+    ASSERT_EQ(collector.visits.size(), 1u) << c.formula.substr(0, 80);  // not the third
+  }
+}
+
+// The budget is each document's own: five documents that each use half of
+// it are all selected.
+TEST_F(Search, EvaluationBudgetIsPerDocument) {
+  for (int i = 0; i < 5; ++i) Add({TextList("T", std::vector<std::string>(6001))});
+  HANDLE h = Compile("@Elements" + Chain("T", 40) + " = 240040");  // 474,079 elements
+  Collector c;
+  EXPECT_EQ(Run(h, &c), 0);
+  ASSERT_EQ(c.visits.size(), 5u);
+  for (const Visit& v : c.visits) EXPECT_EQ(v.match, 1);
+  FreeBlock(h);
+}
+
 TEST_F(Search, CallbackThatStopsTheSearch) {
   AddSample();
   HANDLE h = Compile("@All");

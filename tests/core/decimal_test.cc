@@ -108,6 +108,22 @@ TEST(DecimalTest, LongTextsAreConvertedWhole) {
   EXPECT_EQ(DecimalToDouble(halfway + "1"), std::strtod((halfway + "1").c_str(), nullptr));
 }
 
+// Short numbers (at most 15 digits, no exponent) take a quicker way than
+// the others: both give glibc's strtod result, at the edges between them.
+TEST(DecimalTest, ShortAndLongNumbersMatchReference) {
+  for (const char* text :
+       {"12.", ".5", "0", "-0.0", "000000000000001", "999999999999999", "9999999999999999",
+        "0.000000000000001", "0.0000000000000001", "99999999999999.9", "999999999999999.9",
+        "123456789012345", "1234567890123456", "0.1", "0.3", "2.675", "-4503599627370497",
+        "9007199254740993", "1e15", "1E0", "3.14159265358979"}) {
+    SCOPED_TRACE(text);
+    double expected = std::strtod(text, nullptr);
+    if (expected == 0) expected = 0;  // +0
+    double got = DecimalToDouble(text);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " vs " << expected;
+  }
+}
+
 // The result equals glibc's strtod (correctly rounded) on random texts of
 // the accepted form, D markers and '+' included.
 TEST(DecimalTest, MatchesCorrectlyRoundedReference) {

@@ -8,10 +8,12 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "client/testing/fault.h"
+#include "core/encoders/encoders_internal.h"
 #include "core/log.h"
 #include "core/separators.h"
 #include "tests/testing/documents.h"
@@ -137,6 +139,12 @@ TEST_F(EncodersTest, StoredValues) {
       {"user empty", EncodeUserId, "", 124, 4, kTypeUserId, UserIdBytes("")},
       {"user", EncodeUserId, "abc", 124, 4, kTypeUserId, UserIdBytes("abc")},
       {"user line break kept", EncodeUserId, "a\nb\r", 124, 4, kTypeUserId, UserIdBytes("a\nb\r")},
+      // The encoders share one value buffer: nothing of the longer values
+      // above may show in a shorter one.
+      {"text after longer", EncodeText, "ab", 124, 4, kTypeText, "ab"},
+      {"numbers after longer", EncodeNumberList, "7", 124, 4, kTypeNumberList,
+       NumberListBytes({7})},
+      {"rich after longer", EncodeRichText, "z", 124, 0, kTypeRichText, RichTextBytes("z")},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.id);
@@ -150,6 +158,46 @@ TEST_F(EncodersTest, StoredValues) {
     EXPECT_EQ(docs[i], (testing::Document{{"Field", cases[i].flags, cases[i].type,
                                            cases[i].value}}));
   }
+}
+
+// The list splitter hands on entries without line breaks as views of the
+// contents and copies only the others: the entries are those of a plain
+// byte-by-byte split, for any separator, CR and LF included.
+TEST(ListEntriesTest, MatchPlainSplit) {
+  auto plain = [](std::string_view contents, std::uint8_t separator) {
+    std::vector<std::string> entries(1);
+    for (char c : contents) {
+      auto b = static_cast<std::uint8_t>(c);
+      if (b == separator)
+        entries.emplace_back();
+      else if (b != '\r' && b != '\n')
+        entries.back().push_back(c);
+    }
+    return entries;
+  };
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', 'b', '|', ',', '\r', '\n', '\xff'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string contents;
+    for (std::size_t n = rng() % 20; n > 0; --n) contents += alphabet[rng() % sizeof alphabet];
+    for (std::uint8_t separator : {'|', ',', '\r', '\n'}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", separator " + std::to_string(separator));
+      std::vector<std::string> entries;
+      std::string scratch;
+      EXPECT_TRUE(encoders_internal::ForEachListEntry(contents, separator, scratch,
+                                                      [&](std::string_view e) {
+                                                        entries.emplace_back(e);
+                                                        return true;
+                                                      }));
+      EXPECT_EQ(entries, plain(contents, separator));
+    }
+  }
+  // Stopped by the callback after the second entry.
+  int calls = 0;
+  std::string scratch;
+  EXPECT_FALSE(encoders_internal::ForEachListEntry("a|b\r\n|c", '|', scratch,
+                                                   [&](std::string_view) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(RichTextHeadTest, Layout) {

@@ -25,13 +25,22 @@ struct Step {
 
 constexpr std::uint8_t kStop1 = 3, kStop2 = 12;
 
+// The stop bytes of a scan: kStop1 and kStop2, or (for ScanTextUntilAny)
+// a set of them.
+StopBytes TwoStops() {
+  StopBytes stops{};
+  stops[kStop1] = stops[kStop2] = true;
+  return stops;
+}
+
 // The same operations written with GetTextChar.
-std::uint16_t ReferenceScan(bool skip, std::size_t room, std::string* out, std::uint8_t* stop) {
+std::uint16_t ReferenceScan(const StopBytes& stops, bool skip, std::size_t room, std::string* out,
+                            std::uint8_t* stop) {
   for (;;) {
     std::uint8_t b = 0;
     std::uint16_t r = GetTextChar(b);
     if (r != 0) return r;
-    if (b == kStop1 || b == kStop2) {
+    if (stops[b]) {
       *stop = b;
       return kScanStop;
     }
@@ -41,8 +50,10 @@ std::uint16_t ReferenceScan(bool skip, std::size_t room, std::string* out, std::
   }
 }
 
+// Bulk reads use ScanTextUntil and SkipTextUntil, or ScanTextUntilAny when
+// `any` is given (rooms then never 0).
 std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size_t>& rooms,
-                            bool bulk) {
+                            bool bulk, const StopBytes* any = nullptr) {
   EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
   std::vector<Step> steps;
   for (std::size_t room : rooms) {
@@ -52,11 +63,15 @@ std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size
     if (bulk) {
       std::string buffer(room, '\0');
       std::size_t stored = 0;
-      s.result = skip ? SkipTextUntil(kStop1, kStop2, &stop)
-                      : ScanTextUntil(kStop1, kStop2, buffer.data(), room, &stored, &stop);
+      if (any != nullptr)
+        s.result = ScanTextUntilAny(*any, buffer.data(), room, &stored, &stop);
+      else if (skip)
+        s.result = SkipTextUntil(kStop1, kStop2, &stop);
+      else
+        s.result = ScanTextUntil(kStop1, kStop2, buffer.data(), room, &stored, &stop);
       s.bytes = buffer.substr(0, stored);
     } else {
-      s.result = ReferenceScan(skip, room, &s.bytes, &stop);
+      s.result = ReferenceScan(any != nullptr ? *any : TwoStops(), skip, room, &s.bytes, &stop);
     }
     if (s.result == kScanStop) s.stop = stop;
     if (s.result == 1 || s.result == 4) s.bytes.clear();  // contents unused then
@@ -99,6 +114,37 @@ TEST(TextScanTest, MatchesByteByByteReading) {
   }
 }
 
+// Short scans that stop at any byte of a set, as for field names: stops in
+// dense text, rooms often full, across buffer ends and CR LF pairs.
+TEST(TextScanTest, ScanUntilAnyMatchesByteByByteReading) {
+  testing::TempDir dir;
+  std::mt19937 rng(12);
+  StopBytes stops{};
+  for (std::uint8_t b : {0, 3, 12, 13, 32, 127}) stops[b] = true;
+  const char alphabet[] = {'a', 'b', '\r', '\n', 3, 12, ' ', '\x7f', 0, '\xff', 'z'};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    std::string text;
+    std::size_t size = 300000 + rng() % 300000;
+    int spread = round % 2 == 0 ? 11 : 200;
+    for (std::size_t i = 0; i < size; ++i) {
+      unsigned k = rng() % spread;
+      text += k < 11 ? alphabet[k] : 'x';
+    }
+    std::string path = dir.File("any.txt");
+    testing::WriteFile(path, text);
+    std::vector<std::size_t> rooms;
+    for (int i = 0; i < 200000; ++i) rooms.push_back(1 + rng() % (round % 2 == 0 ? 4 : 60));
+    std::vector<Step> bulk = ReadSteps(path, rooms, true, &stops);
+    std::vector<Step> reference = ReadSteps(path, rooms, false, &stops);
+    ASSERT_EQ(bulk.size(), reference.size());
+    for (std::size_t i = 0; i < bulk.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(bulk[i], reference[i]);
+    }
+  }
+}
+
 TEST(TextScanTest, WithoutAnOpenFile) {
   char buffer[4];
   std::size_t stored = 9;
@@ -106,6 +152,8 @@ TEST(TextScanTest, WithoutAnOpenFile) {
   EXPECT_EQ(ScanTextUntil(kStop1, kStop2, buffer, sizeof buffer, &stored, &stop), 4);
   EXPECT_EQ(stored, 0u);
   EXPECT_EQ(SkipTextUntil(kStop1, kStop2, &stop), 4);
+  EXPECT_EQ(ScanTextUntilAny(TwoStops(), buffer, sizeof buffer, &stored, &stop), 4);
+  EXPECT_EQ(stored, 0u);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/testing/files.h"
@@ -56,6 +61,68 @@ TEST(TextStreamRead, TranslatesLineEnds) {
   }
 }
 
+// A UTF-8 byte order mark is dropped at the very start of the file only;
+// the byte counter counts its three bytes all the same.
+TEST(TextStreamRead, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* id;
+    std::string disk;
+    std::string delivered;
+    std::int32_t bytes_after;  // the byte counter at the end
+  } cases[] = {
+      {"mark", bom + "ab", "ab", 6},
+      {"mark only", bom, "", 4},
+      {"mark twice", bom + bom, bom, 7},
+      {"mark then crlf", bom + "\r\nA", "\nA", 6},
+      {"mark later", "a" + bom, "a" + bom, 5},
+      {"two bytes of it", "\xEF\xBB", "\xEF\xBB", 3},
+      {"three bytes not it", "\xEF\xBBx", "\xEF\xBBx", 4},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    WriteFile(dir.File("t"), c.disk);
+    EXPECT_EQ(ReadAll(dir.File("t")), c.delivered);
+    EXPECT_EQ(TextByteNumber(), c.bytes_after);
+    EXPECT_EQ(TextLineNumber(), c.delivered.find('\n') == std::string::npos ? 1 : 2);
+    CloseTextFile();
+  }
+}
+
+// A pipe opens and is read as it delivers; a mark that comes one byte at a
+// time is still recognised.
+TEST(TextStreamRead, PipeIsReadAsItDelivers) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([in = fds[1]] {
+    const std::string bytes = "\xEF\xBB\xBF" "ab\r\nc";
+    for (char c : bytes) {
+      EXPECT_EQ(::write(in, &c, 1), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(in);
+  });
+  EXPECT_EQ(ReadAll("/dev/fd/" + std::to_string(fds[0])), "ab\nc");
+  EXPECT_EQ(TextByteNumber(), 8);
+  CloseTextFile();
+  writer.join();
+  ::close(fds[0]);
+}
+
+// A folder is no text file: it does not open for reading. A character device
+// does.
+TEST(TextStreamRead, FolderDoesNotOpen) {
+  TempDir dir;
+  std::int32_t byte = TextByteNumber();
+  EXPECT_EQ(OpenTextFile(dir.path().c_str(), kModeRead), 4);
+  EXPECT_EQ(TextByteNumber(), byte);
+  ASSERT_EQ(OpenTextFile("/dev/null", kModeRead), 0);
+  std::uint8_t b;
+  EXPECT_EQ(GetTextChar(b), 1);
+  CloseTextFile();
+}
+
 TEST(TextStreamRead, CrLfSplitAcrossRefills) {
   // A CR LF pair that straddles the internal buffer boundary still arrives as
   // one LF, whatever the buffer size.
@@ -86,6 +153,30 @@ TEST(TextStreamRead, CountersFollowDeliveredBytes) {
   EXPECT_EQ(TextLineNumber(), 2);
   EXPECT_EQ(TextByteNumber(), 5);
   CloseTextFile();
+}
+
+// The line counter against the LFs of the bytes delivered, asked for after
+// reads of every length (the counters are brought up to date over spans of
+// any length and alignment), with sparse and dense line feeds.
+TEST(TextStreamRead, LineCounterMatchesDeliveredLineFeeds) {
+  TempDir dir;
+  std::mt19937 rng(3);
+  for (int spread : {2, 7, 300}) {
+    SCOPED_TRACE(spread);
+    std::string text;
+    for (int i = 0; i < 600000; ++i) text += rng() % spread == 0 ? '\n' : 'x';
+    WriteFile(dir.File("t"), text);
+    ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+    std::int32_t lines = 1;
+    std::uint8_t b = 0;
+    bool more = true;
+    while (more) {
+      for (std::uint32_t n = rng() % 200; n > 0 && (more = GetTextChar(b) == 0); --n)
+        lines += b == '\n';
+      ASSERT_EQ(TextLineNumber(), lines);
+    }
+    CloseTextFile();
+  }
 }
 
 TEST(TextStreamRead, PushBackOfLfRestoresCounters) {
@@ -137,9 +228,8 @@ TEST(TextStreamRead, MissingFileKeepsCounters) {
 }
 
 TEST(TextStreamRead, ReadErrorIsReportedAndSticks) {
-  // Reading a directory fails with EISDIR on the first read.
-  TempDir dir;
-  ASSERT_EQ(OpenTextFile(dir.path().c_str(), kModeRead), 0);
+  // A regular file whose first read fails (EIO: address 0 is not mapped).
+  ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), 0);
   std::uint8_t b;
   EXPECT_EQ(GetTextChar(b), 4);
   EXPECT_EQ(GetTextChar(b), 4);

@@ -10,6 +10,7 @@
 #include "client/api.h"
 #include "tests/testing/program.h"
 #include "tests/dumprex/database_builder.h"
+#include "tests/testing/backend.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
@@ -36,7 +37,10 @@ std::string Line(const std::string& name, const std::string& keyword, const std:
 
 class DumprexTest : public ::testing::Test {
  protected:
-  std::string Db() const { return dir_.File("in.kvd"); }
+  explicit DumprexTest(testing::Backend backend = testing::Backend::kLocal)
+      : place_(backend, dir_) {}
+  // The database as OpenDatabase takes it.
+  std::string Db() const { return place_.Path("in.kvd"); }
   std::string TextPath() const { return dir_.File("out.txt"); }
   std::string LogPath() const { return dir_.File("out.log"); }
   std::string Text() const { return ReadFile(TextPath()); }
@@ -47,7 +51,8 @@ class DumprexTest : public ::testing::Test {
   // Runs dumprex on the test's database, text file and log; `extra` comes
   // last, so its options win. The program never writes to the screen.
   int Export(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"/D=" + Db(), "/T=" + TextPath(), "/L=" + LogPath()};
+    std::vector<std::string> args = place_.Args("in.kvd");
+    args.insert(args.end(), {"/T=" + TextPath(), "/L=" + LogPath()});
     args.insert(args.end(), extra.begin(), extra.end());
     ProgramResult run = testing::RunProgram("dumprex", args);
     EXPECT_EQ(run.out, "");
@@ -56,16 +61,28 @@ class DumprexTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing::DatabasePlace place_;
 };
 
-TEST_F(DumprexTest, OneTextItemGivesTheDocumentedBytes) {
+// The same over both backends.
+class DumprexOnBackend : public DumprexTest,
+                         public ::testing::WithParamInterface<testing::Backend> {
+ protected:
+  DumprexOnBackend() : DumprexTest(GetParam()) {}
+  void SetUp() override { REX_REQUIRE_BACKEND(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DumprexOnBackend, REX_BACKENDS);
+
+
+TEST_P(DumprexOnBackend, OneTextItemGivesTheDocumentedBytes) {
   Make({{Field("Subject", "TEXT", "Hello")}});
   EXPECT_EQ(Export(), 0);
   EXPECT_EQ(Text(), "Subject\3TEXT\3Hello\3\r\n\r\f\r\n\r");
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(DumprexTest, OneItemOfEachType) {
+TEST_P(DumprexOnBackend, OneItemOfEachType) {
   Make({{Field("Subject", "TEXT", "Hello\nworld"), Field("Tags", "TEXT_LIST", "a|b||c"),
          Field("Amount", "NUMBER", "1234.5"), Field("Scores", "NUMBER_LIST", "1|0.1|-2e-7"),
          Field("Sent", "TIME", "2024-04-02 09:15:00"),
@@ -83,7 +100,7 @@ TEST_F(DumprexTest, OneItemOfEachType) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(DumprexTest, TextLimitsAndTheirWarningPositions) {
+TEST_P(DumprexOnBackend, TextLimitsAndTheirWarningPositions) {
   const std::size_t lengths[] = {5998, 6000, 6001};
   TestDocument doc;
   for (std::size_t i = 0; i < 3; ++i)
@@ -108,7 +125,7 @@ TEST_F(DumprexTest, TextLimitsAndTheirWarningPositions) {
   EXPECT_EQ(Log(), log);
 }
 
-TEST_F(DumprexTest, RecordsOfDocumentsWithoutWrittenItems) {
+TEST_P(DumprexOnBackend, RecordsOfDocumentsWithoutWrittenItems) {
   Make({
       {},
       {Raw("Odd", 0x0302, "12345678"), Field("After", "TEXT", "x")},
@@ -122,7 +139,7 @@ TEST_F(DumprexTest, RecordsOfDocumentsWithoutWrittenItems) {
                        Diagnostic("WARNING", unsupported + "Only, not written to output.", 4, 22));
 }
 
-TEST_F(DumprexTest, DocumentsInSearchOrder) {
+TEST_P(DumprexOnBackend, DocumentsInSearchOrder) {
   Make({{Field("Subject", "TEXT", "first"), Field("N", "TEXT", "1")},
         {Field("Subject", "TEXT", "second")},
         {Field("Subject", "TEXT", "third")}});
@@ -133,7 +150,7 @@ TEST_F(DumprexTest, DocumentsInSearchOrder) {
   EXPECT_EQ(Log(), "");
 }
 
-TEST_F(DumprexTest, FormulaSelectsDocuments) {
+TEST_P(DumprexOnBackend, FormulaSelectsDocuments) {
   Make({{Field("Subject", "TEXT", "a")}, {Field("Subject", "TEXT", "b")}});
   EXPECT_EQ(Export({"/F=Subject = \"b\""}), 0);
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "b") + kEnd);
@@ -149,6 +166,37 @@ TEST_F(DumprexTest, FormulaSelectsDocuments) {
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "a") + kEnd + Line("Subject", "TEXT", "b") + kEnd);
 }
 
+std::string CompileErrorText(const std::string& formula);
+
+// Items whose names are no plain formula names are selected by their names
+// in backquotes.
+TEST_F(DumprexTest, QuotedItemNamesInFormulas) {
+  Make({{Field("Installed-Size", "NUMBER", "120"), Field("2nd", "TEXT", "x")},
+        {Field("Installed-Size", "NUMBER", "80"), Field("a`b\\c", "TEXT", "y")}});
+  const std::string first = Line("Installed-Size", "NUMBER", "120") + Line("2nd", "TEXT", "x") + kEnd;
+  const std::string second = Line("Installed-Size", "NUMBER", "80") + Line("a`b\\c", "TEXT", "y") + kEnd;
+  struct Case {
+    const char* formula;
+    std::string text;
+  } cases[] = {
+      {"`Installed-Size` > 100", first},
+      {"`installed-size` < 100", second},
+      {"`2nd` = \"x\"", first},
+      {"`a\\`b\\\\c` = \"y\"", second},
+      {"@IsAvailable(`a\\`b\\\\c`)", second},
+      {"Installed-Size > 100", ""},  // unquoted it is a difference of two missing items
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(Export({std::string("/F=") + c.formula}), 0);
+    EXPECT_EQ(Text(), c.text);
+    EXPECT_EQ(Log(), "");
+  }
+  EXPECT_EQ(Export({"/F=`Installed-Size > 100"}), 1);
+  EXPECT_EQ(Log(), Diagnostic("ERROR", CompileErrorText("`Installed-Size > 100"), 1, 1));
+  EXPECT_NE(Log().find("item name not closed"), std::string::npos);
+}
+
 // The text of the compile error that CompileFormula reports for `formula`.
 std::string CompileErrorText(const std::string& formula) {
   EXPECT_EQ(InitClient(), 0);
@@ -161,7 +209,7 @@ std::string CompileErrorText(const std::string& formula) {
   return StatusText(error);
 }
 
-TEST_F(DumprexTest, FaultyFormulaLogsItsCompileError) {
+TEST_P(DumprexOnBackend, FaultyFormulaLogsItsCompileError) {
   Make({{Field("Subject", "TEXT", "a")}});
   for (std::string formula : {"Subject = ", "@NoSuchFunction(1)", ""}) {
     std::string expected = CompileErrorText(formula);
@@ -173,7 +221,7 @@ TEST_F(DumprexTest, FaultyFormulaLogsItsCompileError) {
   }
 }
 
-TEST_F(DumprexTest, FilesThatCannotBeOpened) {
+TEST_P(DumprexOnBackend, FilesThatCannotBeOpened) {
   Make({{Field("Subject", "TEXT", "a")}});
   // No log: nothing anywhere, not even the text file.
   EXPECT_EQ(Export({"/L=" + dir_.File("missing/x.log")}), 1);
@@ -184,14 +232,14 @@ TEST_F(DumprexTest, FilesThatCannotBeOpened) {
   EXPECT_EQ(Log(), Diagnostic("ERROR", "Unable to open the text file.", 0, 0));
 }
 
-TEST_F(DumprexTest, FullDiskIsAFailure) {
+TEST_P(DumprexOnBackend, FullDiskIsAFailure) {
   Make({{Field("Subject", "TEXT", "Hello")}});
   EXPECT_EQ(Export({"/T=/dev/full"}), 1);
   // 21 bytes of the field line and 3 of the record separator line, 2 LFs.
   EXPECT_EQ(Log(), Diagnostic("ERROR", "Unable to write the text file.", 3, 25));
 }
 
-TEST_F(DumprexTest, FieldThatCannotReadBackIsWrittenWithAWarning) {
+TEST_P(DumprexOnBackend, FieldThatCannotReadBackIsWrittenWithAWarning) {
   Make({{Raw("Two words", kTypeText, "x"), Raw("Sep", kTypeText, "a\3b"),
          Field("Fine", "TEXT", "y")}});
   EXPECT_EQ(Export(), 0);
@@ -203,7 +251,7 @@ TEST_F(DumprexTest, FieldThatCannotReadBackIsWrittenWithAWarning) {
                        Diagnostic("WARNING", "Field Sep" + loss, 2, 29));
 }
 
-TEST_F(DumprexTest, WarningPositionsBehindLineBreaksAndControlBytes) {
+TEST_P(DumprexOnBackend, WarningPositionsBehindLineBreaksAndControlBytes) {
   // Line breaks, CRs and other control bytes before, on and after the
   // 16-byte steps of the copy, in values of every length class: each LF
   // written as CR LF, and the positions of later warnings counted from it.
@@ -233,7 +281,7 @@ TEST_F(DumprexTest, WarningPositionsBehindLineBreaksAndControlBytes) {
                        Diagnostic("WARNING", "Field Tab" + loss, 7, 151));
 }
 
-TEST_F(DumprexTest, LineFeedInANameIsWrittenAsALineBreak) {
+TEST_P(DumprexOnBackend, LineFeedInANameIsWrittenAsALineBreak) {
   Make({{Raw("a\nb", kTypeText, "v"), Raw("c d", kTypeText, "w")}});
   EXPECT_EQ(Export(), 0);
   EXPECT_EQ(Text(), Line("a\r\nb", "TEXT", "v") + Line("c d", "TEXT", "w") + kEnd);
@@ -244,7 +292,7 @@ TEST_F(DumprexTest, LineFeedInANameIsWrittenAsALineBreak) {
                        Diagnostic("WARNING", "Field c d" + loss, 3, 23));
 }
 
-TEST_F(DumprexTest, SeparatorOptions) {
+TEST_P(DumprexOnBackend, SeparatorOptions) {
   Make({{Field("L", "TEXT_LIST", "a|b"), Field("T", "TEXT", "x")}});
   const std::string loss =
       " contains a separator or control character and will not read back as written.";
@@ -300,14 +348,16 @@ TEST_F(DumprexTest, ServerNameThatCannotBeReached) {
   Make({{Field("Subject", "TEXT", "a")}});
   ASSERT_EQ(InitClient(), 0);
   std::string path;
-  STATUS refused = BuildNetPath(0, "elsewhere", Db().c_str(), path);
+  ASSERT_EQ(BuildNetPath(0, "no-such-rex-service", Db().c_str(), path), 0);
+  HANDLE handle = 0;
+  STATUS refused = OpenDatabase(path.c_str(), &handle);
   TermClient();
   ASSERT_NE(refused, 0);
-  EXPECT_EQ(Export({"/S=elsewhere"}), 1);
+  EXPECT_EQ(Export({"/S=no-such-rex-service"}), 1);
   EXPECT_EQ(Text(), "");
   EXPECT_EQ(Log(), Diagnostic("ERROR", StatusText(refused), 1, 1));
   // "/S=" alone is the default empty server name.
-  EXPECT_EQ(Export({"/S=elsewhere", "/S="}), 0);
+  EXPECT_EQ(Export({"/S=no-such-rex-service", "/S="}), 0);
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "a") + kEnd);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/backend.h"
 #include "tests/testing/program.h"
 #include "tests/testing/files.h"
 
@@ -33,19 +34,26 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
          "\n  " + b.substr(from, 80);
 }
 
-class RoundTripTest : public ::testing::Test {
+// Over both backends: the databases are local files or lie on the test server.
+class RoundTripTest : public ::testing::TestWithParam<testing::Backend> {
  protected:
+  void SetUp() override { REX_REQUIRE_BACKEND(GetParam()); }
+
   // Imports `text_file` into a new database and exports it; returns the
   // exported bytes. Both programs must succeed; dumprex must log nothing.
-  std::string Pass(const std::string& text_file) {
+  std::string Pass(const std::string& text_file) { return Pass(place_, text_file); }
+  std::string Pass(const testing::DatabasePlace& place, const std::string& text_file) {
     std::string n = std::to_string(++passes_);
-    std::string db = dir_.File("db" + n + ".kvd");
     std::string out = dir_.File("export" + n + ".txt");
-    ProgramResult in = RunProgram("loadrex", {"/D=" + db, "/T=" + text_file,
-                                              "/L=" + dir_.File("loadrex" + n + ".log")});
+    std::vector<std::string> load = place.Args("db" + n + ".kvd");
+    std::vector<std::string> dump = load;
+    load.insert(load.end(), {"/T=" + text_file, "/L=" + dir_.File("loadrex" + n + ".log")});
+    dump.insert(dump.end(), {"/T=" + out, "/L=" + dir_.File("dumprex" + n + ".log")});
+    ProgramResult in = RunProgram("loadrex", load);
     EXPECT_EQ(in.exit_code, 0) << ReadFile(dir_.File("loadrex" + n + ".log"));
-    ProgramResult back =
-        RunProgram("dumprex", {"/D=" + db, "/T=" + out, "/L=" + dir_.File("dumprex" + n + ".log")});
+    EXPECT_EQ(in.out + in.err, "");
+    ProgramResult back = RunProgram("dumprex", dump);
+    EXPECT_EQ(back.out + back.err, "");
     EXPECT_EQ(back.exit_code, 0);
     EXPECT_EQ(ReadFile(dir_.File("dumprex" + n + ".log")), "");
     return ReadFile(out);
@@ -65,10 +73,13 @@ class RoundTripTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  testing::DatabasePlace place_{GetParam(), dir_};
   int passes_ = 0;
 };
 
-TEST_F(RoundTripTest, GeneratedFileOfEveryType) {
+INSTANTIATE_TEST_SUITE_P(Backends, RoundTripTest, REX_BACKENDS);
+
+TEST_P(RoundTripTest, GeneratedFileOfEveryType) {
   std::string source = dir_.File("generated.txt");
   std::string command = std::string(REX_GEN_INTERCHANGE) + " 2000 " + source;
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -110,7 +121,7 @@ const char* const kEdgeFields[] = {
     "EmptyOwner\3USER_ID\3\3",
 };
 
-TEST_F(RoundTripTest, EdgeValues) {
+TEST_P(RoundTripTest, EdgeValues) {
   std::string source;
   for (const char* field : kEdgeFields) source += std::string(field) + "\r\n";
   source += "\f\r\n";
@@ -152,11 +163,28 @@ TEST_F(RoundTripTest, EdgeValues) {
   EXPECT_TRUE(exported == expected) << FirstDifference(exported, expected);
 }
 
-TEST_F(RoundTripTest, BundledExample) {
+TEST_P(RoundTripTest, BundledExample) {
   std::string example = std::string(REX_SOURCE_DIR) + "/examples/sample.txt";
   ASSERT_TRUE(std::filesystem::exists(example));
   std::string exported = RoundTrip(example);
   EXPECT_FALSE(exported.empty());
+}
+
+// The generated file of every type through a local file and through the
+// server: the two exports are the same bytes.
+class ServerRoundTripTest : public RoundTripTest {};
+INSTANTIATE_TEST_SUITE_P(Server, ServerRoundTripTest,
+                         ::testing::Values(testing::Backend::kServer), testing::BackendName);
+
+TEST_P(ServerRoundTripTest, ExportIsTheLocalExport) {
+  std::string source = dir_.File("generated.txt");
+  std::string command = std::string(REX_GEN_INTERCHANGE) + " 3000 " + source;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  testing::DatabasePlace local(testing::Backend::kLocal, dir_);
+  std::string on_file = Pass(local, source);
+  std::string on_server = Pass(source);
+  EXPECT_FALSE(on_file.empty());
+  EXPECT_TRUE(on_file == on_server) << FirstDifference(on_file, on_server);
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ TEST_F(RunExportFaultTest, RunFailuresReleaseWhatWasAcquired) {
       {"formula cannot be compiled", Op::CompileFormula, Diagnostic("ERROR", failed, 1, 1), ""},
       {"path cannot be built", Op::BuildNetPath, Diagnostic("ERROR", failed, 1, 1), ""},
       {"database cannot be opened", Op::OpenDatabase, Diagnostic("ERROR", failed, 1, 1), ""},
-      {"search fails by itself", Op::KVDSearch, Diagnostic("ERROR", kProblem, 1, 1), ""},
+      // Not logged by the walker: the search's status comes first.
+      {"search fails by itself", Op::KVDSearch,
+       Diagnostic("ERROR", failed, 1, 1) + Diagnostic("ERROR", kProblem, 1, 1), ""},
       {"database cannot be closed", Op::CloseDatabase, Diagnostic("ERROR", failed, 6, 48),
        kFirstA + kFirstB + kEnd + kSecond + kEnd},
   };

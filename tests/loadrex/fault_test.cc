@@ -135,9 +135,8 @@ TEST_F(FaultTest, ClientCannotStart) {
 }
 
 // The input-error message of each reader, on a text file that opens but
-// cannot be read (a directory).
+// cannot be read (its first read fails with EIO).
 TEST_F(FaultTest, InputErrorsOfTheReaders) {
-  std::filesystem::create_directory(dir_.File("folder"));
   SetSeparators(kSeparators);
   struct {
     const char* message;
@@ -163,7 +162,7 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), 0);
-    ASSERT_EQ(OpenTextFile(dir_.File("folder").c_str(), kModeRead), 0);
+    ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), 0);
     loadrex::ResetStartOfFile();
     EXPECT_EQ(c.read(), kIoError);
     CloseLogFile();

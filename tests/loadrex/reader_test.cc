@@ -25,7 +25,7 @@ const Document kX = {Text("a", "x")};
 
 // Imports each case's input and compares exit code, log bytes, stored
 // documents, and that nothing was printed.
-class ReaderTest : public ImportTest {
+class ReaderTest : public ImportOnBackend {
  protected:
   void CheckCases(const std::vector<ReaderCase>& cases) {
     for (const ReaderCase& c : cases) {
@@ -38,9 +38,11 @@ class ReaderTest : public ImportTest {
     }
   }
 };
+INSTANTIATE_TEST_SUITE_P(Backends, ReaderTest, REX_BACKENDS);
+
 const std::string kXField = "a\3TEXT\3x\3";  // 9 bytes
 
-TEST_F(ReaderTest, RecordStructure) {
+TEST_P(ReaderTest, RecordStructure) {
   const std::vector<ReaderCase> cases = {
       {"empty file", "", 0, "", {}},
       {"line breaks only", "\n\r\n\r\r\n\n", 0, "", {}},
@@ -86,7 +88,7 @@ TEST_F(ReaderTest, RecordStructure) {
   CheckCases(cases);
 }
 
-TEST_F(ReaderTest, FieldMessages) {
+TEST_P(ReaderTest, FieldMessages) {
   const std::string n50(50, 'n'), k20(20, 'K');
   const std::vector<ReaderCase> cases = {
       {"name of 50 bytes", n50 + "\3TEXT\3x\3\n\f\n", 0, "", {{Text(n50, "x")}}},

@@ -98,11 +98,16 @@ TEST_F(RunTest, EmptyTextFile) {
   EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), std::vector<Document>{});
 }
 
-TEST_F(RunTest, ServerNameIsRefused) {
+// A server name that names no service: OpenDatabase fails with its status.
+TEST_F(RunTest, ServerThatCannotBeReached) {
   WriteFile(dir_.File("in.txt"), kRecord);
-  ProgramRun run = Run({"/S=server", "/T=in.txt", "/L=run.log", "/D=db.kvd"});
+  ProgramRun run = Run({"/S=no-such-rex-service", "/T=in.txt", "/L=run.log", "/D=db.kvd"});
   std::string path;
-  STATUS status = BuildNetPath(0, "server", "db.kvd", path);
+  ASSERT_EQ(InitClient(), 0);
+  ASSERT_EQ(BuildNetPath(0, "no-such-rex-service", "db.kvd", path), 0);
+  HANDLE handle = 0;
+  STATUS status = OpenDatabase(path.c_str(), &handle);
+  TermClient();
   ASSERT_NE(status, 0);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(StatusText(status), 1, 1));
@@ -123,11 +128,18 @@ TEST_F(RunTest, DatabaseCannotBeOpened) {
   EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(StatusText(status), 1, 1));
 }
 
-// A directory opens for reading but cannot be read: an input error where
-// the first field is looked for.
-TEST_F(RunTest, TextFileCannotBeRead) {
+// A folder is no text file: it fails to open before the database is
+// touched. A regular file whose reading fails (EIO at its first byte) gives
+// the input error where the first field is looked for.
+TEST_F(RunTest, TextFileThatIsAFolderOrCannotBeRead) {
   fs::create_directory(dir_.File("folder"));
   ProgramRun run = Run({"/T=folder", "/L=run.log", "/D=db.kvd"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(ReadFile(dir_.File("run.log")), Error("Unable to open the text file.", 0, 0));
+  EXPECT_FALSE(Exists("db.kvd"));
+
+  run = Run({"/T=/proc/self/mem", "/L=run.log", "/D=db.kvd"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFile(dir_.File("run.log")),
             Error("I/O error while looking for start of field.", 1, 1));

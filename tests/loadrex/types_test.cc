@@ -15,7 +15,9 @@ namespace {
 const std::string kTime1 = "2024-01-15 10:30:00";
 const std::string kTime2 = "1999-12-31 23:59:59";
 
-TEST_F(ImportTest, OneFieldOfEachType) {
+INSTANTIATE_TEST_SUITE_P(Backends, ImportOnBackend, REX_BACKENDS);
+
+TEST_P(ImportOnBackend, OneFieldOfEachType) {
   ASSERT_TRUE(TimeAccepted(kTime1));
   ASSERT_TRUE(TimeAccepted(kTime2));
   const std::string text =
@@ -30,7 +32,8 @@ TEST_F(ImportTest, OneFieldOfEachType) {
       "\f\r\n";
   Imported got = Import(text);
   EXPECT_EQ(got.exit_code, 0);
-  EXPECT_EQ(got.log, "");
+  // The number's trailing "xyz" is ignored, with a word.
+  EXPECT_EQ(got.log, Warning("Field Amount holds more than a number; the rest is ignored.", 4, 81));
   EXPECT_EQ(got.printed, "");
   const std::string nul(1, '\0');
   EXPECT_EQ(got.documents,
@@ -108,7 +111,7 @@ std::string TimeWarnings(const LimitCase& c, const std::string& text, long byte)
   return log;
 }
 
-TEST_F(ImportTest, ContentsLimits) {
+TEST_P(ImportOnBackend, ContentsLimits) {
   const std::vector<LimitCase> cases = {
       {"TEXT", 6000, 't', "", kTypeText, 4},
       {"TEXT_LIST", 6000, 0, "ab|", kTypeTextList, 4},
@@ -150,7 +153,7 @@ TEST_F(ImportTest, ContentsLimits) {
   }
 }
 
-TEST_F(ImportTest, SeparatorsFromOptions) {
+TEST_P(ImportOnBackend, SeparatorsFromOptions) {
   struct {
     const char* id;
     std::vector<std::string> options;

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Speed comparison: loadrex against the sqlite3 shell's CSV import, and
+# dumprex against the sqlite3 shell's CSV export, side by side in one run.
+#
+#   bench/speed/compare.sh [RECORDS]     default 200000; ROUNDS=n (default 5)
+#
+# Each round makes all four output files fresh and runs the four commands,
+# the two imports first and then the two exports; the order within each pair
+# alternates from round to round, so that a slow spell of the shared machine
+# does not fall on one tool only. Prints, per command, the median wall and
+# CPU time over the rounds and the largest peak resident size, then the
+# ratios loadrex / sqlite3 import and dumprex / sqlite3 export (below 1
+# means faster than sqlite3) against the goals.
+#
+# dumprex makes its file reach the disk (fsync) before it ends; the sqlite3
+# shell leaves its output in the page cache. Both are timed as they are.
+# Needs the sqlite3 shell (Debian package sqlite3).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$root/build-bench"
+work="$build/speed-data"
+records="${1:-200000}"
+rounds="${ROUNDS:-5}"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREX_SANITIZE=OFF \
+  -DREX_BENCH=ON >/dev/null
+ninja -C "$build" loadrex dumprex gen_interchange measure >/dev/null
+
+rm -rf "$work"
+mkdir -p "$work"
+"$build/bench/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
+sync
+bytes=$(stat -c %s "$work/data.txt")
+echo "data: $records records, $bytes bytes of interchange text ($((bytes / records)) per record)," \
+  "$(stat -c %s "$work/data.csv") bytes of CSV; $rounds rounds"
+
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+# The four commands: cmd_NAME holds the command, out_NAME the file that gets
+# its standard output, and fresh_NAME removes what it writes.
+cmd_loadrex=("$build/bin/loadrex" "/D=$work/loadrex.kvd" "/T=$work/data.txt" "/L=$work/loadrex.log")
+out_loadrex=/dev/null
+fresh_loadrex() { rm -f "$work"/loadrex.kvd* "$work/loadrex.log"; }
+cmd_sqlite3_import=(sqlite3 "$work/sqlite.db" ".import --csv $work/data.csv docs")
+out_sqlite3_import=/dev/null
+fresh_sqlite3_import() { rm -f "$work"/sqlite.db*; }
+cmd_dumprex=("$build/bin/dumprex" "/D=$work/loadrex.kvd" "/T=$work/export.txt"
+  "/L=$work/dumprex.log")
+out_dumprex=/dev/null
+fresh_dumprex() { rm -f "$work/export.txt" "$work/dumprex.log"; }
+cmd_sqlite3_export=(sqlite3 -csv "$work/sqlite.db" "select * from docs")
+out_sqlite3_export="$work/export.csv"
+fresh_sqlite3_export() { rm -f "$work/export.csv"; }
+
+declare -A walls cpus peak
+# step NAME: makes NAME's files fresh, runs it under measure and adds its
+# figures to the lists; stops the script when the command fails.
+step() {
+  local name="$1" w r c u out
+  local -n cmd="cmd_$name"
+  out="out_$name"
+  "fresh_$name"
+  sync
+  set +e
+  "$build/bench/measure" "$work/$name.measure" "${cmd[@]}" >"${!out}" 2>"$work/$name.err"
+  set -e
+  read -r w r c u <"$work/$name.measure"
+  if [ "$c" -ne 0 ]; then
+    echo "$name failed (exit $c):"
+    head -c 2000 "$work/$name.err"
+    exit 1
+  fi
+  walls[$name]+=" $w"
+  cpus[$name]+=" $u"
+  [ "${peak[$name]:-0}" -lt "$r" ] && peak[$name]="$r"
+  return 0
+}
+
+for ((round = 0; round < rounds; round++)); do
+  if ((round % 2 == 0)); then
+    step loadrex; step sqlite3_import; step dumprex; step sqlite3_export
+  else
+    step sqlite3_import; step loadrex; step sqlite3_export; step dumprex
+  fi
+  printf 'round %d wall s:' "$((round + 1))"
+  for name in loadrex sqlite3_import dumprex sqlite3_export; do
+    printf ' %s %s' "$name" "${walls[$name]##* }"
+  done
+  echo
+done
+
+for log in loadrex dumprex; do
+  if [ -s "$work/$log.log" ]; then
+    echo "$log log is not empty:"
+    head -c 2000 "$work/$log.log" | tr -d '\r'
+  fi
+done
+
+declare -A wall cpu
+printf '%-15s %9s %9s %12s\n' "" "wall s" "CPU s" "peak MiB"
+for name in loadrex sqlite3_import dumprex sqlite3_export; do
+  # shellcheck disable=SC2086  # the lists are space-separated on purpose
+  wall[$name]=$(median ${walls[$name]})
+  # shellcheck disable=SC2086
+  cpu[$name]=$(median ${cpus[$name]})
+  printf '%-15s %9.3f %9.3f %12.1f\n' "$name" "${wall[$name]}" "${cpu[$name]}" \
+    "$(calc "${peak[$name]} / 1024")"
+done
+ratio() {  # ratio TOOL SQLITE_STEP GOAL
+  printf '%-7s / sqlite3: wall %.2f (goal at most %s), CPU %.2f; %.2f times as fast\n' "$1" \
+    "$(calc "${wall[$1]} / ${wall[$2]}")" "$3" "$(calc "${cpu[$1]} / ${cpu[$2]}")" \
+    "$(calc "${wall[$2]} / ${wall[$1]}")"
+}
+ratio loadrex sqlite3_import 0.33
+ratio dumprex sqlite3_export 0.5
+for name in loadrex dumprex; do
+  if [ "${peak[$name]}" -lt $((32 * 1024)) ]; then verdict=under; else verdict=OVER; fi
+  echo "$name peak RSS ${peak[$name]} KiB: $verdict the 32 MiB bound"
+done

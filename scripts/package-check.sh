@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the Debian package from build/ (cpack -G DEB), installs it with dpkg
+# into a scratch root that has a copy of this machine's package database (so
+# its dependencies are checked as on the machine, and nothing outside the
+# scratch root changes), runs both installed programs, checks that the
+# installed manual pages render without warnings, removes the package again
+# and checks that it left nothing behind.
+#   scripts/package-check.sh        (after scripts/build.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=()
+for p in dpkg-dev file groff-base man-db; do  # file: for the dependency list
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
+fi
+
+rm -f build/rextools_*.deb
+(cd build && cpack -G DEB >/dev/null 2>&1) || (cd build && cpack -G DEB)
+deb=$(ls build/rextools_*.deb)
+echo "package: $deb"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+admin="$root/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+cp /var/lib/dpkg/status "$admin/status"
+# The copied database lists no files of the machine's packages: dpkg warns
+# about each, so its output is kept in a log and shown only on failure.
+log="$root.dpkg.log"
+trap 'rm -rf "$root" "$log"' EXIT
+dpkg_scratch() {
+  if ! dpkg --admindir="$admin" --instdir="$root" --force-not-root --no-triggers "$@" >>"$log" 2>&1
+  then
+    grep -v "files list file for package" "$log" >&2
+    return 1
+  fi
+}
+
+dpkg_scratch -i "$deb"
+dpkg-query --admindir="$admin" -W -f='${Status}' rextools | grep -q '^install ok installed$'
+for tool in loadrex dumprex; do
+  version=$("$root/usr/bin/$tool" --version)
+  echo "installed: $version"
+  [[ "$version" =~ ^$tool\ [0-9]+\.[0-9]+\.[0-9]+$ ]]
+  "$root/usr/bin/$tool" --help | grep -q "^Usage: $tool "
+  page="$root/usr/share/man/man1/$tool.1.gz"
+  # Any warning fails the check: groff -ww prints them on standard error.
+  warnings=$(zcat "$page" | groff -ww -man -z 2>&1)
+  warnings+=$(man --warnings -l "$page" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "$page: $warnings"
+    exit 1
+  fi
+done
+for doc in README.md format.md formula.md log.md database.md; do
+  [ -s "$root/usr/share/doc/rextools/$doc" ]
+done
+
+dpkg_scratch -r rextools
+left=$(find "$root" -path "$admin" -prune -o ! -type d -print)
+if [ -n "$left" ]; then
+  echo "left behind after removal:"
+  echo "$left"
+  exit 1
+fi
+if dpkg-query --admindir="$admin" -W -f='${Status}' rextools 2>/dev/null | grep -q '^install ok installed$'; then
+  echo "rextools still installed after removal"
+  exit 1
+fi
+echo "package installs, runs and removes cleanly"

@@ -1,0 +1,141 @@
+// The files of an export, through the real build/bin/dumprex: a file named
+// twice, a database given as the text file or the log, or a database that
+// does not exist ends the run before any file is emptied or created, and
+// every file stays as it was; the text file may be standard output, a pipe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/api.h"
+#include "tests/dumprex/database_builder.h"
+#include "tests/testing/documents.h"
+#include "tests/testing/files.h"
+#include "tests/testing/program.h"
+
+namespace rex {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Error;
+using testing::Field;
+using testing::ReadFile;
+using testing::StatusText;
+using testing::TempDir;
+using testing::WriteFile;
+
+// What one document with one TEXT item exports to.
+const std::string kExported = "Subject\3TEXT\3Hello\3\r\n\r\f\r\n\r";
+
+class OutputFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::MakeDatabase(Path("in.kvd"), {{Field("Subject", "TEXT", "Hello")}});
+    testing::MakeDatabase(Path("other.kvd"), {{Field("Other", "TEXT", "x")}});
+    WriteFile(Path("old.txt"), "old text");
+    ASSERT_EQ(::symlink("old.txt", Path("link.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("in.kvd", Path("db-link.kvd").c_str()), 0);
+    ASSERT_EQ(::symlink("later.txt", Path("dangling.txt").c_str()), 0);
+  }
+
+  std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  // Every file of the folder with its bytes.
+  std::vector<std::pair<std::string, std::string>> Files() const {
+    return testing::FolderFiles(dir_.path());
+  }
+
+  // Runs dumprex in the folder with `args`.
+  int Export(const std::vector<std::string>& args) {
+    testing::ProgramResult run = testing::RunProgram("dumprex", args, dir_.path().string());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    return run.exit_code;
+  }
+
+  TempDir dir_;
+};
+
+// Names that would have one open empty another file. A clash with the log
+// ends the run as a log that cannot be opened: nothing is written anywhere.
+// Any other clash ends it as a text file that cannot be opened: the log
+// (a new file) says so, and nothing else changes.
+TEST_F(OutputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
+  struct Case {
+    const char* id;
+    std::vector<std::string> args;
+    bool log_written;  // false: nothing at all is written
+  } cases[] = {
+      {"text file is the database", {"/D=in.kvd", "/T=in.kvd", "/L=run.log"}, true},
+      {"text file is another database", {"/D=in.kvd", "/T=other.kvd", "/L=run.log"}, true},
+      {"text file links to the database", {"/D=in.kvd", "/T=db-link.kvd", "/L=run.log"}, true},
+      {"text file is a missing database", {"/D=new.kvd", "/T=./new.kvd", "/L=run.log"}, true},
+      {"log is the database", {"/D=in.kvd", "/T=out.txt", "/L=in.kvd"}, false},
+      {"log is another database", {"/D=in.kvd", "/T=out.txt", "/L=other.kvd"}, false},
+      {"log is the text file", {"/D=in.kvd", "/T=old.txt", "/L=old.txt"}, false},
+      {"log links to the text file", {"/D=in.kvd", "/T=old.txt", "/L=link.txt"}, false},
+      {"log and text file missing", {"/D=in.kvd", "/T=new.txt", "/L=sub/../new.txt"}, false},
+      {"text file follows a dangling link", {"/D=in.kvd", "/T=dangling.txt", "/L=later.txt"},
+       false},
+      {"a server does not shield the text file", {"/S=x", "/D=y", "/T=in.kvd", "/L=run.log"},
+       true},
+  };
+  fs::create_directory(Path("sub"));
+  auto before = Files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(Export(c.args), 1);
+    auto after = before;
+    if (c.log_written) {
+      after.emplace_back("run.log", Error("Unable to open the text file.", 0, 0));
+      std::sort(after.begin(), after.end());
+    }
+    EXPECT_EQ(Files(), after);
+    fs::remove(Path("run.log"));
+  }
+}
+
+// With a server the database is not a file: its name clashes with nothing.
+// Devices are never the same file: /dev/null may take both the text and the
+// log.
+TEST_F(OutputFilesTest, NamesThatDoNotClash) {
+  EXPECT_EQ(Export({"/S=x", "/D=out.txt", "/T=out.txt", "/L=run.log"}), 1);
+  // "x" names no service, so the run fails at OpenDatabase.
+  EXPECT_EQ(ReadFile(Path("run.log")), Error(StatusText(kStatusServerUnknownService), 1, 1));
+  EXPECT_EQ(ReadFile(Path("out.txt")), "");
+
+  EXPECT_EQ(Export({"/D=in.kvd", "/T=/dev/null", "/L=/dev/null"}), 0);
+}
+
+// A database that does not exist is an error, and none is created.
+TEST_F(OutputFilesTest, MissingDatabaseIsNotCreated) {
+  EXPECT_EQ(Export({"/D=missing.kvd", "/T=out.txt", "/L=run.log"}), 1);
+  EXPECT_EQ(ReadFile(Path("run.log")), Error(StatusText(kStatusDatabaseNotFound), 1, 1));
+  EXPECT_EQ(StatusText(kStatusDatabaseNotFound),
+            "The database does not exist (no file of that name)");
+  EXPECT_FALSE(fs::exists(Path("missing.kvd")));
+  EXPECT_EQ(ReadFile(Path("out.txt")), "");
+}
+
+// Standard output as the text file: a pipe, which cannot be synced, and a
+// regular file.
+TEST_F(OutputFilesTest, TextFileOnStandardOutput) {
+  testing::ProgramResult run = testing::RunProgramWithPipes(
+      "dumprex", {"/D=in.kvd", "/T=/dev/stdout", "/L=run.log"}, "", dir_.path().string());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kExported);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(Path("run.log")), "");
+
+  run = testing::RunProgram("dumprex", {"/D=in.kvd", "/T=/dev/stdout", "/L=run.log"},
+                            dir_.path().string());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, kExported);
+  EXPECT_EQ(ReadFile(Path("run.log")), "");
+}
+
+}  // namespace
+}  // namespace rex
