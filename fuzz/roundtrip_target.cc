@@ -3,7 +3,8 @@
 // database, exported, the export imported into another new database and
 // exported again. Whatever the first import accepted must be exported (one
 // record per document), and an export that the exporter did not warn about
-// must read back whole and export to the same bytes.
+// (a value, a name or the separators that will not read back) must read back
+// whole and export to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,13 +17,6 @@
 using namespace rex::fuzz;
 
 namespace {
-
-// Separator choices whose files the exporter writes but the importer cannot
-// read back, not yet warned about by the exporter: a record separator CR
-// (it meets the CR written after every line) and a record separator equal
-// to the field separator. They are left out here rather than reported on
-// every run.
-bool ReadsBack(const std::uint8_t s[3]) { return s[0] != 13 && s[0] != s[1]; }
 
 // Records in an export that the exporter did not warn about: each ends with
 // the record separator at a line start ("RS CR LF CR", the file's first line
@@ -47,7 +41,6 @@ std::string Describe(const std::string& log, const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::uint8_t separators[3] = {data[0], data[1], data[2]};
-  if (!ReadsBack(separators)) return 0;
   static const std::string source = ScratchFile("rt-source.txt");
   static const std::string db1 = ScratchFile("rt-1.kvd"), db2 = ScratchFile("rt-2.kvd");
   static const std::string text1 = ScratchFile("rt-1.txt"), text2 = ScratchFile("rt-2.txt");

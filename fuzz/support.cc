@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 
 #include "client/api.h"
 #include "client/handles.h"
@@ -78,17 +77,6 @@ void Fail(const char* property, const std::string& detail) {
 }
 
 int LiveHandles() { return client::handles_internal::registry.live; }
-
-void NoteKnownFault(const char* kind, const std::uint8_t* data, std::size_t size) {
-  static std::map<std::string, int> kept;
-  const char* folder = std::getenv("REX_FUZZ_KNOWN");
-  if (folder == nullptr || *folder == '\0') return;
-  int& n = kept[kind];
-  if (n >= 20) return;
-  std::string path = std::string(folder) + "/" + kind + "-" + std::to_string(getpid()) + "-" +
-                     std::to_string(++n);
-  WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
-}
 
 long CountDocuments(const std::string& path) {
   if (InitClient() != 0) return -1;

@@ -35,12 +35,6 @@ void RemoveDatabase(const std::string& path);
 // Handles of the client library that are live now.
 int LiveHandles();
 
-// Keeps an input that shows a fault which is known and being mended
-// elsewhere: the target steps around it, and with the environment variable
-// REX_FUZZ_KNOWN naming a folder the first inputs of each kind are copied
-// there (as KIND-N) for the regression cases of the mend.
-void NoteKnownFault(const char* kind, const std::uint8_t* data, std::size_t size);
-
 // The number of documents in the database at `path`, counted by a search
 // with @All; -1 when the database cannot be opened or searched. Starts and
 // ends the client library.
