@@ -3,7 +3,7 @@
 set -euo pipefail
 # postgresql, libpq-dev and openssl: the server backend and its test cluster.
 packages=(cmake ninja-build g++ libsqlite3-dev sqlite3 libgtest-dev libbenchmark-dev
-          postgresql libpq-dev openssl)
+          postgresql libpq-dev openssl clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

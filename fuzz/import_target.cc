@@ -1,0 +1,36 @@
+// Fuzz target: the importer's whole run on arbitrary bytes. The first three
+// bytes are the record, field and list separators (any byte), the rest is
+// the text file. Every run must end with result 0 or 6, leave a log made of
+// whole diagnostics (with an ERROR exactly when it failed), and leave no
+// handle of the client library open.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/support.h"
+#include "loadrex/run_import.h"
+#include "tests/testing/diagnostics.h"
+
+using namespace rex::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  static const std::string text = ScratchFile("import.txt");
+  static const std::string db = ScratchFile("import.kvd");
+  static const std::string log = ScratchFile("import.log");
+  const std::uint8_t separators[3] = {data[0], data[1], data[2]};
+  WriteFile(text, std::string_view(reinterpret_cast<const char*>(data) + 3, size - 3));
+  RemoveDatabase(db);
+
+  int handles = LiveHandles();
+  std::uint16_t result = rex::loadrex::RunImport("", db.c_str(), text.c_str(), log.c_str(),
+                                                 separators);
+  std::string written = ReadFile(log);
+  FUZZ_CHECK(result == rex::loadrex::kRunOk || result == rex::loadrex::kRunFailed,
+             "result " + std::to_string(result));
+  FUZZ_CHECK(rex::testing::WholeDiagnostics(written), written);
+  FUZZ_CHECK((result == rex::loadrex::kRunFailed) == Contains(written, "\r\nERROR: "), written);
+  FUZZ_CHECK(LiveHandles() == handles, "handles left open");
+  return 0;
+}
