@@ -59,10 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string first = ReadFile(text1);
   FUZZ_CHECK(result == rex::kRunOk, Describe(export_log, first));
   if (Contains(export_log, "will not read back")) return 0;
-  // A first item name that begins with the bytes of a UTF-8 byte order mark
-  // is written as the file's first bytes, without a warning, and the
-  // importer skips them there. Left out until the exporter says so.
-  if (first.rfind("\xEF\xBB\xBF", 0) == 0) return 0;
   FUZZ_CHECK(Records(first, separators[0]) == documents,
              std::to_string(documents) + " documents\n" + Describe(export_log, first));
 
