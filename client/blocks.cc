@@ -3,8 +3,19 @@
 #include "client/blocks.h"
 
 #include <cstring>
+#include <vector>
 
 namespace client {
+namespace {
+
+// Freed byte blocks of the largest size (a text list's), kept for the next
+// NewByteBlock of that size: an import makes and frees one per list field,
+// and allocating and freeing 64 KiB each time cost more than filling it.
+// The bytes are not cleared either way.
+constexpr std::size_t kSpareBlocks = 4;
+std::vector<std::unique_ptr<Block>> spare_blocks;
+
+}  // namespace
 
 std::unique_ptr<Block> Block::OwnedBytes(std::size_t size) {
   auto b = std::make_unique<Block>();
@@ -34,7 +45,13 @@ std::unique_ptr<Block> Block::Object(std::unique_ptr<BlockObject> object) {
 
 STATUS NewByteBlock(std::size_t size, HANDLE* handle, std::uint8_t** data) {
   if (handle == nullptr || size > kMaxBlockSize) return kStatusInvalidArgument;
-  std::unique_ptr<Block> b = Block::OwnedBytes(size);
+  std::unique_ptr<Block> b;
+  if (size == kMaxBlockSize && !spare_blocks.empty()) {
+    b = std::move(spare_blocks.back());
+    spare_blocks.pop_back();
+  } else {
+    b = Block::OwnedBytes(size);
+  }
   std::uint8_t* bytes = b->bytes().data();
   HANDLE h = IssueHandle(HandleKind::kBlock, std::move(b));
   if (h == 0) return kStatusNoFreeHandle;
@@ -87,5 +104,17 @@ void UnlockBlock(HANDLE) {}
 void FreeBlock(HANDLE block) {
   client::Block* b = client::LookupBlock(block);
   if (b == nullptr || b->form() == client::Block::Form::kView) return;
+  if (b->form() == client::Block::Form::kOwnedBytes && b->bytes().size() == client::kMaxBlockSize &&
+      client::spare_blocks.size() < client::kSpareBlocks) {
+    std::unique_ptr<client::HandleObject> object =
+        client::TakeHandle(block, client::HandleKind::kBlock);
+    if (object != nullptr) {
+      auto* spare = static_cast<client::Block*>(object.release());
+      spare->set_text_list(false);
+      spare->set_used(0);
+      client::spare_blocks.emplace_back(spare);
+      return;
+    }
+  }
   client::ReleaseHandle(block, client::HandleKind::kBlock);
 }

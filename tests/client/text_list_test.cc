@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/api.h"
+#include "client/blocks.h"
 
 namespace client {
 namespace {
@@ -41,6 +42,37 @@ TEST(TextList, BuildsTheDocumentedLayout) {
   UnlockBlock(block);
   FreeBlock(block);
   EXPECT_EQ(LockBlock(block), nullptr);
+}
+
+// A freed list's block is kept and given to the next one: the new list
+// starts empty under a new handle, the old handle stays dead, and a plain
+// byte block that reuses it is no text list.
+TEST(TextList, AFreedBlockIsReusedAsANewEmptyList) {
+  HANDLE first = 0;
+  void* first_value = nullptr;
+  std::uint16_t length = 0;
+  ASSERT_EQ(CreateTextList(0, 0, 0, &first, &first_value, &length), kStatusOk);
+  ASSERT_EQ(AddTextListEntry(first, 0, &length, 0, "old entry", 9), kStatusOk);
+  FreeBlock(first);
+
+  HANDLE second = 0;
+  void* value = nullptr;
+  ASSERT_EQ(CreateTextList(0, 0, 0, &second, &value, &length), kStatusOk);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(LockBlock(first), nullptr);
+  EXPECT_EQ(AddTextListEntry(first, 0, &length, 1, "x", 1), kStatusInvalidHandle);
+  EXPECT_EQ(AddTextListEntry(second, 0, &length, 1, "x", 1), kStatusTextListOrder);
+  ASSERT_EQ(AddTextListEntry(second, 0, &length, 0, "new", 3), kStatusOk);
+  EXPECT_EQ(std::string(static_cast<const char*>(value), length),
+            std::string("\x01\x00\x03\x00new", 7));
+  FreeBlock(second);
+
+  HANDLE bytes = 0;
+  std::uint8_t* data = nullptr;
+  ASSERT_EQ(NewByteBlock(kTextListBlockSize, &bytes, &data), kStatusOk);
+  EXPECT_EQ(AddTextListEntry(bytes, 0, &length, 0, "x", 1), kStatusInvalidHandle);
+  FreeBlock(bytes);
 }
 
 TEST(TextList, FillsToTheLimitAndRefusesMore) {
