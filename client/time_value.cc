@@ -239,7 +239,37 @@ bool ParseZone(Reader& r, TimeFields* f) {
 
 }  // namespace
 
+namespace {
+
+// The common form "YYYY-MM-DDThh:mm:ss" (or with 't' or one blank for the T),
+// exactly 19 bytes: read by position, it gives the fields the general reader
+// below gives for it. False when the text is not that form (it may still be
+// another one); *fields is then unspecified.
+bool ParseDateTimeSeconds(std::string_view text, TimeFields* f) {
+  if (text.size() != 19) return false;
+  const char* t = text.data();
+  if (t[4] != '-' || t[7] != '-' || t[13] != ':' || t[16] != ':') return false;
+  if (t[10] != 'T' && t[10] != 't' && t[10] != ' ') return false;
+  int d[19] = {};
+  static constexpr int kDigitAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  for (int i : kDigitAt) {
+    d[i] = t[i] - '0';
+    if (d[i] < 0 || d[i] > 9) return false;
+  }
+  f->year = ((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3];
+  f->month = d[5] * 10 + d[6];
+  f->day = d[8] * 10 + d[9];
+  f->has_time = true;
+  f->hour = d[11] * 10 + d[12];
+  f->minute = d[14] * 10 + d[15];
+  f->second = d[17] * 10 + d[18];
+  return true;
+}
+
+}  // namespace
+
 bool ParseTime(std::string_view text, TimeValue* value) {
+  if (TimeFields fast; ParseDateTimeSeconds(text, &fast)) return EncodeTime(fast, value);
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   if (text.empty()) {

@@ -77,6 +77,29 @@ TEST(Time, RefusedForms) {
   EXPECT_STREQ(text, "The text is not a date or time");
 }
 
+// Date and time to the second, 19 bytes, is read by position; the same text
+// with a blank after it goes the general way and must give the same result.
+TEST(Time, TheShortCutFormReadsAsTheGeneralWay) {
+  const char* cases[] = {
+      "2026-12-22T12:23:31", "2026-12-22t12:23:31", "2026-12-22 12:23:31", "0001-01-01T00:00:00",
+      "9999-12-31 23:59:59", "2024-02-29 08:00:16", "2026-02-29 08:00:16", "2026-12-22T24:00:00",
+      "2026-12-22T12:60:00", "2026-12-22T12:23:60", "2026-13-22T12:23:31", "0000-01-01T00:00:00",
+      "2026-12-22x12:23:31", "2026-12-22T12-23:31", "2026-12-22T12:23:3a", "2026/12-22T12:23:31",
+      "2026-12-22T12:23: 1", "-026-12-22T12:23:31", "2026-12-22T12:23:31Z"};
+  for (const char* text : cases) {
+    TimeValue fast, general;
+    std::memset(fast.bytes, 0xAB, 8);
+    std::memset(general.bytes, 0xAB, 8);
+    STATUS fast_status = Convert(text, &fast);
+    STATUS general_status = Convert(std::string(text) + " ", &general);
+    EXPECT_EQ(fast_status, general_status) << text;
+    EXPECT_EQ(std::memcmp(fast.bytes, general.bytes, 8), 0) << text;
+  }
+  TimeValue tv;
+  ASSERT_EQ(Convert("2024-02-29 08:00:16", &tv), kStatusOk);
+  EXPECT_EQ(FormatTime(tv), "2024-02-29T08:00:16");
+}
+
 TEST(Time, EmptyTextAndTheConstantAreNoTime) {
   TimeValue tv;
   std::memset(tv.bytes, 0xAB, 8);
