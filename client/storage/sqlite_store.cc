@@ -38,6 +38,15 @@ std::string PlainFilePath(const std::string& path) {
   return path;
 }
 
+// SQLite keeps a count of the memory it holds, under a global mutex, on
+// every allocation and free it makes (two of each per row inserted), and
+// nothing here reads it. Turned off once, before SQLite starts; once SQLite
+// has started it refuses the setting, and the count simply stays on.
+void StopSqliteMemoryCount() {
+  static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)once;
+}
+
 // What changes on disk when another connection commits: the file's size
 // and modification time, and those of its write-ahead log.
 struct DiskMark {
@@ -262,6 +271,7 @@ STATUS SqliteStore::Open(const std::string& path) {
   bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return kStatusCannotOpen;
   if (!exists && errno == ENOENT && !options_.create_if_missing) return kStatusDatabaseNotFound;
+  StopSqliteMemoryCount();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
