@@ -115,8 +115,10 @@ std::size_t FormatFewDecimals(double value, char* out) {
   if (static_cast<double>(hundredths) / 100 != magnitude) return 0;
 
   // The digits of the hundredths, at least 3 of them (the value is >= 1).
-  char digits[16];
-  char* const digits_end = digits + sizeof digits;
+  // The digits end at byte 16 of 32, so that 16 bytes can be read from any
+  // first digit at once.
+  char digits[32] = {};
+  char* const digits_end = digits + 16;
   char* first = digits_end;
   std::uint64_t v = hundredths;
   for (; v >= 100; v /= 100) {
@@ -142,11 +144,16 @@ std::size_t FormatFewDecimals(double value, char* out) {
   char* p = out;
   if (value < 0) *p++ = '-';
   if (fixed_length <= scientific_length) {
-    std::memcpy(p, first, whole_digits);
+    // Fixed-size moves, not calls: at most 13 whole digits and a sign fit
+    // in out's kMaxNumberText + 1 bytes with 16 moved, and the two decimals
+    // lie within the digits; the bytes moved past the text are overwritten
+    // or stand behind its NUL.
+    static_assert(kMaxNumberText + 1 >= 1 + 16);
+    std::memcpy(p, first, 16);
     p += whole_digits;
     if (decimals > 0) {
       *p++ = '.';
-      std::memcpy(p, first + whole_digits, decimals);
+      std::memcpy(p, first + whole_digits, 2);
       p += decimals;
     }
   } else {

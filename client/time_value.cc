@@ -2,6 +2,7 @@
 // 8601 reading and the canonical text.
 #include "client/time_value.h"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -18,9 +19,15 @@ constexpr std::uint64_t kHasTime = 1ULL << 61;
 constexpr std::uint64_t kHasZone = 1ULL << 62;
 constexpr std::int32_t kMaxDayNumber = 3'652'059;  // 9999-12-31
 
+// The 8 bytes are little-endian: on such a machine one move reads them.
 std::uint64_t Load(const TimeValue& v) {
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | v.bytes[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    static_assert(sizeof v.bytes == sizeof bits);
+    std::memcpy(&bits, v.bytes, sizeof bits);
+  } else {
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | v.bytes[i];
+  }
   return bits;
 }
 
@@ -309,20 +316,15 @@ std::size_t FormatTime(const TimeValue& value, char* out) {
     return 0;
   }
   char* p = out;
-  // Two digits from a table; what no table entry covers (a year past 9999)
-  // is worked out as it always was.
+  // Two digits from a table. Every field is in its range here (DecodeTime
+  // refused the rest): the year is 1 to 9999, the others below 100.
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   auto put2 = [&p](int v) {
-    if (v >= 0 && v < 100) {
-      std::memcpy(p, kPairs + 2 * v, 2);
-      p += 2;
-      return;
-    }
-    *p++ = static_cast<char>('0' + v / 10);
-    *p++ = static_cast<char>('0' + v % 10);
+    std::memcpy(p, kPairs + 2 * v, 2);
+    p += 2;
   };
   put2(f.year / 100);
   put2(f.year % 100);
@@ -338,12 +340,12 @@ std::size_t FormatTime(const TimeValue& value, char* out) {
     *p++ = ':';
     put2(f.second);
     if (f.millisecond != 0) {
-      *p++ = '.';
-      int ms = f.millisecond;
-      for (int scale = 100; scale > 0 && ms != 0; scale /= 10) {
-        *p++ = static_cast<char>('0' + ms / scale);
-        ms %= scale;
-      }
+      // Three digits, less their trailing zeros.
+      const int ms = f.millisecond;
+      p[0] = '.';
+      p[1] = static_cast<char>('0' + ms / 100);
+      std::memcpy(p + 2, kPairs + 2 * (ms % 100), 2);
+      p += ms % 100 == 0 ? 2 : ms % 10 == 0 ? 3 : 4;
     }
   }
   if (f.has_zone) {

@@ -238,7 +238,8 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   const std::uint8_t field_separator = FieldSeparator();
   char head[kNameLimit + 1 + kLongestKeyword + 1];
   std::size_t head_length = std::strlen(name);
-  std::memcpy(head, name, head_length);
+  static_assert(sizeof head >= sizeof name);
+  std::memcpy(head, name, sizeof name);  // a fixed-size move; the rest is overwritten
   head[head_length++] = static_cast<char>(field_separator);
   std::memcpy(head + head_length, keyword, keyword_length);
   head_length += keyword_length;
@@ -256,8 +257,8 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   // room holds the head and the value at twice their length (each LF
   // becomes CR LF) with the copy's slack, and the tail (FS CR LF CR).
   std::uint8_t* room = nullptr;
-  if (field_separator < 32 && record_separator < 32)
-    room = TextWriteRoom(2 * head_length + 2 * std::size_t{limit} + 2 * 16 + 4);
+  const std::size_t room_size = 2 * head_length + 2 * std::size_t{limit} + 2 * 16 + 4;
+  if (field_separator < 32 && record_separator < 32) room = TextWriteRoom(room_size);
   if (room == nullptr) {
     WriteItemThroughBuffer(line, long_name, head, head_length, value, value_length, limit, list_separator,
                            record_separator, buffer);
@@ -268,7 +269,12 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   std::size_t line_feeds = 0;
   std::size_t stored = head_length;
   if (std::memchr(head, '\n', head_length) == nullptr) {
-    std::memcpy(room, head, head_length);
+    // A fixed-size move where the room allows; what lies behind the head
+    // is overwritten by the value and the tail, or not committed.
+    if (room_size >= sizeof head)
+      std::memcpy(room, head, sizeof head);
+    else
+      std::memcpy(room, head, head_length);
   } else {
     std::uint32_t head_controls = 0;
     stored = item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(head),

@@ -69,26 +69,36 @@ std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool n
   while (i < count) {
 #if defined(__SSE2__)
     {
-      // The last bytes, fewer than 16, are looked at from a copy: nothing
-      // behind the value is read.
-      const std::uint8_t* p = bytes + i;
-      std::size_t take = count - i;
-      std::uint8_t last[16];  // bytes behind `take` are masked off
-      if (take < 16) {
-        CopyShort(p, take, last);
-        p = last;
-      } else {
-        take = 16;
-      }
+      unsigned mask = 0;
+      const std::size_t left = count - i;
       __m128i v;
-      unsigned mask = ControlMask(p, &v) & ((1u << take) - 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);  // the bytes before a control byte stay
-      if (mask == 0) {
-        o += take;
-        i += take;
-        continue;
+      if (left >= 16) {
+        // Whole steps without a control byte go by in a tight loop; the
+        // bytes before a control byte stay stored.
+        mask = ControlMask(bytes + i, &v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        while (mask == 0) {
+          o += 16;
+          i += 16;
+          if (count - i < 16) break;
+          mask = ControlMask(bytes + i, &v);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        }
+        if (mask == 0) continue;  // fewer than 16 bytes left
+      } else {
+        // The last bytes, fewer than 16, are looked at from a copy: nothing
+        // behind the value is read.
+        std::uint8_t last[16];  // bytes behind `left` are masked off
+        CopyShort(bytes + i, left, last);
+        mask = ControlMask(last, &v) & ((1u << left) - 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        if (mask == 0) {
+          o += left;
+          i += left;
+          continue;
+        }
       }
-      unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
       o += k;
       i += k;
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "client/api.h"
@@ -172,6 +174,65 @@ TEST(Time, CalendarRoundTripsEveryDay) {
   ASSERT_TRUE(DecodeTime(Now(), &now));
   EXPECT_GE(now.year, 2024);
   EXPECT_TRUE(now.has_time && now.has_zone);
+}
+
+// The canonical text written plainly from the decoded fields, to hold the
+// table-driven FormatTime against.
+std::string PlainText(const TimeFields& f) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", f.year, f.month, f.day);
+  std::string text(buf, static_cast<std::size_t>(n));
+  if (f.has_time) {
+    n = std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", f.hour, f.minute, f.second);
+    text.append(buf, static_cast<std::size_t>(n));
+    if (f.millisecond != 0) {
+      n = std::snprintf(buf, sizeof buf, ".%03d", f.millisecond);
+      std::string ms(buf, static_cast<std::size_t>(n));
+      while (ms.back() == '0') ms.pop_back();
+      text += ms;
+    }
+  }
+  if (f.has_zone) {
+    if (f.offset_minutes == 0) {
+      text += 'Z';
+    } else {
+      int off = f.offset_minutes < 0 ? -f.offset_minutes : f.offset_minutes;
+      n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", f.offset_minutes < 0 ? '-' : '+',
+                        off / 60, off % 60);
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return text;
+}
+
+TEST(Time, FormatMatchesThePlainRenderingOverRandomValues) {
+  std::mt19937_64 random(11);
+  auto pick = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  for (int i = 0; i < 200'000; ++i) {
+    TimeFields f;
+    f.year = i % 7 == 0 ? (i % 2 == 0 ? 1 : 9999) : pick(1, 9999);
+    f.month = pick(1, 12);
+    f.day = pick(1, DaysInMonth(f.year, f.month));
+    f.has_time = pick(0, 3) != 0;
+    if (f.has_time) {
+      f.hour = pick(0, 23);
+      f.minute = pick(0, 59);
+      f.second = pick(0, 59);
+      // Whole tenths and hundredths often, to reach each trimmed length.
+      const int scale[] = {1, 10, 100, 1000};
+      f.millisecond = pick(0, 999) / scale[pick(0, 3)] * scale[pick(0, 2)] % 1000;
+    }
+    f.has_zone = pick(0, 2) != 0;
+    if (f.has_zone) f.offset_minutes = pick(0, 3) == 0 ? 0 : pick(-kMaxOffsetMinutes, kMaxOffsetMinutes);
+    TimeValue tv;
+    ASSERT_TRUE(EncodeTime(f, &tv));
+    char out[kMaxTimeText + 1];
+    const std::size_t n = FormatTime(tv, out);
+    ASSERT_EQ(std::string(out, n), PlainText(f)) << i;
+    ASSERT_EQ(out[n], '\0');
+  }
 }
 
 }  // namespace
