@@ -6,7 +6,9 @@
 #
 # A call's cost is the inclusive cost that callgrind records on the line
 # after its "calls=" line. The search callback is the tool's own code that
-# the library calls: its cost is taken back out of the library's share.
+# the library calls: its cost is taken back out of the library's share. A
+# thread that the library starts (the SQLite store's writer) counts whole
+# as the library's: its root is the thread's run function.
 # Needs the tools' symbols, which every build has (no debug information).
 
 # Function names are written once in full, "(id) name", and then as "(id)".
@@ -39,6 +41,7 @@ BEGIN {
 pending && /^[0-9+*-]/ {
   pending = 0
   if (ours(caller) && !ours(callee) && library(callee)) share += $2
+  if (callee ~ /^std::thread::_State_impl<.*client::/ && callee ~ /_M_run\(\)$/) share += $2
   # The search callback, called from the library's search (through a
   # std::function of it).
   if (!ours(caller) && (library(caller) || caller ~ /client::/) && ours(callee)) share -= $2
