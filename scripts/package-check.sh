@@ -9,16 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-need=()
-for p in dpkg-dev file groff-base man-db; do  # file: for the dependency list
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${need[@]}"
-fi
+# file: for the dependency list
+scripts/setup.sh dpkg-dev file groff-base man-db
 
 rm -f build/rextools_*.deb
 (cd build && cpack -G DEB >/dev/null 2>&1) || (cd build && cpack -G DEB)
