@@ -24,9 +24,8 @@ elif [ -n "${1:-}" ]; then
   records="$1"
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREX_SANITIZE=OFF \
-  -DREX_BENCH=ON >/dev/null
-ninja -C "$build" loadrex gen_interchange measure >/dev/null
+source "$root/bench/common.sh"
+bench_build loadrex gen_interchange measure
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -42,7 +41,6 @@ else
 fi
 sync
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
 declare -A wall rss status cpu
 runs="${RUNS:-3}"
@@ -68,8 +66,8 @@ step() {
     status[$name]="$c"
     [ "$c" -ne 0 ] && break
   done
-  wall[$name]=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  cpu[$name]=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  wall[$name]=$(median "${walls[@]}")
+  cpu[$name]=$(median "${cpus[@]}")
   rss[$name]="$peak"
 }
 

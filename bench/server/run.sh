@@ -22,9 +22,8 @@ records="${1:-200000}"
 rounds="${ROUNDS:-5}"
 pg_bin="${REX_PG_BIN:-/usr/lib/postgresql/15/bin}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREX_SANITIZE=OFF \
-  -DREX_BENCH=ON >/dev/null
-ninja -C "$build" loadrex dumprex gen_interchange measure >/dev/null
+source "$root/bench/common.sh"
+bench_build loadrex dumprex gen_interchange measure
 
 "$root/tests/server/pg_cluster.sh" stop "$cluster"
 rm -rf "$work"
@@ -42,8 +41,6 @@ sync
 bytes=$(stat -c %s "$work/data.txt")
 echo "data: $records records, $bytes bytes of interchange text, $(stat -c %s "$work/data.csv") of CSV"
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 # A fresh server database for each round: nothing of the round before.
 fresh_database() {

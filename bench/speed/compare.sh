@@ -22,9 +22,8 @@ work="$build/speed-data"
 records="${1:-200000}"
 rounds="${ROUNDS:-5}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREX_SANITIZE=OFF \
-  -DREX_BENCH=ON >/dev/null
-ninja -C "$build" loadrex dumprex gen_interchange measure >/dev/null
+source "$root/bench/common.sh"
+bench_build loadrex dumprex gen_interchange measure
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -34,8 +33,6 @@ bytes=$(stat -c %s "$work/data.txt")
 echo "data: $records records, $bytes bytes of interchange text ($((bytes / records)) per record)," \
   "$(stat -c %s "$work/data.csv") bytes of CSV; $rounds rounds"
 
-calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 # The four commands: cmd_NAME holds the command, out_NAME the file that gets
 # its standard output, and fresh_NAME removes what it writes.

@@ -19,9 +19,8 @@ build="$root/build-bench"
 work="$build/speed-instructions"
 records="${1:-20000}"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREX_SANITIZE=OFF \
-  -DREX_BENCH=ON >/dev/null
-ninja -C "$build" loadrex dumprex gen_interchange >/dev/null
+source "$root/bench/common.sh"
+bench_build loadrex dumprex gen_interchange
 
 rm -rf "$work"
 mkdir -p "$work"
