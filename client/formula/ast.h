@@ -17,7 +17,7 @@ enum class NodeKind : std::uint8_t {
   kText,    // text literal: Node::text
   kNumber,  // number literal: Node::number
   kTime,    // time literal: Node::time, source text in Node::text
-  kItem,    // item name as written: Node::text
+  kItem,    // item name, backquotes and escapes removed: Node::text
   kUnary,   // Node::op applied to args[0]
   kBinary,  // Node::op applied to args[0] and args[1]
   kCall,    // @function Node::function applied to args (an item-name

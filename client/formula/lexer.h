@@ -88,6 +88,17 @@ std::string QuoteFragment(std::string_view fragment);
 std::string FormulaName(std::string_view name);
 
 // Whether two names are equal with ASCII letter case ignored.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// Inline: the search compares every name a formula uses with the item
+// names of every row, and names of another length are passed over first.
+inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace client::formula

@@ -53,18 +53,6 @@ TimeValue LocalTime(std::int64_t unix_ms) {
   return time::FromUnixMillis(unix_ms, offset);
 }
 
-// Whether the name bytes at `p` (as many as `name` has) are `name`, ASCII
-// letter case ignored (as EqualsIgnoringAsciiCase).
-inline bool SameName(const std::uint8_t* p, std::string_view name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto x = static_cast<char>(p[i]), y = name[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The formula's view of a stored row: items found by walking the body's
 // item heads, values handed out as views into the row's bytes.
 class RowView : public DocumentView {
@@ -77,8 +65,7 @@ class RowView : public DocumentView {
     BodyReader reader(row_.body);
     ItemView found;
     while (reader.Next(&found)) {
-      if (found.name.size() == name.size() &&
-          SameName(reinterpret_cast<const std::uint8_t*>(found.name.data()), name)) {
+      if (EqualsIgnoringAsciiCase(found.name, name)) {
         item->type = found.type;
         item->data = found.value.data();
         item->size = found.value.size();
