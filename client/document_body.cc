@@ -2,8 +2,6 @@
 // the check of a whole body.
 #include "client/document_body.h"
 
-#include <algorithm>
-
 namespace client {
 namespace {
 
@@ -22,10 +20,9 @@ void AppendBodyItem(std::vector<std::uint8_t>& body, std::uint16_t flags, std::s
   std::uint8_t tail[4];
   PutU16(tail, static_cast<std::uint16_t>(value.size()));
   PutU16(tail + 2, type);
-  // Grown geometrically: reserving exactly the new size would move the
-  // whole body on every append, quadratic in the number of items.
-  std::size_t need = body.size() + kItemHeadSize + name.size() + value.size();
-  if (need > body.capacity()) body.reserve(std::max(need, 2 * body.capacity()));
+  // No reserve of the exact new size: that would move the whole body on
+  // every append, quadratic in the number of items; insert grows it
+  // geometrically.
   body.insert(body.end(), head, head + sizeof head);
   body.insert(body.end(), name.begin(), name.end());
   body.insert(body.end(), tail, tail + sizeof tail);
