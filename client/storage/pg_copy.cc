@@ -42,9 +42,10 @@ void AppendCopyHeader(std::vector<std::uint8_t>* out) {
 
 void AppendCopyRow(std::vector<std::uint8_t>* out, std::int64_t id, std::int64_t created_ms,
                    std::int64_t modified_ms, std::span<const std::uint8_t> body) {
-  std::size_t at = out->size();
-  out->resize(at + kRowOverhead + body.size());
-  std::uint8_t* p = out->data() + at;
+  // The fixed part is made aside and the body appended as it is, so that
+  // no byte of the body is first cleared and then written.
+  std::uint8_t head[kRowOverhead];
+  std::uint8_t* p = head;
   Put16(p, 4);
   p += 2;
   const std::int64_t numbers[3] = {id, MsToPgMicros(created_ms), MsToPgMicros(modified_ms)};
@@ -54,7 +55,8 @@ void AppendCopyRow(std::vector<std::uint8_t>* out, std::int64_t id, std::int64_t
     p += 12;
   }
   Put32(p, static_cast<std::uint32_t>(body.size()));
-  if (!body.empty()) std::memcpy(p + 4, body.data(), body.size());
+  out->insert(out->end(), head, head + sizeof head);
+  out->insert(out->end(), body.begin(), body.end());
 }
 
 void AppendCopyTrailer(std::vector<std::uint8_t>* out) {

@@ -82,9 +82,7 @@ STATUS StatusFromResult(PGconn* conn, const PGresult* result) {
 
 bool IsRetryable(const PGresult* result) {
   const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
-  if (state == nullptr) return false;
-  return std::strcmp(state, "57014") == 0 || std::strcmp(state, "40001") == 0 ||
-         std::strcmp(state, "40P01") == 0;
+  return state != nullptr && FromSqlState(state) == kStatusServerCancelled;
 }
 
 STATUS StatusFromConnect(PGconn* conn, std::string_view server, bool at_start) {

@@ -321,8 +321,8 @@ STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
   std::int64_t next = ids_.front().first;
   if (++ids_.front().first > ids_.front().second) ids_.pop_front();
   AppendCopyRow(&out_, next, now_ms, now_ms, body);
-  *id = static_cast<std::uint32_t>(next);
   if (out_.size() >= kSendBytes && (s = SendRows()) != kStatusOk) return FailBatch(s);
+  *id = static_cast<std::uint32_t>(next);  // only for a row that went out
   return AfterWrite(body.size());
 }
 
