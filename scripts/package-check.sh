@@ -18,14 +18,13 @@ deb=$(ls build/rextools_*.deb)
 echo "package: $deb"
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+log="$root.dpkg.log"
+trap 'rm -rf "$root" "$log"' EXIT
 admin="$root/var/lib/dpkg"
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
 cp /var/lib/dpkg/status "$admin/status"
 # The copied database lists no files of the machine's packages: dpkg warns
 # about each, so its output is kept in a log and shown only on failure.
-log="$root.dpkg.log"
-trap 'rm -rf "$root" "$log"' EXIT
 dpkg_scratch() {
   if ! dpkg --admindir="$admin" --instdir="$root" --force-not-root --no-triggers "$@" >>"$log" 2>&1
   then

@@ -31,7 +31,9 @@ inline ToolRun RunTool(const std::string& tool, const std::string& folder,
   std::vector<std::string> args = {"/S=" + server, "/D=" + database, "/T=" + text,
                                    "/L=" + folder + "/run.log"};
   args.insert(args.end(), extra.begin(), extra.end());
-  ProgramResult r = RunProgram(tool, args, folder);
+  // A run that hangs is ended, so that the test fails and its private
+  // cluster is still stopped.
+  ProgramResult r = RunProgram(tool, args, folder, 300);
   return {r.exit_code, r.out, r.err, ReadFile(folder + "/run.log")};
 }
 
