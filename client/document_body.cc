@@ -1,5 +1,4 @@
-// Document bodies: appending an item, growing the body geometrically, and
-// the check of a whole body.
+// Document bodies: appending an item, growing the body geometrically.
 #include "client/document_body.h"
 
 namespace client {
@@ -27,14 +26,6 @@ void AppendBodyItem(std::vector<std::uint8_t>& body, std::uint16_t flags, std::s
   body.insert(body.end(), name.begin(), name.end());
   body.insert(body.end(), tail, tail + sizeof tail);
   body.insert(body.end(), value.begin(), value.end());
-}
-
-STATUS ValidateBody(std::span<const std::uint8_t> body) {
-  BodyReader reader(body);
-  ItemView item;
-  while (reader.Next(&item)) {
-  }
-  return reader.status();
 }
 
 }  // namespace client

@@ -88,7 +88,6 @@ class PgStore : public Store {
               std::int64_t* modified_ms) override;
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
-  STATUS Commit() override;
   STATUS Close() override;
 
  private:
@@ -512,12 +511,6 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
   stream_last_ = last;
   scan_last_ = last;
   return kStatusOk;
-}
-
-STATUS PgStore::Commit() {
-  STATUS s = Usable();
-  if (s != kStatusOk) return s;
-  return CommitBatch();
 }
 
 STATUS PgStore::Close() {

@@ -151,7 +151,6 @@ class SqliteStore : public Store {
               std::int64_t* modified_ms) override;
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
-  STATUS Commit() override;
   STATUS Close() override;
 
  private:
@@ -552,7 +551,7 @@ void SqliteStore::WriterLoop() {
       done_ticket_ = last;
       if (s != kStatusOk) {
         // Nothing handed over after the failure is stored: what is queued
-        // is dropped, and the caller's next write, Commit or Close says so.
+        // is dropped, and the caller's next write or Close says so.
         if (failed_ == kStatusOk) failed_ = s;
         if (!in_txn_) ForgetTxnTickets();
         queued_.Clear(options_.queue_bytes);
@@ -746,14 +745,6 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
   return kStatusOk;
 }
 
-
-STATUS SqliteStore::Commit() {
-  Lock lock(mu_);
-  if (db_ == nullptr) return kStatusInvalidHandle;
-  Drain(lock);
-  if (failed_ != kStatusOk) return TakeFailure();
-  return CommitTxn();
-}
 
 STATUS SqliteStore::Close() {
   Lock lock(mu_);

@@ -425,7 +425,6 @@ class ListedStore : public storage::Store {
     ++next_;
     return kStatusOk;
   }
-  STATUS Commit() override { return kStatusOk; }
   STATUS Close() override { return kStatusOk; }
 
  private:

@@ -133,7 +133,7 @@ TEST(SqliteWriter, FailedCommitIsReportedLaterAndNothingAfterItIsStored) {
       failure = store->InsertLater(Body(i), i, &t);
       if (failure == kStatusOk) tickets.push_back(t);
     }
-    if (failure == kStatusOk) failure = store->Commit();
+    if (failure == kStatusOk) failure = store->Close();
     EXPECT_EQ(failure, kStatusIoError);
     // The identifiers say which documents are stored.
     for (std::size_t i = 0; i < tickets.size(); ++i)
