@@ -46,11 +46,13 @@ void Database::MaterializeBorrowersSlow(const storage::DocumentRow* row) {
 }
 
 STATUS ScanDocuments(HANDLE handle,
-                     const std::function<STATUS(const storage::DocumentRow& row)>& visit) {
+                     const std::function<STATUS(const storage::DocumentRow& row)>& visit,
+                     std::uint32_t max_visits) {
   constexpr std::size_t kBatchRows = 1024;
   constexpr std::size_t kBatchBytes = 1 << 20;
   storage::RowBatch batch;
   std::uint32_t after = 0;
+  std::uint32_t visits = 0;
   for (;;) {
     Database* db = LookupDatabase(handle);  // the visitor may have closed it
     if (db == nullptr) return kStatusInvalidHandle;
@@ -74,6 +76,7 @@ STATUS ScanDocuments(HANDLE handle,
         again->set_current_row(outer);
       }
       if (s != kStatusOk) return s;
+      if (++visits == max_visits) return kStatusOk;
       after = row.id;
     }
   }

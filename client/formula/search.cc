@@ -115,12 +115,12 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
   EvalContext eval_context;
   eval_context.now = CurrentTime();
   std::uint32_t visited = 0, selected = 0;
-  STATUS callback_status = kStatusOk;
-  bool limit_reached = false;
   std::uint8_t record[kMatchRecordSize];
 
   EvalBudget budget;
-  STATUS status = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+  // The scan itself ends after options.limit visits; the callback's nonzero
+  // result ends it early and is returned as it is.
+  return ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
     bool match = true;
     bool failed = false;
     if (!formula->selects_all) {
@@ -144,18 +144,10 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
       Put64(record + kRecModifiedOffset, row.modified_ms);
       record[kMatchRecordMatchOffset] = match ? 1 : 0;
       record[kRecFailedOffset] = failed ? 1 : 0;
-      callback_status = callback(context, record, 0);
-      if (callback_status != kStatusOk) return callback_status;
-    }
-    if (options.limit != 0 && visited == options.limit) {
-      limit_reached = true;
-      return kStatusInvalidArgument;  // any nonzero value ends the scan
+      return callback(context, record, 0);
     }
     return kStatusOk;
-  });
-  if (callback_status != kStatusOk) return callback_status;
-  if (limit_reached) return kStatusOk;
-  return status;
+  }, options.limit);
 }
 
 }  // namespace
