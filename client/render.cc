@@ -1,4 +1,5 @@
-// Rendering of item values as text, and ItemToText of the public interface.
+// Rendering of item values as text, and ItemToText of the public interface
+// (inside the wrapper of client/api_entry.h).
 #include "client/render.h"
 
 #include <charconv>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "client/api.h"
+#include "client/api_entry.h"
 #include "client/blocks.h"
 #include "client/body_layout.h"
 #include "client/time_value.h"
@@ -234,8 +236,10 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
 
 }  // namespace client
 
-std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
-                         char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
+namespace {
+
+std::uint16_t RenderLocatedValue(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
+                                 char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
   if (buffer == nullptr || size == 0) return 0;
   std::span<const std::uint8_t> typed = client::LocatorBytes(value, valueLength);
   if (typed.size() < 2) {
@@ -244,4 +248,17 @@ std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueL
   }
   return static_cast<std::uint16_t>(client::RenderValue(
       type, typed.subspan(2), buffer, size, static_cast<char>(listSeparator)));
+}
+
+}  // namespace
+
+std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
+                         char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
+  return client::Guard(
+      client::testing::Op::ItemToText,
+      [&] { return RenderLocatedValue(type, value, valueLength, buffer, size, listSeparator); },
+      [&] {
+        if (buffer != nullptr && size != 0) buffer[0] = '\0';
+        return std::uint16_t{0};
+      });
 }
