@@ -25,8 +25,6 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusInvalidArgument, "Invalid argument passed to the database library"},
     {kStatusNoMemory, "Not enough memory"},
     {kStatusNoFreeHandle, "Too many databases, documents and memory blocks are open at once"},
-    {kStatusServerNotAvailable,
-     "Server access is not available: give a database file name and no server name"},
     {kStatusInvalidItemName, "An item name must have 1 to 255 bytes"},
     {kStatusValueTooLarge, "The item value is too large (at most 65533 bytes)"},
     {kStatusTooManyItems, "The document has too many items (at most 65535)"},
