@@ -296,6 +296,16 @@ TEST_P(DatabaseOnBackend, AppendItemLimitsAndCopies) {
   EXPECT_EQ(AppendItem(doc, 4, name.data(), 256, kTypeText, "x", 1), kStatusInvalidItemName);
   EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, big.data(), 65534), kStatusValueTooLarge);
   EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, big.data(), 0x10000 + 5), kStatusValueTooLarge);
+  EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, nullptr, 1), kStatusInvalidArgument);
+  // At most 65535 items in a document; the full one stays usable.
+  HANDLE full = 0;
+  ASSERT_EQ(CreateDocument(db, &full), kStatusOk);
+  for (int i = 0; i < 65535; ++i) ASSERT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusOk);
+  EXPECT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusTooManyItems);
+  LOCATOR last = 0;
+  EXPECT_EQ(NextItem(full, MakeLocator(full, 65533), 0, 0, 0, &last, 0, 0, 0, 0, 0, 0), kStatusOk);
+  EXPECT_EQ(NextItem(full, last, 0, 0, 0, &last, 0, 0, 0, 0, 0, 0), kStatusNoMoreItems);
+  ASSERT_EQ(CloseDocument(full), kStatusOk);
   // Name and value are copied at once: the caller's buffers may change.
   std::string value = big.substr(0, 65533);
   ASSERT_EQ(AppendItem(doc, 4, name.data(), 255, kTypeText, value.data(), 65533), kStatusOk);
