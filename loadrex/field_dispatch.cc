@@ -9,7 +9,6 @@
 
 #include "core/contents_limits.h"
 #include "core/encoders.h"
-#include "core/keywords.h"
 #include "core/log.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
@@ -74,12 +73,11 @@ char* ContentsBuffer() {
 
 std::uint16_t DispatchField(HANDLE document) {
   char name[kMaxNameLength + 1];
-  char keyword[kMaxTypeLength + 1];
   std::uint16_t r = ReadFieldName(name);
   if (r != kOk) return r;
-  r = ReadFieldType(keyword);
+  std::uint16_t type = 0;
+  r = ReadFieldTypeCode(&type);
   if (r != kOk) return r;
-  std::uint16_t type = KeywordToType(keyword);
   std::size_t limit = ContentsLimit(type);
 
   char* contents = ContentsBuffer();

@@ -46,8 +46,13 @@ std::uint16_t FindFieldStart();
 // and including the field separator that ends it, into `buffer` with a NUL.
 // Control and white-space bytes (0..32, 127) are refused.
 // REQUIRES: buffer of >= 51 (name) or >= 21 (keyword) bytes.
-std::uint16_t ReadFieldName(char* buffer);
+// ReadFieldName also gives the name's length in *length, when asked.
+std::uint16_t ReadFieldName(char* buffer, std::size_t* length = nullptr);
 std::uint16_t ReadFieldType(char* buffer);
+
+// Reads the type keyword as ReadFieldType does, with the same diagnostics,
+// and gives its type code (core/keywords.h; 0 for none of the eight).
+std::uint16_t ReadFieldTypeCode(std::uint16_t* type);
 
 // Reads the contents up to and including their field separator into
 // `buffer` with a NUL: every byte but the two separators, line breaks
