@@ -16,20 +16,19 @@ void PutU16(std::uint8_t* p, std::uint16_t v) {
 
 void AppendBodyItem(std::vector<std::uint8_t>& body, std::uint16_t flags, std::string_view name,
                     std::uint16_t type, std::span<const std::uint8_t> value) {
-  // One resize for the whole item, then the parts written in place. resize
-  // grows the capacity geometrically (never to the exact new size, which
-  // would move the whole body on every append), so appending n items stays
-  // linear; the bytes it zeroes are written over at once.
-  const std::size_t at = body.size();
-  body.resize(at + kItemHeadSize + name.size() + value.size());
-  std::uint8_t* p = body.data() + at;
-  PutU16(p, flags);
-  p[2] = static_cast<std::uint8_t>(name.size());
-  std::memcpy(p + kItemNameOffset, name.data(), name.size());
-  p += kItemNameOffset + name.size();
-  PutU16(p, static_cast<std::uint16_t>(value.size()));
-  PutU16(p + 2, type);
-  if (!value.empty()) std::memcpy(p + 4, value.data(), value.size());
+  // The head, the name and the words before the value are put together
+  // here and go in with one insert, the value with a second. No reserve of
+  // the exact new size: that would move the whole body on every append,
+  // quadratic in the number of items; insert grows it geometrically.
+  std::uint8_t head[kItemHeadSize + kMaxItemName];
+  PutU16(head, flags);
+  head[2] = static_cast<std::uint8_t>(name.size());
+  std::memcpy(head + kItemNameOffset, name.data(), name.size());
+  std::uint8_t* tail = head + kItemNameOffset + name.size();
+  PutU16(tail, static_cast<std::uint16_t>(value.size()));
+  PutU16(tail + 2, type);
+  body.insert(body.end(), head, tail + 4);
+  body.insert(body.end(), value.begin(), value.end());
 }
 
 STATUS ValidateBody(std::span<const std::uint8_t> body) {

@@ -1,5 +1,5 @@
 // Field dispatch: name, keyword and contents of one field, then the encoder
-// of its type.
+// of its type (numbers: their value and their warning from one scan).
 #include "loadrex/field_dispatch.h"
 
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "core/log.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
-#include "loadrex/number_check.h"
 #include "loadrex/record_reader.h"
 
 namespace rex::loadrex {
@@ -51,14 +50,17 @@ void WarnAboutField(const char* before, const char* name, const char* after) {
 }
 
 // Text that the number conversion does not take whole is stored as the
-// conversion gives it (0 without a digit), with one warning per field.
-void WarnAboutNumber(const char* name, std::uint16_t type, std::string_view contents) {
-  NumberProblem problem = type == kTypeNumber ? CheckNumberText(contents)
-                                              : CheckNumberList(contents, ListSeparator());
-  if (problem == NumberProblem::kNotANumber)
+// conversion gives it (0 without a digit), with one warning per field,
+// logged before the item is appended.
+std::uint16_t DispatchNumber(HANDLE document, const char* name, std::uint16_t type,
+                             std::string_view contents) {
+  NumberFit fit = NumberFit::kWhole;
+  std::span<const std::uint8_t> value = BuildNumberValue(type, contents, &fit);
+  if (fit == NumberFit::kNotANumber)
     WarnAboutField("Field ", name, " is not a number; 0 is stored.");
-  else if (problem == NumberProblem::kMoreThanANumber)
+  else if (fit == NumberFit::kMoreThanANumber)
     WarnAboutField("Field ", name, " holds more than a number; the rest is ignored.");
+  return AppendNumberValue(document, name, type, value);
 }
 
 // The contents buffer, kept for the whole run and large enough for the
@@ -96,7 +98,7 @@ std::uint16_t DispatchField(HANDLE document) {
   if (text_length < length)
     WarnAboutField("Field ", name, " holds a NUL byte; its contents end there.");
   if (type == kTypeNumber || type == kTypeNumberList)
-    WarnAboutNumber(name, type, std::string_view(contents, text_length));
+    return DispatchNumber(document, name, type, std::string_view(contents, text_length));
   return encode(document, name, contents);
 }
 

@@ -16,7 +16,7 @@ namespace rex::loadrex {
 // encoder failed. Everything but 0 and 5 has been logged as an "ERROR".
 // Contents that hold a NUL byte end there, with a warning naming the field.
 // NUMBER and NUMBER_LIST contents that are no number, or hold more than one
-// (loadrex/number_check.h), are stored as the conversion gives them, with
+// (NumberFit in core/encoders.h), are stored as the conversion gives them, with
 // one warning naming the field, before the encoder runs: "Field NAME is not
 // a number; 0 is stored." or "Field NAME holds more than a number; the rest
 // is ignored.".

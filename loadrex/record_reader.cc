@@ -101,9 +101,9 @@ std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& 
 bool TakeBufferedElement(std::size_t max, std::string_view* element) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
-  const StopBytes& stops = ElementStops(record_separator, field_separator);
   const std::span<const std::uint8_t> text = BufferedText();
   const std::size_t limit = std::min(text.size(), max + 1);
+  const StopBytes& stops = ElementStops(record_separator, field_separator);
   std::size_t n = 0;
   while (n < limit && !stops[text[n]]) ++n;
   if (n == 0 || n == limit || text[n] != field_separator || text[n] == record_separator)
