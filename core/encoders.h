@@ -53,6 +53,18 @@ std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* cont
 std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents);
 std::uint16_t EncodeUserId(HANDLE document, const char* name, const char* contents);
 
+// The same for contents of contents.size() bytes wherever they lie, for a
+// caller that knows their length. REQUIRES: no NUL byte in them (the forms
+// above end the contents at their NUL).
+std::uint16_t EncodeText(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeTextList(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeNumber(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeNumberList(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeTime(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeTimeList(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeRichText(HANDLE document, const char* name, std::string_view contents);
+std::uint16_t EncodeUserId(HANDLE document, const char* name, std::string_view contents);
+
 // How a number text fits the accepted form of core/decimal.h (white space:
 // bytes 9 to 13 and 32): whole (a number with white space around it, or
 // only white space), kNotANumber (something other than white space but no

@@ -17,7 +17,7 @@
 namespace rex::loadrex {
 namespace {
 
-using Encoder = std::uint16_t (*)(HANDLE, const char*, const char*);
+using Encoder = std::uint16_t (*)(HANDLE, const char*, std::string_view);
 
 Encoder EncoderFor(std::uint16_t type) {
   switch (type) {
@@ -63,9 +63,10 @@ std::uint16_t DispatchNumber(HANDLE document, const char* name, std::uint16_t ty
   return AppendNumberValue(document, name, type, value);
 }
 
-// The contents buffer, kept for the whole run and large enough for the
-// contents of any type: a field costs no allocation. Not cleared between
-// fields: ReadFieldContents writes every byte it hands on.
+// The contents buffer for contents that do not lie whole in the stream's
+// buffer, kept for the whole run and large enough for the contents of any
+// type: a field costs no allocation. Not cleared between fields:
+// ReadFieldContents writes every byte it hands on.
 char* ContentsBuffer() {
   static std::vector<char> buffer(kLongestContents + 1);
   return buffer.data();
@@ -82,9 +83,8 @@ std::uint16_t DispatchField(HANDLE document) {
   if (r != kOk) return r;
   std::size_t limit = ContentsLimit(type);
 
-  char* contents = ContentsBuffer();
-  std::size_t length = 0;
-  r = ReadFieldContents(contents, limit, &length);
+  std::string_view contents;
+  r = ReadFieldContentsView(ContentsBuffer(), limit, &contents);
   if (r != kOk) return r;
 
   Encoder encode = EncoderFor(type);
@@ -92,13 +92,15 @@ std::uint16_t DispatchField(HANDLE document) {
     WarnAboutField("Unsupported data type for field ", name, ", not written to output.");
     return kFieldSkipped;
   }
-  // The encoders take NUL-terminated text: a NUL byte read from the file
-  // ends the value there, which the user is told about.
-  std::size_t text_length = std::strlen(contents);
-  if (text_length < length)
+  // A NUL byte read from the file ends the value there, which the user is
+  // told about.
+  if (const void* nul = std::memchr(contents.data(), '\0', contents.size()); nul != nullptr) {
     WarnAboutField("Field ", name, " holds a NUL byte; its contents end there.");
+    contents = contents.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                                           contents.data()));
+  }
   if (type == kTypeNumber || type == kTypeNumberList)
-    return DispatchNumber(document, name, type, std::string_view(contents, text_length));
+    return DispatchNumber(document, name, type, contents);
   return encode(document, name, contents);
 }
 

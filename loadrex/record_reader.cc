@@ -196,6 +196,32 @@ std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* le
   return kOk;
 }
 
+std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents) {
+  // Contents that lie whole in the buffered bytes, ended by the field
+  // separator with no record separator before it and within the limit, are
+  // taken and viewed where they lie: no copy. Everything else is read into
+  // `buffer` by ReadFieldContents, with its diagnostics.
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  const std::span<const std::uint8_t> text = BufferedText();
+  const std::size_t scan = std::min(text.size(), limit + 1);
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(text.data(), field_separator, scan));
+  if (end != nullptr && end - text.data() <= static_cast<std::ptrdiff_t>(limit) &&
+      field_separator != record_separator) {
+    const auto n = static_cast<std::size_t>(end - text.data());
+    if (std::memchr(text.data(), record_separator, n) == nullptr) {
+      *contents = std::string_view(reinterpret_cast<const char*>(text.data()), n);
+      TakeBufferedText(n + 1);
+      if (n == 0) LogMessage("WARNING", "Zero length field.");
+      return kOk;
+    }
+  }
+  std::size_t length = 0;
+  std::uint16_t r = ReadFieldContents(buffer, limit, &length);
+  if (r == kOk) *contents = std::string_view(buffer, length);
+  return r;
+}
+
 std::uint16_t ReadRecord(HANDLE database) {
   HANDLE document = 0;
   STATUS status = CreateDocument(database, &document);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "client/api.h"
 
@@ -62,5 +63,11 @@ std::uint16_t ReadFieldTypeCode(std::uint16_t* type);
 // number of bytes stored (a NUL byte in the contents counts as any other).
 // REQUIRES: buffer of >= limit + 1 bytes.
 std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length = nullptr);
+
+// ReadFieldContents with the contents given as a view (no NUL added): of
+// the stream's buffer, valid until the next read, when they lie there
+// whole; else of `buffer`, into which they were read.
+// REQUIRES: buffer of >= limit + 1 bytes.
+std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents);
 
 }  // namespace rex::loadrex

@@ -100,7 +100,7 @@ std::size_t BuildEightByteList(std::string_view text, std::uint8_t separator, Co
 // Builds such a list value and appends it.
 template <typename Convert>
 std::uint16_t AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
-                                  const char* contents, std::uint8_t separator,
+                                  std::string_view contents, std::uint8_t separator,
                                   Convert&& convert) {
   std::size_t length = BuildEightByteList(contents, separator, convert);
   return Append(document, 4, name, type, ValueBuffer(length), length);
