@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,14 +35,15 @@ const std::string kGroup = std::string(50, 'N') + "\3tExT\3fifty\3\n" +
 
 // The log with every byte number moved by `delta`.
 std::string ShiftBytes(const std::string& log, long delta) {
-  static const std::regex kByte("byte number (\\d+)\\.");
+  const std::string kMark = "byte number ";
   std::string out;
-  std::sregex_iterator it(log.begin(), log.end(), kByte), end;
   std::size_t from = 0;
-  for (; it != end; ++it) {
-    out += log.substr(from, static_cast<std::size_t>(it->position()) - from);
-    out += "byte number " + std::to_string(std::stol((*it)[1]) + delta) + ".";
-    from = static_cast<std::size_t>(it->position() + it->length());
+  for (std::size_t at; (at = log.find(kMark, from)) != std::string::npos;) {
+    std::size_t digits = at + kMark.size();
+    std::size_t end = log.find_first_not_of("0123456789", digits);
+    out += log.substr(from, digits - from);
+    out += std::to_string(std::stol(log.substr(digits, end - digits)) + delta);
+    from = end;
   }
   return out + log.substr(from);
 }
