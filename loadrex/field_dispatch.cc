@@ -14,7 +14,7 @@
 #include "core/separators.h"
 #include "loadrex/record_reader.h"
 
-namespace rex::loadrex {
+namespace rex {
 namespace {
 
 using Encoder = std::uint16_t (*)(HANDLE, const char*, std::string_view);
@@ -104,4 +104,4 @@ std::uint16_t DispatchField(HANDLE document) {
   return encode(document, name, contents);
 }
 
-}  // namespace rex::loadrex
+}  // namespace rex

@@ -6,7 +6,7 @@
 
 #include "client/api.h"
 
-namespace rex::loadrex {
+namespace rex {
 
 // Reads the field that starts at the current position of the text file and
 // appends its item to `document`. Returns 0 when the item was appended; 5
@@ -22,4 +22,4 @@ namespace rex::loadrex {
 // is ignored.".
 std::uint16_t DispatchField(HANDLE document);
 
-}  // namespace rex::loadrex
+}  // namespace rex

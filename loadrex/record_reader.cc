@@ -16,7 +16,7 @@
 #include "core/text_stream.h"
 #include "loadrex/field_dispatch.h"
 
-namespace rex::loadrex {
+namespace rex {
 namespace {
 
 bool start_of_file = true;
@@ -270,4 +270,4 @@ std::uint16_t ReadRecord(HANDLE database) {
   }
 }
 
-}  // namespace rex::loadrex
+}  // namespace rex

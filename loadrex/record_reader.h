@@ -19,7 +19,7 @@
 
 #include "client/api.h"
 
-namespace rex::loadrex {
+namespace rex {
 
 inline constexpr std::size_t kMaxNameLength = 50;
 inline constexpr std::size_t kMaxTypeLength = 20;
@@ -70,4 +70,4 @@ std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* le
 // REQUIRES: buffer of >= limit + 1 bytes.
 std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents);
 
-}  // namespace rex::loadrex
+}  // namespace rex
