@@ -6,7 +6,7 @@
 
 #include "client/api.h"
 
-namespace rex::loadrex {
+namespace rex {
 
 // Reads the field that starts at the current position of the text file and
 // appends its item to `document`. Returns 0 when the item was appended; 5
@@ -16,10 +16,10 @@ namespace rex::loadrex {
 // encoder failed. Everything but 0 and 5 has been logged as an "ERROR".
 // Contents that hold a NUL byte end there, with a warning naming the field.
 // NUMBER and NUMBER_LIST contents that are no number, or hold more than one
-// (loadrex/number_check.h), are stored as the conversion gives them, with
+// (NumberFit in core/encoders.h), are stored as the conversion gives them, with
 // one warning naming the field, before the encoder runs: "Field NAME is not
 // a number; 0 is stored." or "Field NAME holds more than a number; the rest
 // is ignored.".
 std::uint16_t DispatchField(HANDLE document);
 
-}  // namespace rex::loadrex
+}  // namespace rex

@@ -15,10 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "client/api.h"
 
-namespace rex::loadrex {
+namespace rex {
 
 inline constexpr std::size_t kMaxNameLength = 50;
 inline constexpr std::size_t kMaxTypeLength = 20;
@@ -46,8 +47,13 @@ std::uint16_t FindFieldStart();
 // and including the field separator that ends it, into `buffer` with a NUL.
 // Control and white-space bytes (0..32, 127) are refused.
 // REQUIRES: buffer of >= 51 (name) or >= 21 (keyword) bytes.
-std::uint16_t ReadFieldName(char* buffer);
+// ReadFieldName also gives the name's length in *length, when asked.
+std::uint16_t ReadFieldName(char* buffer, std::size_t* length = nullptr);
 std::uint16_t ReadFieldType(char* buffer);
+
+// Reads the type keyword as ReadFieldType does, with the same diagnostics,
+// and gives its type code (core/keywords.h; 0 for none of the eight).
+std::uint16_t ReadFieldTypeCode(std::uint16_t* type);
 
 // Reads the contents up to and including their field separator into
 // `buffer` with a NUL: every byte but the two separators, line breaks
@@ -58,4 +64,10 @@ std::uint16_t ReadFieldType(char* buffer);
 // REQUIRES: buffer of >= limit + 1 bytes.
 std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length = nullptr);
 
-}  // namespace rex::loadrex
+// ReadFieldContents with the contents given as a view (no NUL added): of
+// the stream's buffer, valid until the next read, when they lie there
+// whole; else of `buffer`, into which they were read.
+// REQUIRES: buffer of >= limit + 1 bytes.
+std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents);
+
+}  // namespace rex

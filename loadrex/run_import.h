@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-namespace rex::loadrex {
+namespace rex {
 
-inline constexpr std::uint16_t kRunOk = 0;
-inline constexpr std::uint16_t kRunFailed = 6;  // the cause is in the log
-inline constexpr std::uint16_t kRunNoLog = 8;   // the log cannot be opened
+inline constexpr std::uint16_t kImportOk = 0;
+inline constexpr std::uint16_t kImportFailed = 6;  // the cause is in the log
+inline constexpr std::uint16_t kImportNoLog = 8;   // the log cannot be opened
 
 // Imports the text file `textFile` into the database `database` on `server`
 // (empty for a local file), logging into `logFile` (created anew).
@@ -24,4 +24,4 @@ inline constexpr std::uint16_t kRunNoLog = 8;   // the log cannot be opened
 std::uint16_t RunImport(const char* server, const char* database, const char* textFile,
                         const char* logFile, const std::uint8_t separators[3]);
 
-}  // namespace rex::loadrex
+}  // namespace rex

@@ -43,7 +43,7 @@ class FaultTest : public ::testing::Test {
   std::uint16_t Run(const std::string& server = "") {
     WriteFile(dir_.File("in.txt"), kText);
     std::uint16_t result =
-        loadrex::RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
+        RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
                            dir_.File("run.log").c_str(), kSeparators);
     client::testing::ClearFaults();
     return result;
@@ -94,7 +94,7 @@ TEST_F(FaultTest, LibraryFailuresEndTheRun) {
     SCOPED_TRACE(c.id);
     std::filesystem::remove(dir_.File("db.kvd"));
     FailCall(c.op, kRefused, c.nth);
-    EXPECT_EQ(Run(), loadrex::kRunFailed);
+    EXPECT_EQ(Run(), kImportFailed);
     EXPECT_EQ(Log(), c.log);
     if (c.op == Op::BuildNetPath || c.op == Op::OpenDatabase) {
       EXPECT_FALSE(std::filesystem::exists(dir_.File("db.kvd")));
@@ -126,7 +126,7 @@ TEST_F(FaultTest, RefusedTimeOnlyWarns) {
 // closed.
 TEST_F(FaultTest, ClientCannotStart) {
   FailCall(Op::InitClient, kRefused, 1);
-  EXPECT_EQ(Run(), loadrex::kRunFailed);
+  EXPECT_EQ(Run(), kImportFailed);
   EXPECT_EQ(Log(), Error("Unable to initialize Corvane.\n", 1, 1));
   EXPECT_EQ(
       Log(),
@@ -142,28 +142,28 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
     const char* message;
     std::uint16_t (*read)();
   } cases[] = {
-      {"I/O error while looking for start of field.", [] { return loadrex::FindFieldStart(); }},
+      {"I/O error while looking for start of field.", [] { return FindFieldStart(); }},
       {"I/O error reading field name.",
        [] {
          char b[51];
-         return loadrex::ReadFieldName(b);
+         return ReadFieldName(b);
        }},
       {"I/O error reading field type.",
        [] {
          char b[21];
-         return loadrex::ReadFieldType(b);
+         return ReadFieldType(b);
        }},
       {"I/O error reading field contents.",
        [] {
          char b[11];
-         return loadrex::ReadFieldContents(b, 10);
+         return ReadFieldContents(b, 10);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), 0);
     ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), 0);
-    loadrex::ResetStartOfFile();
+    ResetStartOfFile();
     EXPECT_EQ(c.read(), kIoError);
     CloseLogFile();
     CloseTextFile();
