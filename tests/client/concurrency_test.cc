@@ -31,12 +31,17 @@
 #include "client/api.h"
 #include "client/database.h"
 #include "client/testing/clock.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
+using rex::testing::OpenDb;
+using rex::testing::StoreDoc;
+using rex::testing::LoadDoc;
+using rex::testing::NumberBytes;
 using rex::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -49,10 +54,10 @@ constexpr std::chrono::seconds kHangGuard{60};
 // The nine items of document number `seq` of writer `writer`.
 std::vector<Item> DocItems(int writer, int seq) {
   std::vector<Item> items;
-  items.push_back({"Writer", kTypeNumber, 4, NumberBytes(writer)});
-  items.push_back({"Seq", kTypeNumber, 4, NumberBytes(seq)});
+  items.push_back({"Writer", 4, kTypeNumber, NumberBytes(writer)});
+  items.push_back({"Seq", 4, kTypeNumber, NumberBytes(seq)});
   for (int i = 0; i < 7; ++i)
-    items.push_back({"Field" + std::to_string(i), kTypeText, 4,
+    items.push_back({"Field" + std::to_string(i), 4, kTypeText,
                      std::string(90, static_cast<char>('a' + (seq + i) % 26))});
   return items;
 }
