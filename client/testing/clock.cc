@@ -38,13 +38,6 @@ void AdvanceClock(StoreClock::duration by) {
     offset.fetch_add(by.count());
 }
 
-void ThawClock() {
-  Rep frozen = frozen_at.load();
-  if (frozen == kNotFrozen) return;
-  offset.store(frozen - RealTicks());
-  frozen_at.store(kNotFrozen);
-}
-
 }  // namespace client::testing
 
 #endif

@@ -10,6 +10,7 @@
 // Waits are expressed on this clock: a frozen clock makes a waiting thread
 // wake after the real length of the wait it asked for, find the time not yet
 // come, and wait again; it never spins.
+// Used by tests/client/concurrency_test.cc.
 #pragma once
 
 #include <chrono>
@@ -32,8 +33,6 @@ struct StoreClock {
 void FreezeClock();
 // Moves the clock on by `by`, frozen or not.
 void AdvanceClock(StoreClock::duration by);
-// Lets a frozen clock run again from where it stands.
-void ThawClock();
 
 #else
 

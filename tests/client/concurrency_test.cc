@@ -132,7 +132,8 @@ class Channel {
     if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 || (p.revents & POLLIN) == 0)
       return std::nullopt;
     std::int64_t value = 0;
-    if (::read(to_test_[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return std::nullopt;
+    if (::read(to_test_[0], &value, sizeof value) != static_cast<ssize_t>(sizeof value))
+      return std::nullopt;
     return value;
   }
   void Release() { (void)!::write(to_child_[1], "g", 1); }

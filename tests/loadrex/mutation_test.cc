@@ -57,10 +57,10 @@ std::string Mutate(std::string text, std::mt19937& rng) {
   return text;
 }
 
-// How many diagnostics of each severity a log holds, and whether the last
-// one is an ERROR. Only for logs that WholeDiagnostics accepts.
+// How many ERROR diagnostics a log holds, and whether the last diagnostic
+// is one. Only for logs that WholeDiagnostics accepts.
 struct LogCounts {
-  int errors = 0, warnings = 0;
+  int errors = 0;
   bool last_is_error = false;
 };
 LogCounts CountDiagnostics(const std::string& log) {
@@ -70,7 +70,6 @@ LogCounts CountDiagnostics(const std::string& log) {
       ++counts.errors;
       counts.last_is_error = true;
     } else if (log.compare(at + 2, 9, "WARNING: ") == 0) {
-      ++counts.warnings;
       counts.last_is_error = false;
     }
   }
