@@ -15,12 +15,14 @@
 #include "client/storage/pg_copy.h"
 #include "client/storage/pg_schema.h"
 #include "client/storage/pg_status.h"
+#include "client/testing/clock.h"
 
 namespace client::storage {
 namespace {
 
 using namespace pg;
-using Clock = std::chrono::steady_clock;
+// steady_clock, or in the test library a clock the tests can move.
+using Clock = client::testing::StoreClock;
 
 constexpr std::int64_t kMaxId = 0xFFFFFFFF;
 // A bytea value holds less than 1 GiB.

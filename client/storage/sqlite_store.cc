@@ -19,11 +19,13 @@
 
 #include "client/storage/sqlite_status.h"
 #include "client/storage/statement.h"
+#include "client/testing/clock.h"
 
 namespace client::storage {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// steady_clock, or in the test library a clock the tests can move.
+using Clock = client::testing::StoreClock;
 
 constexpr std::int64_t kMaxId = 0xFFFFFFFF;
 

@@ -7,12 +7,13 @@
 
 #include "client/api.h"
 #include "client/handles.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::OpenDb;
 using rex::testing::TempDir;
 
 struct Handles {
