@@ -15,7 +15,7 @@
 
 #include "client/api.h"
 #include "client/testing/fault.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace {
@@ -44,10 +44,16 @@ namespace {
 using client::testing::ClearFaults;
 using client::testing::FailAllocation;
 using client::testing::Op;
+using rex::testing::Item;
+using rex::testing::LoadDoc;
+using rex::testing::NumberBytes;
+using rex::testing::OpenDb;
+using rex::testing::ReadItems;
+using rex::testing::StoreDoc;
 using rex::testing::TempDir;
 
 Item NthItem(int i) {
-  return {"Field" + std::to_string(i), kTypeText, 4,
+  return {"Field" + std::to_string(i), 4, kTypeText,
           std::string(200 + 20 * static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26))};
 }
 
@@ -84,7 +90,7 @@ TEST(AllocationFault, FailedAppendLeavesTheDocumentAsItWas) {
     EXPECT_EQ(failed, kStatusNoMemory);
     ++failures;
     EXPECT_EQ(ReadItems(doc), added);
-    added.push_back({"Last", kTypeText, 4, "after the failure"});
+    added.push_back({"Last", 4, kTypeText, "after the failure"});
     ASSERT_EQ(Append(doc, added.back()), kStatusOk);
     ASSERT_EQ(UpdateDocument(doc, 0), kStatusOk);
     std::uint32_t id = 0;
@@ -97,8 +103,8 @@ TEST(AllocationFault, FailedAppendLeavesTheDocumentAsItWas) {
 }
 
 std::vector<Item> SearchDoc(std::uint32_t id) {
-  return {{"Subject", kTypeText, 4, "Quarterly report number " + std::to_string(id)},
-          {"Total", kTypeNumber, 4, NumberBytes(id)}};
+  return {{"Subject", 4, kTypeText, "Quarterly report number " + std::to_string(id)},
+          {"Total", 4, kTypeNumber, NumberBytes(id)}};
 }
 
 // What the search callback sees and keeps: every visited identifier, and
@@ -207,7 +213,7 @@ TEST_F(SearchFault, OtherExceptionEndsTheSearchWithDatabaseError) {
 TEST(AllocationFault, CompileAndOpenFailCleanly) {
   TempDir dir;
   const std::string path = dir.File("open.kvd");
-  ASSERT_EQ(StoreDoc(OpenDb(path), {{"A", kTypeText, 4, "a"}}), 1u);
+  ASSERT_EQ(StoreDoc(OpenDb(path), {{"A", 4, kTypeText, "a"}}), 1u);
   TermClient();
   struct Case {
     const char* name;
@@ -229,7 +235,7 @@ TEST(AllocationFault, CompileAndOpenFailCleanly) {
          HANDLE db = 0;
          STATUS s = OpenDatabase(path.c_str(), &db);
          if (s == kStatusOk) {
-           EXPECT_EQ(LoadDoc(db, 1), (std::vector<Item>{{"A", kTypeText, 4, "a"}}));
+           EXPECT_EQ(LoadDoc(db, 1), (std::vector<Item>{{"A", 4, kTypeText, "a"}}));
            EXPECT_EQ(CloseDatabase(db), kStatusOk);
          }
          return s;

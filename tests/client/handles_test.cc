@@ -13,7 +13,9 @@
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
 using rex::testing::OpenDb;
+using rex::testing::ReadItems;
 using rex::testing::TempDir;
 
 struct Handles {
@@ -204,7 +206,7 @@ TEST(Handles, StaleHandleAfterTheNumberComesRound) {
   EXPECT_EQ(QueryItem(old_doc, old_item, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
             kStatusInvalidItem);
   EXPECT_EQ(AppendItem(old_doc, 4, "New", 3, kTypeText, "n", 1), kStatusOk);
-  EXPECT_EQ(ReadItems(doc), (std::vector<Item>{{"New", kTypeText, 4, "n"}}));
+  EXPECT_EQ(ReadItems(doc), (std::vector<Item>{{"New", 4, kTypeText, "n"}}));
   EXPECT_EQ(CloseDocument(doc), kStatusOk);
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
