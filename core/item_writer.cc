@@ -17,6 +17,10 @@
 #include "core/separators.h"
 #include "core/text_stream.h"
 
+// The steps of one field line are inlined into WriteItem: they run once
+// for every item exported, and their calls would cost as much as they do.
+#define REX_ALWAYS_INLINE [[gnu::always_inline]] inline
+
 namespace rex {
 namespace {
 
@@ -122,7 +126,7 @@ bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t va
 
 // Warnings 1. to 3., logged before the value so that they carry its
 // starting position.
-void WarnBeforeValue(const item_writer_internal::FieldLine& line, bool long_name,
+REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& line, bool long_name,
                      std::uint16_t limit, std::uint8_t field_separator,
                      std::uint8_t record_separator, std::uint8_t list_separator) {
   if (long_name)
@@ -139,6 +143,7 @@ void WarnBeforeValue(const item_writer_internal::FieldLine& line, bool long_name
 // The item as the writer sees it: what QueryItem gave, the name cut to
 // what is written, and the text limit of its type.
 struct QueriedItem {
+  // Read 16 bytes at a time; the bytes behind the name's NUL take no part.
   alignas(16) char name[item_writer_internal::kPaddedNameSize] = {};
   std::uint16_t name_length = 0;  // at most kNameLimit
   bool long_name = false;
@@ -153,7 +158,7 @@ struct QueriedItem {
 // Renders a value that is not TEXT into `out` (limit + 1 bytes) with
 // ItemToText, and finds whether a list entry holds the list separator;
 // `other` (limit + 1 bytes) takes the second rendering that this may need.
-void RenderValueText(const QueriedItem& item, std::uint8_t list_separator, char* out, char* other,
+REX_ALWAYS_INLINE void RenderValueText(const QueriedItem& item, std::uint8_t list_separator, char* out, char* other,
                      item_writer_internal::FieldLine* line) {
   line->text_length = Render(item.type, item.value, item.value_length, out, item.limit,
                              list_separator);
@@ -209,19 +214,61 @@ std::size_t RoomFor(const QueriedItem& item) {
          4 + item_writer_internal::kPaddedNameSize;
 }
 
+// Copies a keyword (1 to 16 bytes) with two overlapping moves, not a call.
+REX_ALWAYS_INLINE void CopyKeyword(const char* keyword, std::size_t length, std::uint8_t* to) {
+  if (length >= 8) {
+    std::memcpy(to, keyword, 8);
+    std::memcpy(to + length - 8, keyword + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(to, keyword, 4);
+    std::memcpy(to + length - 4, keyword + length - 4, 4);
+  } else {
+    std::memcpy(to, keyword, length);
+  }
+}
+
+// The length of the name as written (up to its first NUL) and whether an
+// LF is among those bytes, from one look at the padded name.
+REX_ALWAYS_INLINE std::size_t WrittenName(const QueriedItem& item, bool* line_feed) {
+#if defined(__SSE2__)
+  // The NUL at name_length (at most 50) ends the search within 64 bytes;
+  // bytes behind it take no part.
+  std::uint64_t nuls = 0, lfs = 0;
+  for (std::size_t i = 0; i < sizeof item.name; i += 16) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(item.name + i));
+    nuls |= std::uint64_t{static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())))}
+            << i;
+    lfs |= std::uint64_t{static_cast<unsigned>(
+               _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))}
+           << i;
+    if (nuls != 0) break;
+  }
+  const auto length = static_cast<std::size_t>(__builtin_ctzll(nuls));
+  *line_feed = (lfs & ((std::uint64_t{1} << length) - 1)) != 0;
+  return length;
+#else
+  const std::size_t length = std::strlen(item.name);
+  *line_feed = std::memchr(item.name, '\n', length) != nullptr;
+  return length;
+#endif
+}
+
 // Stores the head at `room` and commits it (the value's position is behind
 // it); returns the bytes stored.
-std::size_t StoreHead(const QueriedItem& item, std::uint8_t field_separator, std::uint8_t* room) {
+REX_ALWAYS_INLINE std::size_t StoreHead(const QueriedItem& item, std::uint8_t field_separator,
+                                        std::uint8_t* room) {
   // Only an LF in the name or as the field separator needs the head
   // translated; keywords hold none.
-  const std::size_t name_written = std::strlen(item.name);
-  if (field_separator != '\n' && std::memchr(item.name, '\n', name_written) == nullptr) {
-    // Fixed-size moves where they can be; what lies behind the head is
-    // overwritten by the value and the tail, or not committed.
+  bool name_line_feed = false;
+  const std::size_t name_written = WrittenName(item, &name_line_feed);
+  if (field_separator != '\n' && !name_line_feed) {
+    // Fixed-size moves; what lies behind the head is overwritten by the
+    // value and the tail, or not committed.
     std::memcpy(room, item.name, sizeof item.name);
     std::uint8_t* p = room + name_written;
     *p++ = field_separator;
-    std::memcpy(p, item.keyword, item.keyword_length);
+    CopyKeyword(item.keyword, item.keyword_length, p);
     p += item.keyword_length;
     *p++ = field_separator;
     const auto stored = static_cast<std::size_t>(p - room);
@@ -245,7 +292,7 @@ std::size_t StoreHead(const QueriedItem& item, std::uint8_t field_separator, std
 // the read-back rule needs to know of it, are found on the way. `buffer`
 // (twice the largest text limit and its NUL) takes a rendering that needs
 // translating and a list's second rendering.
-void WriteIntoRoom(const QueriedItem& item, item_writer_internal::FieldLine& line,
+REX_ALWAYS_INLINE void WriteIntoRoom(const QueriedItem& item, item_writer_internal::FieldLine& line,
                    std::uint8_t field_separator, std::uint8_t record_separator,
                    std::uint8_t list_separator, std::uint8_t* room, char* buffer) {
   room += StoreHead(item, field_separator, room);
