@@ -11,6 +11,7 @@
 #endif
 
 #include "client/body_layout.h"
+#include "core/contents_limits.h"
 #include "core/item_writer_internal.h"
 #include "core/keywords.h"
 #include "core/log.h"
@@ -25,7 +26,7 @@ namespace rex {
 namespace {
 
 constexpr std::uint16_t kNameLimit = 50;
-constexpr std::size_t kLargestTextLimit = 32000;
+constexpr std::size_t kLargestTextLimit = kLongestContents;
 constexpr std::size_t kLongestKeyword = 11;  // NUMBER_LIST
 
 // Whether the text of a value of `type` holds only bytes of 32 and above:
@@ -158,8 +159,9 @@ struct QueriedItem {
 // Renders a value that is not TEXT into `out` (limit + 1 bytes) with
 // ItemToText, and finds whether a list entry holds the list separator;
 // `other` (limit + 1 bytes) takes the second rendering that this may need.
-REX_ALWAYS_INLINE void RenderValueText(const QueriedItem& item, std::uint8_t list_separator, char* out, char* other,
-                     item_writer_internal::FieldLine* line) {
+REX_ALWAYS_INLINE void RenderValueText(const QueriedItem& item, std::uint8_t list_separator,
+                                       char* out, char* other,
+                                       item_writer_internal::FieldLine* line) {
   line->text_length = Render(item.type, item.value, item.value_length, out, item.limit,
                              list_separator);
   if (item_writer_internal::IsListType(item.type) && line->text_length > 0 &&
@@ -341,28 +343,15 @@ REX_ALWAYS_INLINE void WriteIntoRoom(const QueriedItem& item, item_writer_intern
 }  // namespace
 
 std::uint16_t TextLimit(std::uint16_t type, std::uint32_t value_length) {
-  switch (type) {
-    case kTypeText:
-    case kTypeTextList:
-      return 6000;
-    case kTypeNumber:
-    case kTypeTime:
-      return 50;
-    case kTypeNumberList:
-    case kTypeTimeList:
-      return 2000;
-    case kTypeUserId:
-      return 100;
-    case kTypeRichText: {
-      // Bit 31 of the length takes no part: the rule was made for a signed
-      // 32-bit length.
-      std::uint32_t low = value_length & 0xFFFFu;
-      if ((value_length & 0x7FFF0000u) == 0 && low < 16000) return static_cast<std::uint16_t>(2 * low);
-      return 32000;
-    }
-    default:
-      return 0;
+  if (type == kTypeRichText) {
+    // Bit 31 of the length takes no part: the rule was made for a signed
+    // 32-bit length.
+    std::uint32_t low = value_length & 0xFFFFu;
+    if ((value_length & 0x7FFF0000u) == 0 && low < 16000)
+      return static_cast<std::uint16_t>(2 * low);
   }
+  // Otherwise the longest contents that the importer takes for the type.
+  return ContentsLimit(type);
 }
 
 std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
