@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <span>
-#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,13 +42,6 @@ bool RendersAboveControlBytes(std::uint16_t type, std::uint8_t list_separator) {
     default:
       return false;
   }
-}
-
-void Warn(const char* before, const char* name, const char* after) {
-  std::string message = before;
-  message += name;
-  message += after;
-  LogMessage("WARNING", message.c_str());
 }
 
 // Renders a non-TEXT value with ItemToText; the result is trusted no further
@@ -131,13 +123,13 @@ REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& li
                      std::uint16_t limit, std::uint8_t field_separator,
                      std::uint8_t record_separator, std::uint8_t list_separator) {
   if (long_name)
-    Warn("Field name ", line.name,
+    LogFieldWarning("Field name ", line.name,
          " is longer than 50 bytes; only its first 50 bytes are written.");
   if (line.text_length >= limit)
-    Warn("Field ", line.name, " is near the maximum length; possibly truncated.");
+    LogFieldWarning("Field ", line.name, " is near the maximum length; possibly truncated.");
   if (!item_writer_internal::FieldReadsBack(line, field_separator, record_separator,
                                             list_separator))
-    Warn("Field ", line.name,
+    LogFieldWarning("Field ", line.name,
          " contains a separator or control character and will not read back as written.");
 }
 
@@ -371,7 +363,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
 
   queried.keyword = KeywordOfType(queried.type, &queried.keyword_length);
   if (queried.keyword == nullptr) {
-    Warn("Unsupported data type for field ", queried.name, ", not written to output.");
+    LogFieldWarning("Unsupported data type for field ", queried.name, ", not written to output.");
     return 0;
   }
   queried.limit = TextLimit(queried.type, queried.value_length);

@@ -42,13 +42,6 @@ Encoder EncoderFor(std::uint16_t type) {
   }
 }
 
-void WarnAboutField(const char* before, const char* name, const char* after) {
-  std::string message = before;
-  message += name;
-  message += after;
-  LogMessage("WARNING", message.c_str());
-}
-
 // Text that the number conversion does not take whole is stored as the
 // conversion gives it (0 without a digit), with one warning per field,
 // logged before the item is appended.
@@ -57,9 +50,9 @@ std::uint16_t DispatchNumber(HANDLE document, const char* name, std::uint16_t ty
   NumberFit fit = NumberFit::kWhole;
   std::span<const std::uint8_t> value = BuildNumberValue(type, contents, &fit);
   if (fit == NumberFit::kNotANumber)
-    WarnAboutField("Field ", name, " is not a number; 0 is stored.");
+    LogFieldWarning("Field ", name, " is not a number; 0 is stored.");
   else if (fit == NumberFit::kMoreThanANumber)
-    WarnAboutField("Field ", name, " holds more than a number; the rest is ignored.");
+    LogFieldWarning("Field ", name, " holds more than a number; the rest is ignored.");
   return AppendNumberValue(document, name, type, value);
 }
 
@@ -89,13 +82,13 @@ std::uint16_t DispatchField(HANDLE document) {
 
   Encoder encode = EncoderFor(type);
   if (encode == nullptr) {
-    WarnAboutField("Unsupported data type for field ", name, ", not written to output.");
+    LogFieldWarning("Unsupported data type for field ", name, ", not written to output.");
     return kFieldSkipped;
   }
   // A NUL byte read from the file ends the value there, which the user is
   // told about.
   if (const void* nul = std::memchr(contents.data(), '\0', contents.size()); nul != nullptr) {
-    WarnAboutField("Field ", name, " holds a NUL byte; its contents end there.");
+    LogFieldWarning("Field ", name, " holds a NUL byte; its contents end there.");
     contents = contents.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
                                                            contents.data()));
   }
