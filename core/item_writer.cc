@@ -205,7 +205,7 @@ void WriteThroughBuffer(const QueriedItem& item, item_writer_internal::FieldLine
 // the copies' slack, the tail (FS CR LF CR), and a padded name's overrun.
 std::size_t RoomFor(const QueriedItem& item) {
   return 2 * (item.name_length + item.keyword_length + 2) + 2 * std::size_t{item.limit} + 2 * 16 +
-         4 + item_writer_internal::kPaddedNameSize;
+         kLineEndSize + item_writer_internal::kPaddedNameSize;
 }
 
 // Copies a keyword (1 to 16 bytes) with two overlapping moves, not a call.
@@ -325,11 +325,7 @@ REX_ALWAYS_INLINE void WriteIntoRoom(const QueriedItem& item, item_writer_intern
 
   WarnBeforeValue(line, item.long_name, item.limit, field_separator, record_separator,
                   list_separator);
-  room[stored] = field_separator;
-  room[stored + 1] = '\r';
-  room[stored + 2] = '\n';
-  room[stored + 3] = '\r';
-  CommitTextBytes(stored + 4, line_feeds + 1);
+  CommitLineEnd(room, stored, line_feeds, field_separator);
 }
 
 }  // namespace
