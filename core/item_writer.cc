@@ -119,18 +119,21 @@ bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t va
 
 // Warnings 1. to 3., logged before the value so that they carry its
 // starting position.
-REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& line, bool long_name,
-                     std::uint16_t limit, std::uint8_t field_separator,
-                     std::uint8_t record_separator, std::uint8_t list_separator) {
+REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& line,
+                                       bool long_name, std::uint16_t limit,
+                                       std::uint8_t field_separator,
+                                       std::uint8_t record_separator,
+                                       std::uint8_t list_separator) {
   if (long_name)
     LogFieldWarning("Field name ", line.name,
-         " is longer than 50 bytes; only its first 50 bytes are written.");
+                    " is longer than 50 bytes; only its first 50 bytes are written.");
   if (line.text_length >= limit)
     LogFieldWarning("Field ", line.name, " is near the maximum length; possibly truncated.");
   if (!item_writer_internal::FieldReadsBack(line, field_separator, record_separator,
                                             list_separator))
     LogFieldWarning("Field ", line.name,
-         " contains a separator or control character and will not read back as written.");
+                    " contains a separator or control character and will not read back as "
+                    "written.");
 }
 
 // The item as the writer sees it: what QueryItem gave, the name cut to
@@ -208,7 +211,7 @@ std::size_t RoomFor(const QueriedItem& item) {
          kLineEndSize + item_writer_internal::kPaddedNameSize;
 }
 
-// Copies a keyword (1 to 16 bytes) with two overlapping moves, not a call.
+// Copies a keyword (at most 16 bytes) with two overlapping moves, not a call.
 REX_ALWAYS_INLINE void CopyKeyword(const char* keyword, std::size_t length, std::uint8_t* to) {
   if (length >= 8) {
     std::memcpy(to, keyword, 8);
@@ -359,7 +362,8 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
 
   queried.keyword = KeywordOfType(queried.type, &queried.keyword_length);
   if (queried.keyword == nullptr) {
-    LogFieldWarning("Unsupported data type for field ", queried.name, ", not written to output.");
+    LogFieldWarning("Unsupported data type for field ", queried.name,
+                    ", not written to output.");
     return 0;
   }
   queried.limit = TextLimit(queried.type, queried.value_length);
