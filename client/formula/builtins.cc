@@ -6,7 +6,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "client/ascii_case.h"
+#include "client/formula/number_text.h"
 #include "client/formula/time_ops.h"
+#include "client/time_value.h"
 
 namespace client::formula {
 namespace {
@@ -45,13 +48,6 @@ Value AnyTextPair(const Value& text, const Value& part, Test test) {
     for (const std::string& p : part.texts())
       if (test(t, p)) return Value::Bool(true);
   return Value::Bool(false);
-}
-
-std::string NumberText(double d) {
-  if (d == 0) d = 0;  // no "-0"
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 // Decimal text, blanks around it allowed, an optional sign.
@@ -100,10 +96,12 @@ Value TimeField(const Value& v, Field field) {
   if (v.type() != ValueType::kTime) return Value::Error();
   std::vector<double> out;
   for (const TimeValue& t : v.times()) {
-    TimeFields f;
-    if (!FieldsOf(t, &f)) return Value::Error();
+    // The fields in the zone the time was written in; a time that is not
+    // valid (a damaged item) is an error, as is a clock field of a date.
+    time::TimeFields f;
+    if (!time::DecodeTime(t, &f)) return Value::Error();
     bool clock = field == Field::kHour || field == Field::kMinute || field == Field::kSecond;
-    if (clock ? !f.has_clock : !f.has_date) return Value::Error();
+    if (clock && !f.has_time) return Value::Error();
     switch (field) {
       case Field::kYear: out.push_back(f.year); break;
       case Field::kMonth: out.push_back(f.month); break;
@@ -111,7 +109,7 @@ Value TimeField(const Value& v, Field field) {
       case Field::kHour: out.push_back(f.hour); break;
       case Field::kMinute: out.push_back(f.minute); break;
       case Field::kSecond: out.push_back(f.second); break;
-      case Field::kWeekday: out.push_back(f.weekday); break;
+      case Field::kWeekday: out.push_back(time::Weekday(f.year, f.month, f.day)); break;
     }
   }
   return Value::NumberList(std::move(out));
@@ -159,14 +157,12 @@ Value CallBuiltin(FunctionId id, std::vector<Value>& args, DocumentView& doc,
       });
     case FunctionId::kLowerCase:
       return MapTexts(args[0], [](std::string s) {
-        for (char& c : s)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (char& c : s) c = ToAsciiLower(c);
         return s;
       });
     case FunctionId::kUpperCase:
       return MapTexts(args[0], [](std::string s) {
-        for (char& c : s)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (char& c : s) c = ToAsciiUpper(c);
         return s;
       });
     case FunctionId::kTrim: {
