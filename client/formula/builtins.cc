@@ -1,8 +1,10 @@
 // The @functions that work on evaluated arguments: tests, text functions,
 // conversions and times. Each takes the argument values and gives a value,
 // or an error value when an argument has the wrong type or cannot be used.
+// CallBuiltin finds the one small function of each id in a table.
 #include "client/formula/builtins.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -115,7 +117,140 @@ Value TimeField(const Value& v, Field field) {
   return Value::NumberList(std::move(out));
 }
 
-Value Date(std::vector<Value>& args) {
+// One call of a builtin: its evaluated arguments (which it may take the
+// values of) and what it may read besides.
+struct Call {
+  std::vector<Value>& args;
+  DocumentView& doc;
+  const EvalContext& context;
+};
+
+using Builtin = Value (*)(Call& call);
+
+Value True(Call&) { return Value::Bool(true); }
+Value False(Call&) { return Value::Bool(false); }
+
+template <ValueType kType>
+Value IsType(Call& call) {
+  return Value::Bool(call.args[0].type() == kType);
+}
+
+Value Contains(Call& call) {
+  return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
+    return t.find(p) != std::string::npos;
+  });
+}
+
+Value Begins(Call& call) {
+  return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
+    return t.compare(0, p.size(), p) == 0 && t.size() >= p.size();
+  });
+}
+
+Value Ends(Call& call) {
+  return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
+    return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
+  });
+}
+
+Value LowerCase(Call& call) {
+  return MapTexts(call.args[0], [](std::string s) {
+    for (char& c : s) c = ToAsciiLower(c);
+    return s;
+  });
+}
+
+Value UpperCase(Call& call) {
+  return MapTexts(call.args[0], [](std::string s) {
+    for (char& c : s) c = ToAsciiUpper(c);
+    return s;
+  });
+}
+
+// Blanks off both ends of each element; elements left empty are dropped,
+// but the result keeps at least one (empty) text.
+Value Trim(Call& call) {
+  if (call.args[0].type() != ValueType::kText) return Value::Error();
+  std::vector<std::string> out;
+  for (const std::string& s : call.args[0].texts()) {
+    std::string t = Trimmed(s);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  if (out.empty()) out.emplace_back();
+  return Value::TextList(std::move(out));
+}
+
+Value Length(Call& call) {
+  if (call.args[0].type() != ValueType::kText) return Value::Error();
+  std::vector<double> out;
+  for (const std::string& s : call.args[0].texts()) out.push_back(static_cast<double>(s.size()));
+  return Value::NumberList(std::move(out));
+}
+
+Value Left(Call& call) { return Cut(call.args[0], call.args[1], true); }
+Value Right(Call& call) { return Cut(call.args[0], call.args[1], false); }
+
+// The number of elements; the one empty text counts as none.
+Value Elements(Call& call) {
+  const Value& v = call.args[0];
+  bool empty_text = v.type() == ValueType::kText && v.size() == 1 && v.texts()[0].empty();
+  return Value::Number(empty_text ? 0 : static_cast<double>(v.size()));
+}
+
+Value Text(Call& call) {
+  Value& v = call.args[0];
+  std::vector<std::string> out;
+  switch (v.type()) {
+    case ValueType::kText: return std::move(v);
+    case ValueType::kNumber:
+      for (double d : v.numbers()) out.push_back(NumberText(d));
+      return Value::TextList(std::move(out));
+    case ValueType::kTime:
+      for (const TimeValue& t : v.times()) out.push_back(TimeText(t));
+      return Value::TextList(std::move(out));
+    case ValueType::kError: break;
+  }
+  return Value::Error();
+}
+
+Value TextToNumberList(Call& call) {
+  Value& v = call.args[0];
+  if (v.type() == ValueType::kNumber) return std::move(v);
+  if (v.type() != ValueType::kText) return Value::Error();
+  std::vector<double> out;
+  for (const std::string& s : v.texts()) {
+    double d;
+    if (!TextToNumber(s, &d)) return Value::Error();
+    out.push_back(d);
+  }
+  return Value::NumberList(std::move(out));
+}
+
+Value TextToTimeList(Call& call) {
+  Value& v = call.args[0];
+  if (v.type() == ValueType::kTime) return std::move(v);
+  if (v.type() != ValueType::kText) return Value::Error();
+  std::vector<TimeValue> out;
+  for (const std::string& s : v.texts()) {
+    TimeValue t;
+    if (!ParseTimeText(Trimmed(s), &t)) return Value::Error();
+    out.push_back(t);
+  }
+  return Value::TimeList(std::move(out));
+}
+
+Value Created(Call& call) { return Value::Time(call.doc.Created()); }
+Value Modified(Call& call) { return Value::Time(call.doc.Modified()); }
+Value Now(Call& call) { return Value::Time(call.context.now); }
+
+Value Today(Call& call) {
+  TimeValue t;
+  return DateOf(call.context.now, &t) ? Value::Time(t) : Value::Error();
+}
+
+// @Date(time): the dates of a time value; @Date(year; month; day): that date.
+Value Date(Call& call) {
+  std::vector<Value>& args = call.args;
   if (args.size() == 1) {
     if (args[0].type() != ValueType::kTime) return Value::Error();
     for (TimeValue& t : args[0].times())
@@ -132,121 +267,73 @@ Value Date(std::vector<Value>& args) {
   return Value::Time(t);
 }
 
+template <Field kField>
+Value FieldOfTime(Call& call) {
+  return TimeField(call.args[0], kField);
+}
+
+constexpr std::size_t kFunctionCount = static_cast<std::size_t>(FunctionId::kCount);
+
+constexpr std::size_t Index(FunctionId id) { return static_cast<std::size_t>(id); }
+
+// The builtin of each function id; nullptr for the functions that eval.cc
+// evaluates itself (@If, @IsAvailable, @IsUnavailable).
+constexpr std::array<Builtin, kFunctionCount> MakeBuiltinTable() {
+  std::array<Builtin, kFunctionCount> t{};
+  t[Index(FunctionId::kAll)] = True;
+  t[Index(FunctionId::kTrue)] = True;
+  t[Index(FunctionId::kFalse)] = False;
+  t[Index(FunctionId::kIsText)] = IsType<ValueType::kText>;
+  t[Index(FunctionId::kIsNumber)] = IsType<ValueType::kNumber>;
+  t[Index(FunctionId::kIsTime)] = IsType<ValueType::kTime>;
+  t[Index(FunctionId::kContains)] = Contains;
+  t[Index(FunctionId::kBegins)] = Begins;
+  t[Index(FunctionId::kEnds)] = Ends;
+  t[Index(FunctionId::kLowerCase)] = LowerCase;
+  t[Index(FunctionId::kUpperCase)] = UpperCase;
+  t[Index(FunctionId::kTrim)] = Trim;
+  t[Index(FunctionId::kLength)] = Length;
+  t[Index(FunctionId::kLeft)] = Left;
+  t[Index(FunctionId::kRight)] = Right;
+  t[Index(FunctionId::kElements)] = Elements;
+  t[Index(FunctionId::kText)] = Text;
+  t[Index(FunctionId::kTextToNumber)] = TextToNumberList;
+  t[Index(FunctionId::kTextToTime)] = TextToTimeList;
+  t[Index(FunctionId::kCreated)] = Created;
+  t[Index(FunctionId::kModified)] = Modified;
+  t[Index(FunctionId::kNow)] = Now;
+  t[Index(FunctionId::kToday)] = Today;
+  t[Index(FunctionId::kDate)] = Date;
+  t[Index(FunctionId::kYear)] = FieldOfTime<Field::kYear>;
+  t[Index(FunctionId::kMonth)] = FieldOfTime<Field::kMonth>;
+  t[Index(FunctionId::kDay)] = FieldOfTime<Field::kDay>;
+  t[Index(FunctionId::kHour)] = FieldOfTime<Field::kHour>;
+  t[Index(FunctionId::kMinute)] = FieldOfTime<Field::kMinute>;
+  t[Index(FunctionId::kSecond)] = FieldOfTime<Field::kSecond>;
+  t[Index(FunctionId::kWeekday)] = FieldOfTime<Field::kWeekday>;
+  return t;
+}
+constexpr std::array<Builtin, kFunctionCount> kBuiltins = MakeBuiltinTable();
+
+constexpr bool EveryOtherFunctionIsBuiltin() {
+  for (std::size_t i = 0; i < kFunctionCount; ++i) {
+    const auto id = static_cast<FunctionId>(i);
+    const bool in_eval = id == FunctionId::kIf || id == FunctionId::kIsAvailable ||
+                         id == FunctionId::kIsUnavailable;
+    if ((kBuiltins[i] == nullptr) != in_eval) return false;
+  }
+  return true;
+}
+static_assert(EveryOtherFunctionIsBuiltin(), "a builtin for every function eval.cc leaves here");
+
 }  // namespace
 
 Value CallBuiltin(FunctionId id, std::vector<Value>& args, DocumentView& doc,
                   const EvalContext& context) {
-  switch (id) {
-    case FunctionId::kAll:
-    case FunctionId::kTrue: return Value::Bool(true);
-    case FunctionId::kFalse: return Value::Bool(false);
-    case FunctionId::kIsText: return Value::Bool(args[0].type() == ValueType::kText);
-    case FunctionId::kIsNumber: return Value::Bool(args[0].type() == ValueType::kNumber);
-    case FunctionId::kIsTime: return Value::Bool(args[0].type() == ValueType::kTime);
-    case FunctionId::kContains:
-      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
-        return t.find(p) != std::string::npos;
-      });
-    case FunctionId::kBegins:
-      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
-        return t.compare(0, p.size(), p) == 0 && t.size() >= p.size();
-      });
-    case FunctionId::kEnds:
-      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
-        return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
-      });
-    case FunctionId::kLowerCase:
-      return MapTexts(args[0], [](std::string s) {
-        for (char& c : s) c = ToAsciiLower(c);
-        return s;
-      });
-    case FunctionId::kUpperCase:
-      return MapTexts(args[0], [](std::string s) {
-        for (char& c : s) c = ToAsciiUpper(c);
-        return s;
-      });
-    case FunctionId::kTrim: {
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<std::string> out;
-      for (const std::string& s : args[0].texts()) {
-        std::string t = Trimmed(s);
-        if (!t.empty()) out.push_back(std::move(t));
-      }
-      if (out.empty()) out.emplace_back();
-      return Value::TextList(std::move(out));
-    }
-    case FunctionId::kLength: {
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<double> out;
-      for (const std::string& s : args[0].texts()) out.push_back(static_cast<double>(s.size()));
-      return Value::NumberList(std::move(out));
-    }
-    case FunctionId::kLeft: return Cut(args[0], args[1], true);
-    case FunctionId::kRight: return Cut(args[0], args[1], false);
-    case FunctionId::kElements: {
-      const Value& v = args[0];
-      bool empty_text = v.type() == ValueType::kText && v.size() == 1 && v.texts()[0].empty();
-      return Value::Number(empty_text ? 0 : static_cast<double>(v.size()));
-    }
-    case FunctionId::kText:
-      switch (args[0].type()) {
-        case ValueType::kText: return std::move(args[0]);
-        case ValueType::kNumber: {
-          std::vector<std::string> out;
-          for (double d : args[0].numbers()) out.push_back(NumberText(d));
-          return Value::TextList(std::move(out));
-        }
-        case ValueType::kTime: {
-          std::vector<std::string> out;
-          for (const TimeValue& t : args[0].times()) out.push_back(TimeText(t));
-          return Value::TextList(std::move(out));
-        }
-        case ValueType::kError: break;
-      }
-      return Value::Error();
-    case FunctionId::kTextToNumber: {
-      if (args[0].type() == ValueType::kNumber) return std::move(args[0]);
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<double> out;
-      for (const std::string& s : args[0].texts()) {
-        double d;
-        if (!TextToNumber(s, &d)) return Value::Error();
-        out.push_back(d);
-      }
-      return Value::NumberList(std::move(out));
-    }
-    case FunctionId::kTextToTime: {
-      if (args[0].type() == ValueType::kTime) return std::move(args[0]);
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<TimeValue> out;
-      for (const std::string& s : args[0].texts()) {
-        TimeValue t;
-        if (!ParseTimeText(Trimmed(s), &t)) return Value::Error();
-        out.push_back(t);
-      }
-      return Value::TimeList(std::move(out));
-    }
-    case FunctionId::kCreated: return Value::Time(doc.Created());
-    case FunctionId::kModified: return Value::Time(doc.Modified());
-    case FunctionId::kNow: return Value::Time(context.now);
-    case FunctionId::kToday: {
-      TimeValue t;
-      return DateOf(context.now, &t) ? Value::Time(t) : Value::Error();
-    }
-    case FunctionId::kDate: return Date(args);
-    case FunctionId::kYear: return TimeField(args[0], Field::kYear);
-    case FunctionId::kMonth: return TimeField(args[0], Field::kMonth);
-    case FunctionId::kDay: return TimeField(args[0], Field::kDay);
-    case FunctionId::kHour: return TimeField(args[0], Field::kHour);
-    case FunctionId::kMinute: return TimeField(args[0], Field::kMinute);
-    case FunctionId::kSecond: return TimeField(args[0], Field::kSecond);
-    case FunctionId::kWeekday: return TimeField(args[0], Field::kWeekday);
-    case FunctionId::kIsAvailable:  // evaluated in eval.cc
-    case FunctionId::kIsUnavailable:
-    case FunctionId::kIf:
-    case FunctionId::kCount: break;
-  }
-  return Value::Error();
+  const std::size_t i = Index(id);
+  if (i >= kFunctionCount || kBuiltins[i] == nullptr) return Value::Error();
+  Call call{args, doc, context};
+  return kBuiltins[i](call);
 }
 
 }  // namespace client::formula
