@@ -213,30 +213,30 @@ Value Text(Call& call) {
   return Value::Error();
 }
 
-Value TextToNumberList(Call& call) {
-  Value& v = call.args[0];
-  if (v.type() == ValueType::kNumber) return std::move(v);
+// A value of the `target` type as it is; a text with each element read by
+// `read`, an error when one does not read.
+template <class T, class Read>
+Value ConvertTexts(Value& v, ValueType target, Read read, Value (*make)(std::vector<T>)) {
+  if (v.type() == target) return std::move(v);
   if (v.type() != ValueType::kText) return Value::Error();
-  std::vector<double> out;
+  std::vector<T> out;
   for (const std::string& s : v.texts()) {
-    double d;
-    if (!TextToNumber(s, &d)) return Value::Error();
-    out.push_back(d);
+    T x;
+    if (!read(s, &x)) return Value::Error();
+    out.push_back(x);
   }
-  return Value::NumberList(std::move(out));
+  return make(std::move(out));
+}
+
+Value TextToNumberList(Call& call) {
+  return ConvertTexts(call.args[0], ValueType::kNumber, TextToNumber, Value::NumberList);
 }
 
 Value TextToTimeList(Call& call) {
-  Value& v = call.args[0];
-  if (v.type() == ValueType::kTime) return std::move(v);
-  if (v.type() != ValueType::kText) return Value::Error();
-  std::vector<TimeValue> out;
-  for (const std::string& s : v.texts()) {
-    TimeValue t;
-    if (!ParseTimeText(Trimmed(s), &t)) return Value::Error();
-    out.push_back(t);
-  }
-  return Value::TimeList(std::move(out));
+  return ConvertTexts(
+      call.args[0], ValueType::kTime,
+      [](const std::string& s, TimeValue* t) { return ParseTimeText(Trimmed(s), t); },
+      Value::TimeList);
 }
 
 Value Created(Call& call) { return Value::Time(call.doc.Created()); }
