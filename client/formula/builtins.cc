@@ -4,7 +4,7 @@
 // CallBuiltin finds the one small function of each id in a table.
 #include "client/formula/builtins.h"
 
-#include <array>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 
@@ -272,68 +272,67 @@ Value FieldOfTime(Call& call) {
   return TimeField(call.args[0], kField);
 }
 
-constexpr std::size_t kFunctionCount = static_cast<std::size_t>(FunctionId::kCount);
+struct BuiltinEntry {
+  FunctionId id;
+  Builtin call;  // nullptr for @If, @IsAvailable and @IsUnavailable (eval.cc)
+};
 
-constexpr std::size_t Index(FunctionId id) { return static_cast<std::size_t>(id); }
+// One entry per function id, in the order of FunctionId.
+constexpr BuiltinEntry kBuiltins[] = {
+    {FunctionId::kAll, True},
+    {FunctionId::kTrue, True},
+    {FunctionId::kFalse, False},
+    {FunctionId::kIsAvailable, nullptr},
+    {FunctionId::kIsUnavailable, nullptr},
+    {FunctionId::kIsText, IsType<ValueType::kText>},
+    {FunctionId::kIsNumber, IsType<ValueType::kNumber>},
+    {FunctionId::kIsTime, IsType<ValueType::kTime>},
+    {FunctionId::kContains, Contains},
+    {FunctionId::kBegins, Begins},
+    {FunctionId::kEnds, Ends},
+    {FunctionId::kLowerCase, LowerCase},
+    {FunctionId::kUpperCase, UpperCase},
+    {FunctionId::kTrim, Trim},
+    {FunctionId::kLength, Length},
+    {FunctionId::kLeft, Left},
+    {FunctionId::kRight, Right},
+    {FunctionId::kElements, Elements},
+    {FunctionId::kText, Text},
+    {FunctionId::kTextToNumber, TextToNumberList},
+    {FunctionId::kTextToTime, TextToTimeList},
+    {FunctionId::kIf, nullptr},
+    {FunctionId::kCreated, Created},
+    {FunctionId::kModified, Modified},
+    {FunctionId::kNow, Now},
+    {FunctionId::kToday, Today},
+    {FunctionId::kDate, Date},
+    {FunctionId::kYear, FieldOfTime<Field::kYear>},
+    {FunctionId::kMonth, FieldOfTime<Field::kMonth>},
+    {FunctionId::kDay, FieldOfTime<Field::kDay>},
+    {FunctionId::kHour, FieldOfTime<Field::kHour>},
+    {FunctionId::kMinute, FieldOfTime<Field::kMinute>},
+    {FunctionId::kSecond, FieldOfTime<Field::kSecond>},
+    {FunctionId::kWeekday, FieldOfTime<Field::kWeekday>},
+};
+constexpr std::size_t kBuiltinCount = std::size(kBuiltins);
+static_assert(kBuiltinCount == static_cast<std::size_t>(FunctionId::kCount),
+              "one builtin entry per function id");
 
-// The builtin of each function id; nullptr for the functions that eval.cc
-// evaluates itself (@If, @IsAvailable, @IsUnavailable).
-constexpr std::array<Builtin, kFunctionCount> MakeBuiltinTable() {
-  std::array<Builtin, kFunctionCount> t{};
-  t[Index(FunctionId::kAll)] = True;
-  t[Index(FunctionId::kTrue)] = True;
-  t[Index(FunctionId::kFalse)] = False;
-  t[Index(FunctionId::kIsText)] = IsType<ValueType::kText>;
-  t[Index(FunctionId::kIsNumber)] = IsType<ValueType::kNumber>;
-  t[Index(FunctionId::kIsTime)] = IsType<ValueType::kTime>;
-  t[Index(FunctionId::kContains)] = Contains;
-  t[Index(FunctionId::kBegins)] = Begins;
-  t[Index(FunctionId::kEnds)] = Ends;
-  t[Index(FunctionId::kLowerCase)] = LowerCase;
-  t[Index(FunctionId::kUpperCase)] = UpperCase;
-  t[Index(FunctionId::kTrim)] = Trim;
-  t[Index(FunctionId::kLength)] = Length;
-  t[Index(FunctionId::kLeft)] = Left;
-  t[Index(FunctionId::kRight)] = Right;
-  t[Index(FunctionId::kElements)] = Elements;
-  t[Index(FunctionId::kText)] = Text;
-  t[Index(FunctionId::kTextToNumber)] = TextToNumberList;
-  t[Index(FunctionId::kTextToTime)] = TextToTimeList;
-  t[Index(FunctionId::kCreated)] = Created;
-  t[Index(FunctionId::kModified)] = Modified;
-  t[Index(FunctionId::kNow)] = Now;
-  t[Index(FunctionId::kToday)] = Today;
-  t[Index(FunctionId::kDate)] = Date;
-  t[Index(FunctionId::kYear)] = FieldOfTime<Field::kYear>;
-  t[Index(FunctionId::kMonth)] = FieldOfTime<Field::kMonth>;
-  t[Index(FunctionId::kDay)] = FieldOfTime<Field::kDay>;
-  t[Index(FunctionId::kHour)] = FieldOfTime<Field::kHour>;
-  t[Index(FunctionId::kMinute)] = FieldOfTime<Field::kMinute>;
-  t[Index(FunctionId::kSecond)] = FieldOfTime<Field::kSecond>;
-  t[Index(FunctionId::kWeekday)] = FieldOfTime<Field::kWeekday>;
-  return t;
-}
-constexpr std::array<Builtin, kFunctionCount> kBuiltins = MakeBuiltinTable();
-
-constexpr bool EveryOtherFunctionIsBuiltin() {
-  for (std::size_t i = 0; i < kFunctionCount; ++i) {
-    const auto id = static_cast<FunctionId>(i);
-    const bool in_eval = id == FunctionId::kIf || id == FunctionId::kIsAvailable ||
-                         id == FunctionId::kIsUnavailable;
-    if ((kBuiltins[i] == nullptr) != in_eval) return false;
-  }
+constexpr bool InIdOrder() {
+  for (std::size_t i = 0; i < kBuiltinCount; ++i)
+    if (static_cast<std::size_t>(kBuiltins[i].id) != i) return false;
   return true;
 }
-static_assert(EveryOtherFunctionIsBuiltin(), "a builtin for every function eval.cc leaves here");
+static_assert(InIdOrder(), "builtin entries in the order of FunctionId");
 
 }  // namespace
 
 Value CallBuiltin(FunctionId id, std::vector<Value>& args, DocumentView& doc,
                   const EvalContext& context) {
-  const std::size_t i = Index(id);
-  if (i >= kFunctionCount || kBuiltins[i] == nullptr) return Value::Error();
+  const auto i = static_cast<std::size_t>(id);
+  if (i >= kBuiltinCount || kBuiltins[i].call == nullptr) return Value::Error();
   Call call{args, doc, context};
-  return kBuiltins[i](call);
+  return kBuiltins[i].call(call);
 }
 
 }  // namespace client::formula
