@@ -103,20 +103,35 @@ void Document::AddItem(std::size_t name_offset, std::size_t name_length, std::si
   ref.name_length = static_cast<std::uint8_t>(name_length);
 }
 
+// One pass: the body grows, then the index entry and (for a value that
+// would end more than 64 KiB after the last segment's start) a new segment
+// are added in place. Every step that may throw comes before the last
+// segment's end is moved, so a failed allocation is undone by cutting the
+// body and the segment list back.
 STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_t type,
                         std::span<const std::uint8_t> value) {
   if (items_.size() >= 65535) return kStatusTooManyItems;
-  Materialize();
+  if (borrowed_from_ != nullptr) Materialize();
   ReleaseBlocks();  // the body may move
   const std::size_t at = body_.size();
+  const std::size_t typed_offset = at + kItemTypeOffset + name.size();
+  const std::size_t typed_length = value.size() + 2;
+  const std::size_t end = typed_offset + typed_length;
   const std::size_t segment_count = segments_.size();
-  const std::size_t segment_end = segments_.empty() ? 0 : segments_.back().end;
   try {
     AppendBodyItem(body_, flags, name, type, value);
-    data_ = body_.data();
-    size_ = body_.size();
-    AddItem(at + kItemNameOffset, name.size(), at + kItemTypeOffset + name.size(),
-            value.size() + 2, flags, type);
+    if (segment_count == 0 || end - segments_.back().start > kMaxBlockSize) {
+      if (blocks_.size() <= segment_count) blocks_.push_back(std::make_unique<Block>());
+      segments_.push_back(Segment{typed_offset, end, 0});
+    }
+    ItemRef& ref = items_.emplace_back();
+    ref.name_offset = static_cast<std::uint32_t>(at + kItemNameOffset);
+    ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
+    ref.flags = flags;
+    ref.type = type;
+    ref.typed_length = static_cast<std::uint16_t>(typed_length);
+    ref.segment = static_cast<std::uint16_t>(segments_.size() - 1);
+    ref.name_length = static_cast<std::uint8_t>(name.size());
   } catch (...) {
     // An allocation that failed leaves the document as it was: no part of
     // the item stays in the body or the index (the caller is told the item
@@ -125,9 +140,11 @@ STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_
     data_ = body_.data();
     size_ = body_.size();
     segments_.resize(segment_count);
-    if (!segments_.empty()) segments_.back().end = segment_end;
     throw;
   }
+  segments_.back().end = end;
+  data_ = body_.data();
+  size_ = body_.size();
   return kStatusOk;
 }
 
