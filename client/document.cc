@@ -124,14 +124,14 @@ STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_
       if (blocks_.size() <= segment_count) blocks_.push_back(std::make_unique<Block>());
       segments_.push_back(Segment{typed_offset, end, 0});
     }
-    ItemRef& ref = items_.emplace_back();
-    ref.name_offset = static_cast<std::uint32_t>(at + kItemNameOffset);
-    ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
-    ref.flags = flags;
-    ref.type = type;
-    ref.typed_length = static_cast<std::uint16_t>(typed_length);
-    ref.segment = static_cast<std::uint16_t>(segments_.size() - 1);
-    ref.name_length = static_cast<std::uint8_t>(name.size());
+    ItemEntry& entry = items_.emplace_back();
+    entry.name_offset = static_cast<std::uint32_t>(at + kItemNameOffset);
+    entry.typed_offset = static_cast<std::uint32_t>(typed_offset);
+    entry.flags = flags;
+    entry.type = type;
+    entry.typed_length = static_cast<std::uint16_t>(typed_length);
+    entry.segment = static_cast<std::uint16_t>(segments_.size() - 1);
+    entry.name_length = static_cast<std::uint8_t>(name.size());
   } catch (...) {
     // An allocation that failed leaves the document as it was: no part of
     // the item stays in the body or the index (the caller is told the item
