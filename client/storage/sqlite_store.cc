@@ -181,6 +181,12 @@ class SqliteStore : public Store {
   // Waits until every queued document is written and the writer is idle;
   // the caller then has the connection while it holds the lock.
   void Drain(Lock& lock);
+  // The frame of a write made on the calling thread (Insert, Update): the
+  // queue drained, an earlier failure given, a transaction open and the
+  // writer started for the commit by age; then the row counted, and the
+  // writer woken, since the transaction may be new and its age counts.
+  STATUS BeginDirectWrite(Lock& lock);
+  STATUS EndDirectWrite();
   // Gives the failure the writer met, once, and clears it.
   STATUS TakeFailure() { return std::exchange(failed_, kStatusOk); }
   void ForgetTxnTickets();
@@ -652,37 +658,40 @@ std::uint32_t SqliteStore::InsertedId(std::uint64_t ticket) {
 STATUS SqliteStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
                            std::uint32_t* id) {
   Lock lock(mu_);
-  if (db_ == nullptr) return kStatusInvalidHandle;
-  Drain(lock);
-  if (failed_ != kStatusOk) return TakeFailure();
-  STATUS s = BeginTxn();
+  STATUS s = BeginDirectWrite(lock);
   if (s != kStatusOk) return s;
-  StartWriter();  // for the commit by age
   if (next_id_ > kMaxId) return kStatusNoMoreIds;
   s = WriteRow(insert_, next_id_, now_ms, body);
   if (s != kStatusOk) return s;
   *id = static_cast<std::uint32_t>(next_id_++);
-  s = AfterWrite();
-  if (s != kStatusOk && !in_txn_) ForgetTxnTickets();
-  writer_wake_.notify_one();  // the transaction may be new: its age counts
-  return s;
+  return EndDirectWrite();
 }
 
 STATUS SqliteStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
                            std::int64_t now_ms) {
   Lock lock(mu_);
+  STATUS s = BeginDirectWrite(lock);
+  if (s != kStatusOk) return s;
+  s = WriteRow(update_, id, now_ms, body);
+  if (s != kStatusOk) return s;
+  if (sqlite3_changes(db_) == 0) return kStatusDocumentNotFound;
+  return EndDirectWrite();
+}
+
+STATUS SqliteStore::BeginDirectWrite(Lock& lock) {
   if (db_ == nullptr) return kStatusInvalidHandle;
   Drain(lock);
   if (failed_ != kStatusOk) return TakeFailure();
   STATUS s = BeginTxn();
   if (s != kStatusOk) return s;
   StartWriter();  // for the commit by age
-  s = WriteRow(update_, id, now_ms, body);
-  if (s != kStatusOk) return s;
-  if (sqlite3_changes(db_) == 0) return kStatusDocumentNotFound;
-  s = AfterWrite();
+  return kStatusOk;
+}
+
+STATUS SqliteStore::EndDirectWrite() {
+  STATUS s = AfterWrite();
   if (s != kStatusOk && !in_txn_) ForgetTxnTickets();
-  writer_wake_.notify_one();  // the transaction may be new: its age counts
+  writer_wake_.notify_one();
   return s;
 }
 
