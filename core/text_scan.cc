@@ -39,8 +39,9 @@ std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, s
   *stored = 0;
   for (;;) {
     if (stream.pos == stream.end) {
-      std::uint16_t r = text_stream_internal::Refill();
-      if (r != 0) return r;
+      StreamResult r = text_stream_internal::Refill();
+      // End of input and read error end the scan with the stream's numbers.
+      if (r != kStreamOk) return static_cast<std::uint16_t>(r);
     }
     std::size_t available = stream.end - stream.pos;
     std::size_t scan = std::min(available, room - n);
@@ -77,8 +78,9 @@ std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t ro
   *stored = 0;
   for (;;) {
     if (stream.pos == stream.end) {
-      std::uint16_t r = text_stream_internal::Refill();
-      if (r != 0) return r;
+      StreamResult r = text_stream_internal::Refill();
+      // End of input and read error end the scan with the stream's numbers.
+      if (r != kStreamOk) return static_cast<std::uint16_t>(r);
     }
     const std::uint8_t* const first = buffer.data() + stream.pos;
     const std::uint8_t* const end = buffer.data() + stream.end;
@@ -104,8 +106,9 @@ std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t ro
 std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop) {
   for (;;) {
     if (stream.pos == stream.end) {
-      std::uint16_t r = text_stream_internal::Refill();
-      if (r != 0) return r;
+      StreamResult r = text_stream_internal::Refill();
+      // End of input and read error end the scan with the stream's numbers.
+      if (r != kStreamOk) return static_cast<std::uint16_t>(r);
     }
     std::size_t available = stream.end - stream.pos;
     std::size_t data = FindStop(stop1, stop2, available);

@@ -4,6 +4,7 @@
 #include "client/api.h"
 #include "core/file_identity.h"
 #include "core/log.h"
+#include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 #include "dumprex/separator_check.h"
@@ -19,7 +20,7 @@ constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 // the log can still say that it did not, then closes the log and the text
 // file. A failed write turns a success into run result 7.
 std::uint16_t Finish(std::uint16_t result) {
-  if (FlushTextFile() != 0) {
+  if (FlushTextFile() != kStreamOk) {
     LogMessage("ERROR", "Unable to write the text file.");
     result = kRunFailed;
   }
@@ -43,10 +44,10 @@ std::uint16_t RunExport(const std::string& server, const std::string& database,
   // cannot be opened, before any is emptied.
   RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
                                      log_file.c_str(), true);
-  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
+  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != kStreamOk) return kRunNoLog;
   SetSeparators(separators);
 
-  if (clash == RunFileClash::kTextFile || OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
+  if (clash == RunFileClash::kTextFile || OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;

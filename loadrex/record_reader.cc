@@ -97,9 +97,9 @@ std::uint16_t FindFieldStart() {
   const std::uint8_t record_separator = RecordSeparator();
   for (;;) {
     std::uint8_t b = 0;
-    std::uint16_t r = GetTextChar(b);
-    if (r == kIoError) return Fail(kIoError, "I/O error while looking for start of field.");
-    if (r != kOk) return kEndOfFile;
+    StreamResult r = GetTextChar(b);
+    if (r == kStreamIoError) return Fail(kIoError, "I/O error while looking for start of field.");
+    if (r != kStreamOk) return kEndOfFile;
     // The separator test comes first: with a record separator of LF, the
     // LF after a line break ends the record.
     if (b == record_separator && line_break) return kEndOfRecord;

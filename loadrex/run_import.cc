@@ -31,9 +31,9 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
-  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != 0) return kRunNoLog;
+  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kRunNoLog;
   SetSeparators(separators);
-  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != 0) {
+  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;

@@ -18,6 +18,7 @@
 #include "core/separators.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -52,7 +53,7 @@ class EncodersTest : public ::testing::Test {
   std::uint16_t Encode(Encoder encoder, const std::string& contents, std::uint8_t list = 124) {
     const std::uint8_t separators[3] = {12, 3, list};
     SetSeparators(separators);
-    EXPECT_EQ(OpenLogFile(dir_.File("test.log").c_str()), 0);
+    EXPECT_EQ(OpenLogFile(dir_.File("test.log").c_str()), kStreamOk);
     HANDLE doc = 0;
     EXPECT_EQ(CreateDocument(db_, &doc), 0);
     std::uint16_t result = encoder(doc, "Field", contents.c_str());

@@ -19,6 +19,7 @@
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -63,8 +64,8 @@ class ItemWriterTest : public ::testing::Test {
     EXPECT_EQ(CreateDocument(db_, &doc), 0);
     testing::AddItem(doc, item, separators[2]);
     SetSeparators(separators.data());
-    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), 0);
-    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), 0);
+    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), kStreamOk);
+    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), kStreamOk);
     LOCATOR first = 0;
     EXPECT_EQ(FirstItem(doc, 0, 0, 0, &first, 0, 0, 0, 0, 0, 0), 0);
     std::uint16_t result = WriteItem(doc, first);

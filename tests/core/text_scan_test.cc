@@ -11,6 +11,7 @@
 
 #include "core/text_stream.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -38,8 +39,8 @@ std::uint16_t ReferenceScan(const StopBytes& stops, bool skip, std::size_t room,
                             std::uint8_t* stop) {
   for (;;) {
     std::uint8_t b = 0;
-    std::uint16_t r = GetTextChar(b);
-    if (r != 0) return r;
+    StreamResult r = GetTextChar(b);
+    if (r != kStreamOk) return static_cast<std::uint16_t>(r);
     if (stops[b]) {
       *stop = b;
       return kScanStop;
@@ -54,7 +55,7 @@ std::uint16_t ReferenceScan(const StopBytes& stops, bool skip, std::size_t room,
 // `any` is given (rooms then never 0).
 std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size_t>& rooms,
                             bool bulk, const StopBytes* any = nullptr) {
-  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
+  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), kStreamOk);
   std::vector<Step> steps;
   for (std::size_t room : rooms) {
     bool skip = room == 0;  // room 0 stands for a skip here

@@ -18,6 +18,7 @@
 #include "loadrex/run_import.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex::testing {
 namespace {
@@ -161,8 +162,8 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), 0);
-    ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), 0);
+    ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), kStreamOk);
+    ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), kStreamOk);
     loadrex::ResetStartOfFile();
     EXPECT_EQ(c.read(), kIoError);
     CloseLogFile();
