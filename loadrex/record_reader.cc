@@ -71,9 +71,9 @@ std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& 
   const std::uint8_t field_separator = FieldSeparator();
   std::size_t length = 0;
   std::uint8_t stop = 0;
-  std::uint16_t r = ScanTextUntilAny(ElementStops(record_separator, field_separator), buffer, max,
-                                     &length, &stop);
-  if (r == kIoError) return Fail(kIoError, m.io_error);
+  ScanResult r = ScanTextUntilAny(ElementStops(record_separator, field_separator), buffer, max,
+                                  &length, &stop);
+  if (r == kScanIoError) return Fail(kIoError, m.io_error);
   if (r == kScanFull) return Fail(kFormatError, m.too_long);
   if (r != kScanStop) return Fail(kFormatError, m.end_of_file);
   // The record separator is tested first, as when both are the same byte.
@@ -128,14 +128,14 @@ std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* le
   // same positions as a byte-by-byte read.
   std::size_t n = 0;
   std::uint8_t stop = 0;
-  std::uint16_t r = ScanTextUntil(record_separator, field_separator, buffer, limit, &n, &stop);
+  ScanResult r = ScanTextUntil(record_separator, field_separator, buffer, limit, &n, &stop);
   if (r == kScanFull) {
     // Logged at the first byte too many; the rest up to the field separator
     // is read and dropped.
     LogMessage("WARNING", "Field contents too long; truncated.");
     r = SkipTextUntil(record_separator, field_separator, &stop);
   }
-  if (r == kIoError) return Fail(kIoError, "I/O error reading field contents.");
+  if (r == kScanIoError) return Fail(kIoError, "I/O error reading field contents.");
   if (r != kScanStop) return Fail(kFormatError, "End-of-file in field contents.");
   // The record separator is tested first, as when both are the same byte.
   if (stop == record_separator) return Fail(kFormatError, "End-of-record in field contents.");

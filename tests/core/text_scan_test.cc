@@ -17,7 +17,7 @@ namespace rex {
 namespace {
 
 struct Step {
-  std::uint16_t result;
+  ScanResult result;
   std::string bytes;
   std::uint8_t stop;
   std::int32_t line, byte;
@@ -35,12 +35,13 @@ StopBytes TwoStops() {
 }
 
 // The same operations written with GetTextChar.
-std::uint16_t ReferenceScan(const StopBytes& stops, bool skip, std::size_t room, std::string* out,
-                            std::uint8_t* stop) {
+ScanResult ReferenceScan(const StopBytes& stops, bool skip, std::size_t room, std::string* out,
+                         std::uint8_t* stop) {
   for (;;) {
     std::uint8_t b = 0;
     StreamResult r = GetTextChar(b);
-    if (r != kStreamOk) return static_cast<std::uint16_t>(r);
+    if (r == kStreamEndOfInput) return kScanEndOfInput;
+    if (r != kStreamOk) return kScanIoError;
     if (stops[b]) {
       *stop = b;
       return kScanStop;
@@ -75,11 +76,12 @@ std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size
       s.result = ReferenceScan(any != nullptr ? *any : TwoStops(), skip, room, &s.bytes, &stop);
     }
     if (s.result == kScanStop) s.stop = stop;
-    if (s.result == 1 || s.result == 4) s.bytes.clear();  // contents unused then
+    bool ended = s.result == kScanEndOfInput || s.result == kScanIoError;
+    if (ended) s.bytes.clear();  // contents unused then
     s.line = TextLineNumber();
     s.byte = TextByteNumber();
     steps.push_back(s);
-    if (s.result == 1 || s.result == 4) break;
+    if (ended) break;
   }
   CloseTextFile();
   return steps;
@@ -150,10 +152,10 @@ TEST(TextScanTest, WithoutAnOpenFile) {
   char buffer[4];
   std::size_t stored = 9;
   std::uint8_t stop = 0;
-  EXPECT_EQ(ScanTextUntil(kStop1, kStop2, buffer, sizeof buffer, &stored, &stop), 4);
+  EXPECT_EQ(ScanTextUntil(kStop1, kStop2, buffer, sizeof buffer, &stored, &stop), kScanIoError);
   EXPECT_EQ(stored, 0u);
-  EXPECT_EQ(SkipTextUntil(kStop1, kStop2, &stop), 4);
-  EXPECT_EQ(ScanTextUntilAny(TwoStops(), buffer, sizeof buffer, &stored, &stop), 4);
+  EXPECT_EQ(SkipTextUntil(kStop1, kStop2, &stop), kScanIoError);
+  EXPECT_EQ(ScanTextUntilAny(TwoStops(), buffer, sizeof buffer, &stored, &stop), kScanIoError);
   EXPECT_EQ(stored, 0u);
 }
 

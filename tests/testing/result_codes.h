@@ -6,9 +6,11 @@
 #include <ostream>
 
 #include "core/result_codes.h"
+#include "core/text_scan.h"
 
 namespace rex {
 
 inline void PrintTo(StreamResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
+inline void PrintTo(ScanResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
 
 }  // namespace rex
