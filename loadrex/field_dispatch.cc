@@ -19,7 +19,7 @@
 namespace rex::loadrex {
 namespace {
 
-using Encoder = std::uint16_t (*)(HANDLE, const char*, const char*);
+using Encoder = ResultCode (*)(HANDLE, const char*, const char*);
 
 Encoder EncoderFor(std::uint16_t type) {
   switch (type) {
@@ -72,10 +72,10 @@ char* ContentsBuffer() {
 
 }  // namespace
 
-std::uint16_t DispatchField(HANDLE document) {
+ResultCode DispatchField(HANDLE document) {
   char name[kMaxNameLength + 1];
   char keyword[kMaxTypeLength + 1];
-  std::uint16_t r = ReadFieldName(name);
+  ResultCode r = ReadFieldName(name);
   if (r != kOk) return r;
   r = ReadFieldType(keyword);
   if (r != kOk) return r;

@@ -41,7 +41,7 @@ constexpr ElementMessages kTypeMessages = {
     "Illegal character in type string.", "Field type too long.",
 };
 
-std::uint16_t Fail(std::uint16_t code, const char* message) {
+ResultCode Fail(ResultCode code, const char* message) {
   LogMessage("ERROR", message);
   return code;
 }
@@ -66,7 +66,7 @@ const StopBytes& ElementStops(std::uint8_t record_separator, std::uint8_t field_
 // The scan stops at the first byte that is no part of them, where a
 // byte-by-byte read would stop, so that the position in a diagnostic is
 // the same.
-std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& m) {
+ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
   std::size_t length = 0;
@@ -88,7 +88,7 @@ std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& 
 
 void ResetStartOfFile() { start_of_file = true; }
 
-std::uint16_t FindFieldStart() {
+ResultCode FindFieldStart() {
   bool line_break = false;
   if (start_of_file) {
     start_of_file = false;
@@ -113,15 +113,15 @@ std::uint16_t FindFieldStart() {
   }
 }
 
-std::uint16_t ReadFieldName(char* buffer) {
+ResultCode ReadFieldName(char* buffer) {
   return ReadElement(buffer, kMaxNameLength, kNameMessages);
 }
 
-std::uint16_t ReadFieldType(char* buffer) {
+ResultCode ReadFieldType(char* buffer) {
   return ReadElement(buffer, kMaxTypeLength, kTypeMessages);
 }
 
-std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
+ResultCode ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
   // The contents are long: they are scanned a buffer at a time, with the
@@ -145,7 +145,7 @@ std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* le
   return kOk;
 }
 
-std::uint16_t ReadRecord(HANDLE database) {
+ResultCode ReadRecord(HANDLE database) {
   HANDLE document = 0;
   STATUS status = CreateDocument(database, &document);
   if (status != 0) {
@@ -154,7 +154,7 @@ std::uint16_t ReadRecord(HANDLE database) {
   }
   bool has_item = false;
   for (;;) {
-    std::uint16_t r = FindFieldStart();
+    ResultCode r = FindFieldStart();
     if (r == kEndOfFile) {
       if (has_item) LogMessage("ERROR", "Unexpected end of file within record.");
       CloseDocument(document);

@@ -59,7 +59,7 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
     return CloseAll(kRunFailed);
   }
   for (;;) {
-    std::uint16_t r = ReadRecord(db);
+    ResultCode r = ReadRecord(db);
     if (r == kOk) {
       ProgressRecordRead();
       continue;

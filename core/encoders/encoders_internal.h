@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "client/api.h"
+#include "core/result_codes.h"
 
 namespace rex::encoders_internal {
 
-// Appends the item; on a nonzero status logs it with "ERROR" and returns 90.
-std::uint16_t Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
-                     const void* value, std::size_t length);
+// Appends the item; on a nonzero status logs it with "ERROR" and returns
+// kClientFailed.
+ResultCode Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
+                  const void* value, std::size_t length);
 
 // The buffer that every encoder builds its value in, with room for at least
 // `size` bytes; its bytes are whatever the last value left there. It is kept
@@ -80,9 +82,8 @@ inline void StoreDouble(std::uint8_t* at, double value) {
 // The buffer has room for the longest value (contents of separators only
 // give length + 1 entries); each entry is converted whole, however long.
 template <typename Convert>
-std::uint16_t AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
-                                  const char* contents, std::uint8_t separator,
-                                  Convert&& convert) {
+ResultCode AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
+                               const char* contents, std::uint8_t separator, Convert&& convert) {
   std::string_view text(contents);
   std::uint8_t* value = ValueBuffer(8 * text.size() + 12);
   std::size_t offset = 4;

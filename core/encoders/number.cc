@@ -13,13 +13,13 @@ namespace rex {
 
 using encoders_internal::StoreDouble;
 
-std::uint16_t EncodeNumber(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeNumber(HANDLE document, const char* name, const char* contents) {
   std::uint8_t value[8];
   StoreDouble(value, DecimalToDouble(contents));
   return encoders_internal::Append(document, 4, name, kTypeNumber, value, sizeof value);
 }
 
-std::uint16_t EncodeNumberList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeNumberList(HANDLE document, const char* name, const char* contents) {
   return encoders_internal::AppendEightByteList(
       document, name, kTypeNumberList, contents, ListSeparator(),
       [](std::string_view entry, std::uint8_t* out) { StoreDouble(out, DecimalToDouble(entry)); });

@@ -35,7 +35,7 @@ void WriteRichTextHead(std::uint8_t* head, std::uint16_t textLength) {
   head[83] = 0x0A;
 }
 
-std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeRichText(HANDLE document, const char* name, const char* contents) {
   std::size_t length = std::strlen(contents);
   std::uint8_t* value = encoders_internal::ValueBuffer(kRichTextHeadSize + length);
   char* text = reinterpret_cast<char*>(value + kRichTextHeadSize);

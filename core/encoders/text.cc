@@ -6,7 +6,7 @@
 
 namespace rex {
 
-std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeText(HANDLE document, const char* name, const char* contents) {
   std::size_t length = std::strlen(contents);
   char* value = reinterpret_cast<char*>(encoders_internal::ValueBuffer(length));
   std::memcpy(value, contents, length);

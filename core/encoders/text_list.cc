@@ -29,7 +29,7 @@ class ListBlock {
 
 }  // namespace
 
-std::uint16_t EncodeTextList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTextList(HANDLE document, const char* name, const char* contents) {
   HANDLE block = 0;
   void* value = nullptr;
   std::uint16_t length = 0;

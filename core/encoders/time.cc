@@ -26,12 +26,12 @@ TimeValue ConvertTime(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t EncodeTime(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTime(HANDLE document, const char* name, const char* contents) {
   TimeValue time = ConvertTime(contents);
   return encoders_internal::Append(document, 4, name, kTypeTime, time.bytes, sizeof time.bytes);
 }
 
-std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTimeList(HANDLE document, const char* name, const char* contents) {
   return encoders_internal::AppendEightByteList(
       document, name, kTypeTimeList, contents, ListSeparator(),
       [](std::string_view entry, std::uint8_t* out) {

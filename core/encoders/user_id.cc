@@ -6,7 +6,7 @@
 
 namespace rex {
 
-std::uint16_t EncodeUserId(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeUserId(HANDLE document, const char* name, const char* contents) {
   std::size_t length = std::strlen(contents);
   std::uint8_t* value = encoders_internal::ValueBuffer(length + 8);
   std::memcpy(value, contents, length);

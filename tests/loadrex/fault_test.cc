@@ -141,7 +141,7 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
   SetSeparators(kSeparators);
   struct {
     const char* message;
-    std::uint16_t (*read)();
+    ResultCode (*read)();
   } cases[] = {
       {"I/O error while looking for start of field.", [] { return loadrex::FindFieldStart(); }},
       {"I/O error reading field name.",

@@ -10,6 +10,7 @@
 
 namespace rex {
 
+inline void PrintTo(ResultCode code, std::ostream* os) { *os << static_cast<unsigned>(code); }
 inline void PrintTo(StreamResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
 inline void PrintTo(ScanResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
 
