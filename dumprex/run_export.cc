@@ -18,8 +18,8 @@ constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 
 // Ends a run that opened the text file: makes its data reach the disk while
 // the log can still say that it did not, then closes the log and the text
-// file. A failed write turns a success into run result 7.
-std::uint16_t Finish(std::uint16_t result) {
+// file. A failed write turns a success into kRunFailed.
+ExportResult Finish(ExportResult result) {
   if (FlushTextFile() != kStreamOk) {
     LogMessage("ERROR", "Unable to write the text file.");
     result = kRunFailed;
@@ -30,16 +30,16 @@ std::uint16_t Finish(std::uint16_t result) {
 }
 
 // The last steps of a run that started the client.
-std::uint16_t EndClient(std::uint16_t result) {
+ExportResult EndClient(ExportResult result) {
   TermClient();
   return Finish(result);
 }
 
 }  // namespace
 
-std::uint16_t RunExport(const std::string& server, const std::string& database,
-                        const std::string& formula, const std::string& text_file,
-                        const std::string& log_file, const std::uint8_t separators[3]) {
+ExportResult RunExport(const std::string& server, const std::string& database,
+                       const std::string& formula, const std::string& text_file,
+                       const std::string& log_file, const std::uint8_t separators[3]) {
   // Files named twice, or a database as the text file, fail as files that
   // cannot be opened, before any is emptied.
   RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,

@@ -16,7 +16,7 @@ namespace rex::loadrex {
 namespace {
 
 // Releases what is open once the client library has started.
-std::uint16_t CloseAll(std::uint16_t result) {
+ImportResult CloseAll(ImportResult result) {
   TermClient();
   CloseLogFile();
   CloseTextFile();
@@ -25,8 +25,8 @@ std::uint16_t CloseAll(std::uint16_t result) {
 
 }  // namespace
 
-std::uint16_t RunImport(const char* server, const char* database, const char* textFile,
-                        const char* logFile, const std::uint8_t separators[3]) {
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3]) {
   ResetStartOfFile();
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';

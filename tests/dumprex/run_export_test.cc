@@ -53,7 +53,7 @@ class RunExportFaultTest : public ::testing::Test {
   }
   void TearDown() override { client::testing::ClearFaults(); }
 
-  std::uint16_t Run(const std::string& formula = "@All") {
+  ExportResult Run(const std::string& formula = "@All") {
     return RunExport("", dir_.File("db.kvd"), formula, dir_.File("out.txt"), dir_.File("out.log"),
                      kSeparators);
   }

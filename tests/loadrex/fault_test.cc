@@ -41,9 +41,9 @@ class FaultTest : public ::testing::Test {
  protected:
   void TearDown() override { client::testing::ClearFaults(); }
 
-  std::uint16_t Run(const std::string& server = "") {
+  loadrex::ImportResult Run(const std::string& server = "") {
     WriteFile(dir_.File("in.txt"), kText);
-    std::uint16_t result =
+    loadrex::ImportResult result =
         loadrex::RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
                            dir_.File("run.log").c_str(), kSeparators);
     client::testing::ClearFaults();
@@ -59,14 +59,14 @@ const Document kFirst = {{"a", 4, kTypeText, "one"}};
 const Document kThird = {{"d", 4, kTypeText, "three"}};
 
 TEST_F(FaultTest, CleanRun) {
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), loadrex::kRunOk);
   EXPECT_EQ(Log(), "");
   std::vector<Document> docs = Stored();
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0], kFirst);
   EXPECT_EQ(docs[2], kThird);
   // RunImport may run again in the same process: a second, complete run.
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), loadrex::kRunOk);
   EXPECT_EQ(Stored().size(), 6u);
 }
 
@@ -111,7 +111,7 @@ TEST_F(FaultTest, LibraryFailuresEndTheRun) {
 
 TEST_F(FaultTest, RefusedTimeOnlyWarns) {
   FailCall(Op::TextToTime, kRefused, 1);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), loadrex::kRunOk);
   EXPECT_EQ(Log(), Warning(StatusText(kRefused), 4, 50));
   std::vector<Document> docs = Stored();
   ASSERT_EQ(docs.size(), 3u);
