@@ -198,7 +198,7 @@ std::uint16_t TextLimit(std::uint16_t type, std::uint32_t value_length) {
   }
 }
 
-std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
+STATUS WriteItem(HANDLE document, LOCATOR item) {
   char name[kNameLimit + 1] = {};
   std::uint16_t name_length = 0;
   std::uint16_t flags = 0;
@@ -221,7 +221,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   const char* keyword = KeywordOfType(type, &keyword_length);
   if (keyword == nullptr) {
     Warn("Unsupported data type for field ", name, ", not written to output.");
-    return 0;
+    return kStatusOk;
   }
 
   // The text buffer lives for this item only. It is automatic storage of
@@ -262,7 +262,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   if (room == nullptr) {
     WriteItemThroughBuffer(line, long_name, head, head_length, value, value_length, limit, list_separator,
                            record_separator, buffer);
-    return 0;
+    return kStatusOk;
   }
 
   // Only an LF in the name needs the head translated; keywords hold none.
@@ -332,7 +332,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   room[stored + 2] = '\n';
   room[stored + 3] = '\r';
   CommitTextBytes(stored + 4, line_feeds + 1);
-  return 0;
+  return kStatusOk;
 }
 
 }  // namespace rex

@@ -54,7 +54,7 @@ class ItemWriterTest : public ::testing::Test {
   struct Written {
     std::string text;
     std::string log;
-    std::uint16_t result;
+    STATUS result;
   };
 
   // Stores `item` as the only item of a new document and writes it with
@@ -68,7 +68,7 @@ class ItemWriterTest : public ::testing::Test {
     EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), kStreamOk);
     LOCATOR first = 0;
     EXPECT_EQ(FirstItem(doc, 0, 0, 0, &first, 0, 0, 0, 0, 0, 0), 0);
-    std::uint16_t result = WriteItem(doc, first);
+    STATUS result = WriteItem(doc, first);
     CloseLogFile();
     CloseTextFile();
     CloseDocument(doc);
@@ -97,7 +97,7 @@ TEST_F(ItemWriterTest, FieldLineBytes) {
     Written w = Write(c.item);
     EXPECT_EQ(w.text, c.text) << c.item.name;
     EXPECT_EQ(w.log, "") << c.item.name;
-    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.result, kStatusOk);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
               Diagnostic("WARNING", "Unsupported data type for field Odd, not written to output.",
                        1, 1))
         << type;
-    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.result, kStatusOk);
   }
 }
 
@@ -250,7 +250,7 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
                                          std::stol(value_start))
                               : "")
         << c.why;
-    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.result, kStatusOk);
   }
 }
 
