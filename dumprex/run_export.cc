@@ -47,7 +47,8 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != kStreamOk) return kRunNoLog;
   SetSeparators(separators);
 
-  if (clash == RunFileClash::kTextFile || OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
+  if (clash == RunFileClash::kTextFile ||
+      OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;

@@ -52,8 +52,8 @@ TEST(ExportDamagedValues, RandomValueBytesAreExportedSafely) {
   }
   ASSERT_EQ(CloseDatabase(db), 0);
 
-  ExportResult result = RunExport("", path, "@All", dir.File("out.txt"), dir.File("out.log"),
-                                  kSeparators);
+  ExportResult result =
+      RunExport("", path, "@All", dir.File("out.txt"), dir.File("out.log"), kSeparators);
   EXPECT_EQ(result, kRunOk);
   std::string log = ReadFile(dir.File("out.log"));
   EXPECT_TRUE(WholeDiagnostics(log, /*errors_allowed=*/false)) << log.substr(0, 2000);

@@ -58,8 +58,8 @@ TEST(ImportMutation, DamagedFilesGiveDiagnosticsNeverCrashes) {
     text = Mutate(text, rng);
     WriteFile(dir.File("in.txt"), text);
     std::string db = dir.File("db" + std::to_string(round % 4) + ".kvd");
-    loadrex::ImportResult result = loadrex::RunImport(
-        "", db.c_str(), dir.File("in.txt").c_str(), dir.File("run.log").c_str(), kSeparators);
+    loadrex::ImportResult result = loadrex::RunImport("", db.c_str(), dir.File("in.txt").c_str(),
+                                                      dir.File("run.log").c_str(), kSeparators);
     ASSERT_TRUE(result == loadrex::kRunOk || result == loadrex::kRunFailed)
         << static_cast<unsigned>(result);
     std::string log = ReadFile(dir.File("run.log"));
