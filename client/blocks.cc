@@ -1,9 +1,12 @@
 // Memory blocks and the block operations of the public interface:
-// LockBlock, UnlockBlock, FreeBlock.
+// LockBlock, UnlockBlock, FreeBlock (inside the wrapper of
+// client/api_entry.h).
 #include "client/blocks.h"
 
 #include <cstring>
 #include <vector>
+
+#include "client/api_entry.h"
 
 namespace client {
 namespace {
@@ -93,15 +96,15 @@ std::span<const std::uint8_t> LocatorBytes(LOCATOR locator, std::uint32_t length
 
 }  // namespace client
 
-void* LockBlock(HANDLE block) {
+namespace {
+
+void* BlockAddress(HANDLE block) {
   client::Block* b = client::LookupBlock(block);
   if (b == nullptr || b->form() == client::Block::Form::kObject) return nullptr;
   return b->bytes().data();
 }
 
-void UnlockBlock(HANDLE) {}
-
-void FreeBlock(HANDLE block) {
+void ReleaseBlock(HANDLE block) {
   client::Block* b = client::LookupBlock(block);
   if (b == nullptr || b->form() == client::Block::Form::kView) return;
   if (b->form() == client::Block::Form::kOwnedBytes && b->bytes().size() == client::kMaxBlockSize &&
@@ -117,4 +120,21 @@ void FreeBlock(HANDLE block) {
     }
   }
   client::ReleaseHandle(block, client::HandleKind::kBlock);
+}
+
+}  // namespace
+
+void* LockBlock(HANDLE block) {
+  return client::Guard(
+      client::testing::Op::LockBlock, [&] { return BlockAddress(block); },
+      [] { return static_cast<void*>(nullptr); });
+}
+
+void UnlockBlock(HANDLE) {
+  client::Guard(client::testing::Op::UnlockBlock, [] {}, [] {});
+}
+
+void FreeBlock(HANDLE block) {
+  client::Guard(
+      client::testing::Op::FreeBlock, [&] { ReleaseBlock(block); }, [] {});
 }

@@ -106,9 +106,6 @@ class BodyReader {
   STATUS status_ = kStatusOk;
 };
 
-// Checks a whole body: kStatusOk, or kStatusDocumentCorrupt (document_body.cc).
-STATUS ValidateBody(std::span<const std::uint8_t> body);
-
 // ---- Values ----
 
 inline constexpr std::size_t kNumberSize = 8;

@@ -85,8 +85,12 @@ inline Database* LookupDatabase(HANDLE handle) {
 // index) as kStatusDatabaseCorrupt, so that no row is visited twice. Memory
 // stays bounded: at most 1024 rows or about 1 MiB of bodies are held at
 // once, and a larger body is held alone (the store reads it once).
+// With `max_visits` above 0 the scan ends, with kStatusOk, once that many
+// rows have been visited (the last visit's nonzero result is still
+// returned).
 STATUS ScanDocuments(HANDLE db,
-                     const std::function<STATUS(const storage::DocumentRow& row)>& visit);
+                     const std::function<STATUS(const storage::DocumentRow& row)>& visit,
+                     std::uint32_t max_visits = 0);
 
 // Puts the open mode back to kOpenCreate; InitClient calls it.
 void ResetOpenMode();

@@ -108,12 +108,26 @@ STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_
   if (items_.size() >= 65535) return kStatusTooManyItems;
   Materialize();
   ReleaseBlocks();  // the body may move
-  std::size_t at = body_.size();
-  AppendBodyItem(body_, flags, name, type, value);
-  data_ = body_.data();
-  size_ = body_.size();
-  AddItem(at + kItemNameOffset, name.size(), at + kItemTypeOffset + name.size(), value.size() + 2,
-          flags, type);
+  const std::size_t at = body_.size();
+  const std::size_t segment_count = segments_.size();
+  const std::size_t segment_end = segments_.empty() ? 0 : segments_.back().end;
+  try {
+    AppendBodyItem(body_, flags, name, type, value);
+    data_ = body_.data();
+    size_ = body_.size();
+    AddItem(at + kItemNameOffset, name.size(), at + kItemTypeOffset + name.size(),
+            value.size() + 2, flags, type);
+  } catch (...) {
+    // An allocation that failed leaves the document as it was: no part of
+    // the item stays in the body or the index (the caller is told the item
+    // was not added).
+    body_.resize(at);
+    data_ = body_.data();
+    size_ = body_.size();
+    segments_.resize(segment_count);
+    if (!segments_.empty()) segments_.back().end = segment_end;
+    throw;
+  }
   return kStatusOk;
 }
 

@@ -1,6 +1,7 @@
-// Document bodies: appending an item, growing the body geometrically, and
-// the check of a whole body.
+// Document bodies: appending an item, growing the body geometrically.
 #include "client/document_body.h"
+
+#include <cstring>
 
 namespace client {
 namespace {
@@ -14,27 +15,19 @@ void PutU16(std::uint8_t* p, std::uint16_t v) {
 
 void AppendBodyItem(std::vector<std::uint8_t>& body, std::uint16_t flags, std::string_view name,
                     std::uint16_t type, std::span<const std::uint8_t> value) {
-  std::uint8_t head[kItemNameOffset];
+  // The head, the name and the words before the value are put together
+  // here and go in with one insert, the value with a second. No reserve of
+  // the exact new size: that would move the whole body on every append,
+  // quadratic in the number of items; insert grows it geometrically.
+  std::uint8_t head[kItemHeadSize + kMaxItemName];
   PutU16(head, flags);
   head[2] = static_cast<std::uint8_t>(name.size());
-  std::uint8_t tail[4];
+  std::memcpy(head + kItemNameOffset, name.data(), name.size());
+  std::uint8_t* tail = head + kItemNameOffset + name.size();
   PutU16(tail, static_cast<std::uint16_t>(value.size()));
   PutU16(tail + 2, type);
-  // No reserve of the exact new size: that would move the whole body on
-  // every append, quadratic in the number of items; insert grows it
-  // geometrically.
-  body.insert(body.end(), head, head + sizeof head);
-  body.insert(body.end(), name.begin(), name.end());
-  body.insert(body.end(), tail, tail + sizeof tail);
+  body.insert(body.end(), head, tail + 4);
   body.insert(body.end(), value.begin(), value.end());
-}
-
-STATUS ValidateBody(std::span<const std::uint8_t> body) {
-  BodyReader reader(body);
-  ItemView item;
-  while (reader.Next(&item)) {
-  }
-  return reader.status();
 }
 
 }  // namespace client

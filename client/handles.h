@@ -1,8 +1,11 @@
 // The handle registry: one space of 16-bit handles (1 to 65535, never 0)
 // for databases, documents and memory blocks. Each live handle owns one
-// object. Handles are issued in rising order and wrap around only after
-// 65535 have been issued, so a handle that was just released is not given
-// out again soon and a stale one is caught as invalid.
+// object. Handles are issued in rising order, wrapping round from 65535 to
+// 1 and passing over those in use, so a released number is given out again
+// only once the issue order has come round to it: until then its stale
+// handle looks up as nullptr; afterwards it names the new object, and a
+// lookup of that object's kind finds it. A lookup never gives an object of
+// another kind, nor one already released.
 //
 // The library is used from one thread at a time; the registry has no lock.
 // Tested by tests/client/handles_test.cc.

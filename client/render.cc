@@ -1,4 +1,5 @@
-// Rendering of item values as text, and ItemToText of the public interface.
+// Rendering of item values as text, and ItemToText of the public interface
+// (inside the wrapper of client/api_entry.h).
 #include "client/render.h"
 
 #include <charconv>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "client/api.h"
+#include "client/api_entry.h"
 #include "client/blocks.h"
 #include "client/body_layout.h"
 #include "client/time_value.h"
@@ -19,6 +21,11 @@ class Out {
   Out(char* buffer, std::size_t limit) : buffer_(buffer), limit_(limit) {}
   bool full() const { return length_ >= limit_; }
   std::size_t length() const { return length_; }
+  // Bytes left before the limit, and where they start.
+  std::size_t room() const { return limit_ - length_; }
+  char* end() { return buffer_ + length_; }
+  // Takes `n` bytes stored at end() as written. REQUIRES: n <= room().
+  void Advance(std::size_t n) { length_ += n; }
   void Put(char c) {
     if (length_ < limit_) buffer_[length_++] = c;
   }
@@ -51,13 +58,24 @@ class Out {
 };
 
 
+// Numbers and times are formatted straight into the text where the whole
+// of the longest one fits before the limit (its NUL included), else into a
+// copy that is cut to the room.
 void PutNumber(Out& out, const std::uint8_t* p) {
+  if (out.room() > kMaxNumberText) {
+    out.Advance(FormatNumber(LoadDouble(p), out.end()));
+    return;
+  }
   char text[kMaxNumberText + 1];
   std::size_t n = FormatNumber(LoadDouble(p), text);
   out.Put(text, n);
 }
 
 void PutTime(Out& out, const std::uint8_t* p) {
+  if (out.room() > time::kMaxTimeText) {
+    out.Advance(time::FormatTime(LoadTime(p), out.end()));
+    return;
+  }
   char text[time::kMaxTimeText + 1];
   std::size_t n = time::FormatTime(LoadTime(p), text);
   out.Put(text, n);
@@ -65,8 +83,8 @@ void PutTime(Out& out, const std::uint8_t* p) {
 
 // NUMBER_LIST and TIME_LIST: the entries that lie whole in the value, at
 // most as many as its count word says.
-void PutList(Out& out, std::span<const std::uint8_t> value, char sep,
-             void (*put)(Out&, const std::uint8_t*)) {
+template <void (*put)(Out&, const std::uint8_t*)>
+void PutList(Out& out, std::span<const std::uint8_t> value, char sep) {
   FixedList list;
   ReadFixedList(value, &list);  // a damaged list renders the entries there are
   for (std::size_t i = 0; i < list.count && !out.full(); ++i) {
@@ -206,10 +224,10 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
       if (value.size() >= kTimeSize) PutTime(out, value.data());
       break;
     case kTypeNumberList:
-      PutList(out, value, sep, &PutNumber);
+      PutList<PutNumber>(out, value, sep);
       break;
     case kTypeTimeList:
-      PutList(out, value, sep, &PutTime);
+      PutList<PutTime>(out, value, sep);
       break;
     case kTypeText:
       out.PutText(value.data(), value.size());
@@ -234,8 +252,10 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
 
 }  // namespace client
 
-std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
-                         char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
+namespace {
+
+std::uint16_t RenderLocatedValue(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
+                                 char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
   if (buffer == nullptr || size == 0) return 0;
   std::span<const std::uint8_t> typed = client::LocatorBytes(value, valueLength);
   if (typed.size() < 2) {
@@ -244,4 +264,17 @@ std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueL
   }
   return static_cast<std::uint16_t>(client::RenderValue(
       type, typed.subspan(2), buffer, size, static_cast<char>(listSeparator)));
+}
+
+}  // namespace
+
+std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
+                         char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
+  return client::Guard(
+      client::testing::Op::ItemToText,
+      [&] { return RenderLocatedValue(type, value, valueLength, buffer, size, listSeparator); },
+      [&] {
+        if (buffer != nullptr && size != 0) buffer[0] = '\0';
+        return std::uint16_t{0};
+      });
 }

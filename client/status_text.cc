@@ -1,11 +1,13 @@
 // Status texts: the fixed table of every code the library gives, the ring of
-// texts made at run time, and LoadStatusText over both.
+// texts made at run time, and LoadStatusText over both (inside the wrapper
+// of client/api_entry.h).
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "client/api.h"
+#include "client/api_entry.h"
 #include "client/status.h"
 
 namespace client {
@@ -23,8 +25,6 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusInvalidArgument, "Invalid argument passed to the database library"},
     {kStatusNoMemory, "Not enough memory"},
     {kStatusNoFreeHandle, "Too many databases, documents and memory blocks are open at once"},
-    {kStatusServerNotAvailable,
-     "Server access is not available: give a database file name and no server name"},
     {kStatusInvalidItemName, "An item name must have 1 to 255 bytes"},
     {kStatusValueTooLarge, "The item value is too large (at most 65533 bytes)"},
     {kStatusTooManyItems, "The document has too many items (at most 65535)"},
@@ -127,7 +127,9 @@ const std::string* DynamicStatusText(STATUS code) {
 
 }  // namespace client
 
-std::uint16_t LoadStatusText(std::uint16_t, STATUS code, char* buffer, std::uint16_t size) {
+namespace {
+
+std::uint16_t CopyStatusText(STATUS code, char* buffer, std::uint16_t size) {
   if (buffer == nullptr || size == 0) return 0;
   code = StatusCode(code);
   char unknown[48];
@@ -150,4 +152,15 @@ std::uint16_t LoadStatusText(std::uint16_t, STATUS code, char* buffer, std::uint
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   return static_cast<std::uint16_t>(n);
+}
+
+}  // namespace
+
+std::uint16_t LoadStatusText(std::uint16_t, STATUS code, char* buffer, std::uint16_t size) {
+  return client::Guard(
+      client::testing::Op::LoadStatusText, [&] { return CopyStatusText(code, buffer, size); },
+      [&] {
+        if (buffer != nullptr && size != 0) buffer[0] = '\0';
+        return std::uint16_t{0};
+      });
 }

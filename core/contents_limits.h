@@ -1,7 +1,7 @@
 // The longest contents that a field of the interchange file may hold, by
 // item type code, in bytes as read (a CR LF pair counting one). Longer
 // contents are cut to the limit with a warning. The exporter's text limits
-// are the same for the eight types.
+// (TextLimit in core/item_writer.h) are these, but for a short rich text.
 #pragma once
 
 #include <cstdint>

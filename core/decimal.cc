@@ -24,6 +24,10 @@ struct Scan {
   std::size_t exponent_end = 0;  // end of the whole number (== mantissa_end without exponent)
   std::size_t digits = 0;        // mantissa digits
   bool negative = false;
+  // The mantissa digits as an integer (exact while digits <= 19) and how
+  // many of them follow the point, gathered by the same scan.
+  std::uint64_t digit_value = 0;
+  int fraction_digits = 0;
 };
 
 Scan ScanNumber(std::string_view t) {
@@ -39,6 +43,8 @@ Scan ScanNumber(std::string_view t) {
   for (; i < t.size(); ++i) {
     if (IsDigit(t[i])) {
       ++s.digits;
+      s.digit_value = s.digit_value * 10 + static_cast<std::uint64_t>(t[i] - '0');
+      s.fraction_digits += point ? 1 : 0;
     } else if (t[i] == '.' && !point) {
       point = true;
     } else {
@@ -91,26 +97,15 @@ std::int64_t LeadingExponent(std::string_view t, const Scan& s) {
 }
 
 // Most numbers are short: at most 15 digits and no exponent. Their digits
-// make an integer below 10^15 and the power of ten of their fraction is at
+// (gathered by the scan) make an integer below 10^15 and the power of ten of their fraction is at
 // most 10^15, both exact as doubles, so the one division (correctly rounded
 // like every IEEE operation) gives the value that from_chars would give.
 // Returns false for every other number.
-bool ConvertShortNumber(std::string_view t, const Scan& s, double* value) {
+bool ConvertShortNumber(const Scan& s, double* value) {
   if (s.exponent_end != s.mantissa_end || s.digits > 15) return false;
   static constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  std::uint64_t digits = 0;
-  int fraction_digits = 0;
-  bool point = false;
-  for (std::size_t i = s.mantissa_begin; i < s.mantissa_end; ++i) {
-    if (t[i] == '.') {
-      point = true;
-      continue;
-    }
-    digits = digits * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    if (point) ++fraction_digits;
-  }
-  *value = static_cast<double>(digits) / kPowersOfTen[fraction_digits];
+  *value = static_cast<double>(s.digit_value) / kPowersOfTen[s.fraction_digits];
   return true;
 }
 
@@ -122,10 +117,16 @@ std::size_t DecimalPrefixLength(std::string_view text) {
 }
 
 double DecimalToDouble(std::string_view text) {
+  std::size_t prefix_length = 0;
+  return DecimalToDouble(text, &prefix_length);
+}
+
+double DecimalToDouble(std::string_view text, std::size_t* prefix_length) {
   Scan s = ScanNumber(text);
+  *prefix_length = s.digits == 0 ? 0 : s.exponent_end;
   if (s.digits == 0) return 0.0;
   double value = 0.0;
-  if (ConvertShortNumber(text, s, &value)) {
+  if (ConvertShortNumber(s, &value)) {
     if (value == 0.0) return 0.0;  // a zero is always +0
     return s.negative ? -value : value;
   }

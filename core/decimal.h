@@ -25,6 +25,10 @@ namespace rex {
 // ends it as any other byte outside the form does).
 double DecimalToDouble(std::string_view text);
 
+// The same, also giving in *prefix_length what DecimalPrefixLength gives,
+// from the one scan that the conversion makes.
+double DecimalToDouble(std::string_view text, std::size_t* prefix_length);
+
 // The same for a NUL-terminated text. REQUIRES: text != nullptr.
 double DecimalToDouble(const char* text);
 

@@ -37,6 +37,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "client/api.h"
 #include "core/result_codes.h"
@@ -51,6 +53,36 @@ ResultCode EncodeTime(HANDLE document, const char* name, const char* contents);
 ResultCode EncodeTimeList(HANDLE document, const char* name, const char* contents);
 ResultCode EncodeRichText(HANDLE document, const char* name, const char* contents);
 ResultCode EncodeUserId(HANDLE document, const char* name, const char* contents);
+
+// The same for contents of contents.size() bytes wherever they lie, for a
+// caller that knows their length. REQUIRES: no NUL byte in them (the forms
+// above end the contents at their NUL).
+ResultCode EncodeText(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeTextList(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeNumber(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeNumberList(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeTime(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeTimeList(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeRichText(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeUserId(HANDLE document, const char* name, std::string_view contents);
+
+// How a number text fits the accepted form of core/decimal.h (white space:
+// bytes 9 to 13 and 32): whole (a number with white space around it, or
+// only white space), kNotANumber (something other than white space but no
+// number), kMoreThanANumber (a number, then something other than white
+// space). The stored value does not depend on it.
+enum class NumberFit { kWhole, kNotANumber, kMoreThanANumber };
+
+// The value that EncodeNumber (type kTypeNumber) or EncodeNumberList (any
+// other type) stores for `contents`, built without appending it, in the
+// encoders' value buffer (valid until the next encoder call); *fit is how
+// the first entry that does not fit whole fits (kWhole when every one does;
+// an empty entry does). Each entry is scanned once for both.
+std::span<const std::uint8_t> BuildNumberValue(std::uint16_t type, std::string_view contents,
+                                               NumberFit* fit);
+// Appends a value so built as EncodeNumber or EncodeNumberList appends theirs.
+ResultCode AppendNumberValue(HANDLE document, const char* name, std::uint16_t type,
+                             std::span<const std::uint8_t> value);
 
 // The rich-text head that EncodeRichText puts before a text of `textLength`
 // bytes. REQUIRES: head has room for kRichTextHeadSize bytes.

@@ -30,8 +30,26 @@
 #include <cstdint>
 
 #include "client/api.h"
+#include "core/text_stream.h"
 
 namespace rex {
+
+// The bytes that end a field or a record line in the text stream's buffer:
+// the separator, then LF and CR with the LF written as CR LF.
+inline constexpr std::size_t kLineEndSize = 4;
+
+// Stores the line end of `separator` behind the `before` bytes already
+// stored at `room` (a room of TextWriteRoom) and commits them all; the
+// `line_feeds` among the `before` bytes and the line end's own are counted.
+// The separator is stored as it is, even an LF.
+inline void CommitLineEnd(std::uint8_t* room, std::size_t before, std::size_t line_feeds,
+                          std::uint8_t separator) {
+  room[before] = separator;
+  room[before + 1] = '\r';
+  room[before + 2] = '\n';
+  room[before + 3] = '\r';
+  CommitTextBytes(before + kLineEndSize, line_feeds + 1);
+}
 
 // The largest value text written for an item of `type` whose value (type
 // word included) is `valueLength` bytes long. REQUIRES: `type` has a keyword.

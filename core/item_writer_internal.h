@@ -6,7 +6,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/api.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rex::item_writer_internal {
+
+inline bool IsListType(std::uint16_t type) {
+  return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
+}
+
+// Room for a field name in a buffer that is read 16 bytes at a time: the
+// longest name written (50 bytes), its NUL, and the rest of the last step.
+inline constexpr std::size_t kPaddedNameSize = 64;
 
 // Copies `count` bytes of TEXT (the value behind its type word) into
 // `buffer` as CopyTextValue does: NUL stored as LF, at most size - 1 bytes,
@@ -33,7 +47,25 @@ struct FieldLine {
   bool entry_holds_list_separator = false;  // lists: an entry holds the list separator
   std::uint32_t controls = 0;  // bit b set: the text holds byte b (b < 32)
   bool starts_file = false;    // the line is the first of the text file
+  bool name_padded = false;    // `name` has kPaddedNameSize readable bytes
 };
+
+// The bytes below 32 that a value text of `type` must not hold to read back:
+// bit b stands for byte b, as in FieldLine::controls. A separator below 32
+// is among them; one of 32 or more is looked for in the text itself.
+inline std::uint32_t ForbiddenControls(std::uint16_t type, std::uint8_t field_separator,
+                                       std::uint8_t record_separator,
+                                       std::uint8_t list_separator) {
+  std::uint32_t forbidden = 1u << 26 | 1u;  // end of file for the reader; the end of a text
+  if (field_separator < 32) forbidden |= 1u << field_separator;
+  if (record_separator < 32) forbidden |= 1u << record_separator;
+  if (IsListType(type)) {
+    if (list_separator != '\r') forbidden |= 1u << '\r';
+    if (list_separator != '\n') forbidden |= 1u << '\n';
+  }
+  if (type == kTypeRichText) forbidden |= 1u << '\r';
+  return forbidden;
+}
 
 // The bytes below 32 among the `length` bytes at `text`: bit b set for each
 // byte b found.
@@ -63,7 +95,61 @@ std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool n
 //    separator (the reader drops them from entries), or an entry that holds
 //    the list separator (the reader splits it);
 //  - RICH_TEXT: a CR (the reader drops it).
-bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
-                    std::uint8_t record_separator, std::uint8_t list_separator);
+// Inline for the usual case (separators below 32, a padded name); the
+// whole rule is FieldReadsBackAnyway.
+inline bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
+                           std::uint8_t record_separator, std::uint8_t list_separator);
+
+// FieldReadsBack for any separators and any name buffer.
+bool FieldReadsBackAnyway(const FieldLine& line, std::uint8_t field_separator,
+                          std::uint8_t record_separator, std::uint8_t list_separator);
+
+// Whether a name of 1 to kPaddedNameSize bytes, at the start of a buffer of
+// kPaddedNameSize readable bytes, holds no byte 0..32 and no 127: the name
+// rule of FieldReadsBack for separators below 32.
+inline bool PaddedNameIsPlain(const char* name, std::size_t length) {
+#if defined(__SSE2__)
+  std::uint64_t bad = 0;
+  for (std::size_t i = 0; i < length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name + i));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(32)), v);  // 0..32
+    const __m128i del = _mm_cmpeq_epi8(v, _mm_set1_epi8(127));
+    bad |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, del)))} << i;
+  }
+  const std::uint64_t wanted = length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1;
+  return (bad & wanted) == 0;
+#else
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto b = static_cast<std::uint8_t>(name[i]);
+    if (b <= 32 || b == 127) return false;
+  }
+  return true;
+#endif
+}
+
+// The parts of the rule that do not depend on the name's bytes or on a
+// separator of 32 or more.
+inline bool ValueReadsBack(const FieldLine& line, std::uint8_t field_separator,
+                           std::uint8_t record_separator, std::uint8_t list_separator) {
+  // The importer skips a byte order mark at the very start of its file.
+  if (line.starts_file && line.name_length >= 3 && line.name[0] == '\xEF' &&
+      line.name[1] == '\xBB' && line.name[2] == '\xBF')
+    return false;
+  if (line.type == kTypeText && line.raw_line_feed) return false;
+  if (IsListType(line.type) && line.entry_holds_list_separator) return false;
+  // Bytes below 32 are looked up among the text's control bytes.
+  return (line.controls &
+          ForbiddenControls(line.type, field_separator, record_separator, list_separator)) == 0;
+}
+
+inline bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
+                           std::uint8_t record_separator, std::uint8_t list_separator) {
+  // Separators below 32 are among the bytes 0..32 that no name may hold.
+  if (field_separator < 32 && record_separator < 32 && line.name_padded &&
+      line.name_length > 0 && line.name_length <= kPaddedNameSize)
+    return PaddedNameIsPlain(line.name, line.name_length) &&
+           ValueReadsBack(line, field_separator, record_separator, list_separator);
+  return FieldReadsBackAnyway(line, field_separator, record_separator, list_separator);
+}
 
 }  // namespace rex::item_writer_internal

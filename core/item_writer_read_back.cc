@@ -17,10 +17,6 @@ bool Holds(const char* text, std::size_t length, std::uint8_t byte) {
   return length > 0 && std::memchr(text, byte, length) != nullptr;
 }
 
-bool IsListType(std::uint16_t type) {
-  return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;
-}
-
 // Whether a field name is taken back as it is: not empty, and none of its
 // bytes 0..32, 127 or a separator. Sixteen bytes at a time where the
 // machine has the vector instructions; names are short.
@@ -66,36 +62,20 @@ bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_sepa
 
 }  // namespace
 
-bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
-                    std::uint8_t record_separator, std::uint8_t list_separator) {
-  if (!NameReadsBack(line.name, line.name_length, field_separator, record_separator))
+bool FieldReadsBackAnyway(const FieldLine& line, std::uint8_t field_separator,
+                          std::uint8_t record_separator, std::uint8_t list_separator) {
+  if (!NameReadsBack(line.name, line.name_length, field_separator, record_separator) ||
+      !ValueReadsBack(line, field_separator, record_separator, list_separator))
     return false;
-  // The importer skips a byte order mark at the very start of its file.
-  if (line.starts_file && line.name_length >= 3 && std::memcmp(line.name, "\xEF\xBB\xBF", 3) == 0)
-    return false;
-  if (line.type == kTypeText && line.raw_line_feed) return false;
-  if (IsListType(line.type) && line.entry_holds_list_separator) return false;
-
-  // Bytes below 32 are looked up among the text's control bytes; the text
-  // is searched only for a separator of 32 or more.
-  const std::uint32_t controls = line.controls;
-  auto holds = [&line, controls](std::uint8_t byte) {
-    if (byte < 32) return (controls >> byte & 1u) != 0;
-    return Holds(line.text, line.text_length, byte);
-  };
-  // Keywords hold no byte below 32.
+  // The keyword and the text are searched for a separator of 32 or more
+  // (keywords hold no byte below 32).
   if (field_separator >= 32 || record_separator >= 32) {
     std::size_t keyword_length = std::strlen(line.keyword);
-    if ((field_separator >= 32 && Holds(line.keyword, keyword_length, field_separator)) ||
-        (record_separator >= 32 && Holds(line.keyword, keyword_length, record_separator)))
-      return false;
+    for (std::uint8_t separator : {field_separator, record_separator})
+      if (separator >= 32 && (Holds(line.keyword, keyword_length, separator) ||
+                              Holds(line.text, line.text_length, separator)))
+        return false;
   }
-
-  if (holds(field_separator) || holds(record_separator) || holds(26) || holds(0)) return false;
-  if (IsListType(line.type) &&
-      ((list_separator != '\r' && holds('\r')) || (list_separator != '\n' && holds('\n'))))
-    return false;
-  if (line.type == kTypeRichText && holds('\r')) return false;
   return true;
 }
 

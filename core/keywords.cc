@@ -26,29 +26,24 @@ unsigned char FoldAscii(unsigned char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-// The first `length` bytes of `text` equal `upper` (upper case already)
-// with ASCII letter case ignored: each byte of `text` is folded once.
-bool EqualsUpperCase(const char* text, const char* upper, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i)
-    if (FoldAscii(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(upper[i]))
-      return false;
-  return true;
-}
-
 }  // namespace
+
+std::uint16_t KeywordToType(std::string_view keyword) {
+  // Only a keyword of the same length can match; each byte is folded once,
+  // into a copy as long as the longest keyword, and then compared whole.
+  constexpr std::size_t kLongest = 11;
+  if (keyword.empty() || keyword.size() > kLongest) return 0;
+  char folded[kLongest];
+  for (std::size_t i = 0; i < keyword.size(); ++i)
+    folded[i] = static_cast<char>(FoldAscii(static_cast<unsigned char>(keyword[i])));
+  for (const Keyword& k : kKeywords)
+    if (k.length == keyword.size() && std::memcmp(folded, k.text, k.length) == 0) return k.type;
+  return 0;
+}
 
 std::uint16_t KeywordToType(const char* keyword) {
   if (keyword == nullptr) return 0;
-  // Only a keyword of the same length and first letter can match: the
-  // others are passed over without a comparison.
-  std::size_t length = std::strlen(keyword);
-  if (length == 0) return 0;
-  unsigned char first = FoldAscii(static_cast<unsigned char>(keyword[0]));
-  for (const Keyword& k : kKeywords)
-    if (k.length == length && static_cast<unsigned char>(k.text[0]) == first &&
-        EqualsUpperCase(keyword + 1, k.text + 1, length - 1))
-      return k.type;
-  return 0;
+  return KeywordToType(std::string_view(keyword));
 }
 
 const char* KeywordOfType(std::uint16_t type, std::size_t* length) {

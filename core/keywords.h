@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace rex {
 
 // The type code of `keyword`, compared as a whole with ASCII letter case
 // ignored (every other byte must match exactly); 0 when it is none of them.
 std::uint16_t KeywordToType(const char* keyword);
+// The same for a keyword of keyword.size() bytes, read where it lies.
+std::uint16_t KeywordToType(std::string_view keyword);
 
 // Copies the keyword of `type` (upper case), or "UNKNOWN" for a code outside
 // the table, with its NUL into `buffer`. REQUIRES: buffer of >= 12 bytes.

@@ -63,6 +63,13 @@ void LogMessage(const char* severity, const char* message) {
   WriteAll(log_fd, entry.data(), entry.size());
 }
 
+void LogFieldWarning(const char* before, const char* name, const char* after) {
+  std::string message = before;
+  message += name;
+  message += after;
+  LogMessage("WARNING", message.c_str());
+}
+
 void LogStatus(const char* severity, STATUS status) {
   char text[200];
   LoadStatusText(0, StatusCode(status), text, sizeof text);

@@ -24,6 +24,10 @@ void CloseLogFile();
 // Nothing happens while no log is open.
 void LogMessage(const char* severity, const char* message);
 
+// Writes one "WARNING" about a field: the message is `before`, the field's
+// name and `after`, run together.
+void LogFieldWarning(const char* before, const char* name, const char* after);
+
 // Writes one diagnostic whose message is the client library's text of
 // STATUS (its two top bits dropped).
 void LogStatus(const char* severity, STATUS status);

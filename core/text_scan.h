@@ -23,6 +23,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "core/text_stream.h"
 
 namespace rex {
 
@@ -46,5 +49,17 @@ using StopBytes = std::array<bool, 256>;
 
 ScanResult ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t room,
                             std::size_t* stored, std::uint8_t* stop);
+
+// The translated bytes already buffered at the read position, for a reader
+// that looks at a short element where it lies instead of copying it out:
+// valid until the next read; empty when nothing is buffered (a refill is
+// then up to the other readers). TakeBufferedText(n) takes the first n of
+// them as read, with the counters as after n GetTextChar calls.
+// REQUIRES (Take): n <= BufferedText().size().
+inline std::span<const std::uint8_t> BufferedText() {
+  using namespace text_stream_internal;
+  return {buffer.data() + stream.pos, stream.end - stream.pos};
+}
+inline void TakeBufferedText(std::size_t n) { text_stream_internal::stream.pos += n; }
 
 }  // namespace rex

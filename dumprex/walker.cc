@@ -27,17 +27,13 @@ STATUS FailAndClose(HANDLE document, STATUS status) {
 // item writer stores its field lines, unless the separator is an LF itself.
 void PutRecordSeparatorLine() {
   const std::uint8_t separator = rex::RecordSeparator();
-  std::uint8_t* room = separator != '\n' ? rex::TextWriteRoom(4) : nullptr;
+  std::uint8_t* room = separator != '\n' ? rex::TextWriteRoom(rex::kLineEndSize) : nullptr;
   if (room == nullptr) {
     rex::PutTextChar(separator);
     rex::PutTextString("\n\r");
     return;
   }
-  room[0] = separator;
-  room[1] = '\r';
-  room[2] = '\n';
-  room[3] = '\r';
-  rex::CommitTextBytes(4, 1);
+  rex::CommitLineEnd(room, 0, 0, separator);
 }
 
 // Set by every call that ends the search: each such call has logged why.

@@ -68,9 +68,9 @@ HANDLE Database() {
     WriteFile(text, std::string_view(kDocuments, sizeof kDocuments - 1));
     RemoveDatabase(path);
     const std::uint8_t separators[3] = {12, 3, '|'};
-    rex::loadrex::ImportResult r = rex::loadrex::RunImport(
-        "", path.c_str(), text.c_str(), ScratchFile("formula.log").c_str(), separators);
-    FUZZ_CHECK(r == rex::loadrex::kRunOk, ReadFile(ScratchFile("formula.log")));
+    rex::ImportResult r = rex::RunImport("", path.c_str(), text.c_str(),
+                                         ScratchFile("formula.log").c_str(), separators);
+    FUZZ_CHECK(r == rex::kImportOk, ReadFile(ScratchFile("formula.log")));
     FUZZ_CHECK(InitClient() == 0, "InitClient");
     HANDLE h = 0;
     FUZZ_CHECK(OpenDatabase(path.c_str(), &h) == 0, path);

@@ -24,13 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RemoveDatabase(db);
 
   int handles = LiveHandles();
-  rex::loadrex::ImportResult result =
-      rex::loadrex::RunImport("", db.c_str(), text.c_str(), log.c_str(), separators);
+  rex::ImportResult result = rex::RunImport("", db.c_str(), text.c_str(), log.c_str(), separators);
   std::string written = ReadFile(log);
-  FUZZ_CHECK(result == rex::loadrex::kRunOk || result == rex::loadrex::kRunFailed,
+  FUZZ_CHECK(result == rex::kImportOk || result == rex::kImportFailed,
              "result " + std::to_string(static_cast<unsigned>(result)));
   FUZZ_CHECK(rex::testing::WholeDiagnostics(written), written);
-  FUZZ_CHECK((result == rex::loadrex::kRunFailed) == Contains(written, "\r\nERROR: "), written);
+  FUZZ_CHECK((result == rex::kImportFailed) == Contains(written, "\r\nERROR: "), written);
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");
   return 0;
 }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int handles = LiveHandles();
 
   // The first import may fail part way; what it stored is exported.
-  rex::loadrex::RunImport("", db1.c_str(), source.c_str(), log.c_str(), separators);
+  rex::RunImport("", db1.c_str(), source.c_str(), log.c_str(), separators);
   long documents = CountDocuments(db1);
   if (documents <= 0) return 0;  // no database, or nothing in it
   rex::ExportResult result = rex::RunExport("", db1, "@All", text1, log, separators);
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Records(first, separators[0]) == documents,
              std::to_string(documents) + " documents\n" + Describe(export_log, first));
 
-  rex::loadrex::ImportResult imported =
-      rex::loadrex::RunImport("", db2.c_str(), text1.c_str(), log.c_str(), separators);
+  rex::ImportResult imported =
+      rex::RunImport("", db2.c_str(), text1.c_str(), log.c_str(), separators);
   std::string import_log = ReadFile(log);
-  FUZZ_CHECK(imported == rex::loadrex::kRunOk && !Contains(import_log, "ERROR"),
+  FUZZ_CHECK(imported == rex::kImportOk && !Contains(import_log, "ERROR"),
              Describe(import_log, first));
   FUZZ_CHECK(CountDocuments(db2) == documents, Describe(import_log, first));
 

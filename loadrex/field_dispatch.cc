@@ -1,5 +1,5 @@
 // Field dispatch: name, keyword and contents of one field, then the encoder
-// of its type.
+// of its type (numbers: their value and their warning from one scan).
 #include "loadrex/field_dispatch.h"
 
 #include <cstring>
@@ -9,17 +9,15 @@
 
 #include "core/contents_limits.h"
 #include "core/encoders.h"
-#include "core/keywords.h"
 #include "core/log.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
-#include "loadrex/number_check.h"
 #include "loadrex/record_reader.h"
 
-namespace rex::loadrex {
+namespace rex {
 namespace {
 
-using Encoder = ResultCode (*)(HANDLE, const char*, const char*);
+using Encoder = ResultCode (*)(HANDLE, const char*, std::string_view);
 
 Encoder EncoderFor(std::uint16_t type) {
   switch (type) {
@@ -44,27 +42,24 @@ Encoder EncoderFor(std::uint16_t type) {
   }
 }
 
-void WarnAboutField(const char* before, const char* name, const char* after) {
-  std::string message = before;
-  message += name;
-  message += after;
-  LogMessage("WARNING", message.c_str());
-}
-
 // Text that the number conversion does not take whole is stored as the
-// conversion gives it (0 without a digit), with one warning per field.
-void WarnAboutNumber(const char* name, std::uint16_t type, std::string_view contents) {
-  NumberProblem problem = type == kTypeNumber ? CheckNumberText(contents)
-                                              : CheckNumberList(contents, ListSeparator());
-  if (problem == NumberProblem::kNotANumber)
-    WarnAboutField("Field ", name, " is not a number; 0 is stored.");
-  else if (problem == NumberProblem::kMoreThanANumber)
-    WarnAboutField("Field ", name, " holds more than a number; the rest is ignored.");
+// conversion gives it (0 without a digit), with one warning per field,
+// logged before the item is appended.
+ResultCode DispatchNumber(HANDLE document, const char* name, std::uint16_t type,
+                          std::string_view contents) {
+  NumberFit fit = NumberFit::kWhole;
+  std::span<const std::uint8_t> value = BuildNumberValue(type, contents, &fit);
+  if (fit == NumberFit::kNotANumber)
+    LogFieldWarning("Field ", name, " is not a number; 0 is stored.");
+  else if (fit == NumberFit::kMoreThanANumber)
+    LogFieldWarning("Field ", name, " holds more than a number; the rest is ignored.");
+  return AppendNumberValue(document, name, type, value);
 }
 
-// The contents buffer, kept for the whole run and large enough for the
-// contents of any type: a field costs no allocation. Not cleared between
-// fields: ReadFieldContents writes every byte it hands on.
+// The contents buffer for contents that do not lie whole in the stream's
+// buffer, kept for the whole run and large enough for the contents of any
+// type: a field costs no allocation. Not cleared between fields:
+// ReadFieldContents writes every byte it hands on.
 char* ContentsBuffer() {
   static std::vector<char> buffer(kLongestContents + 1);
   return buffer.data();
@@ -74,32 +69,32 @@ char* ContentsBuffer() {
 
 ResultCode DispatchField(HANDLE document) {
   char name[kMaxNameLength + 1];
-  char keyword[kMaxTypeLength + 1];
   ResultCode r = ReadFieldName(name);
   if (r != kOk) return r;
-  r = ReadFieldType(keyword);
+  std::uint16_t type = 0;
+  r = ReadFieldTypeCode(&type);
   if (r != kOk) return r;
-  std::uint16_t type = KeywordToType(keyword);
   std::size_t limit = ContentsLimit(type);
 
-  char* contents = ContentsBuffer();
-  std::size_t length = 0;
-  r = ReadFieldContents(contents, limit, &length);
+  std::string_view contents;
+  r = ReadFieldContentsView(ContentsBuffer(), limit, &contents);
   if (r != kOk) return r;
 
   Encoder encode = EncoderFor(type);
   if (encode == nullptr) {
-    WarnAboutField("Unsupported data type for field ", name, ", not written to output.");
+    LogFieldWarning("Unsupported data type for field ", name, ", not written to output.");
     return kFieldSkipped;
   }
-  // The encoders take NUL-terminated text: a NUL byte read from the file
-  // ends the value there, which the user is told about.
-  std::size_t text_length = std::strlen(contents);
-  if (text_length < length)
-    WarnAboutField("Field ", name, " holds a NUL byte; its contents end there.");
+  // A NUL byte read from the file ends the value there, which the user is
+  // told about.
+  if (const void* nul = std::memchr(contents.data(), '\0', contents.size()); nul != nullptr) {
+    LogFieldWarning("Field ", name, " holds a NUL byte; its contents end there.");
+    contents = contents.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                                           contents.data()));
+  }
   if (type == kTypeNumber || type == kTypeNumberList)
-    WarnAboutNumber(name, type, std::string_view(contents, text_length));
+    return DispatchNumber(document, name, type, contents);
   return encode(document, name, contents);
 }
 
-}  // namespace rex::loadrex
+}  // namespace rex

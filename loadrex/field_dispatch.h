@@ -7,7 +7,7 @@
 #include "client/api.h"
 #include "core/result_codes.h"
 
-namespace rex::loadrex {
+namespace rex {
 
 // Reads the field that starts at the current position of the text file and
 // appends its item to `document`. Returns kOk when the item was appended;
@@ -18,10 +18,10 @@ namespace rex::loadrex {
 // and kFieldSkipped has been logged as an "ERROR".
 // Contents that hold a NUL byte end there, with a warning naming the field.
 // NUMBER and NUMBER_LIST contents that are no number, or hold more than one
-// (loadrex/number_check.h), are stored as the conversion gives them, with
+// (NumberFit in core/encoders.h), are stored as the conversion gives them, with
 // one warning naming the field, before the encoder runs: "Field NAME is not
 // a number; 0 is stored." or "Field NAME holds more than a number; the rest
 // is ignored.".
 ResultCode DispatchField(HANDLE document);
 
-}  // namespace rex::loadrex
+}  // namespace rex

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
 
-  rex::loadrex::ImportResult result = rex::loadrex::RunImport(
-      server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(), separators);
-  rex::FinishProgress(result != rex::loadrex::kRunNoLog);
-  return result == rex::loadrex::kRunOk ? 0 : 1;
+  rex::ImportResult result = rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(),
+                                            log_file.c_str(), separators);
+  rex::FinishProgress(result != rex::kImportNoLog);
+  return result == rex::kImportOk ? 0 : 1;
 }

@@ -2,6 +2,12 @@
 // field name, type keyword and contents.
 #include "loadrex/record_reader.h"
 
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "core/keywords.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
@@ -10,7 +16,7 @@
 #include "core/text_stream.h"
 #include "loadrex/field_dispatch.h"
 
-namespace rex::loadrex {
+namespace rex {
 namespace {
 
 bool start_of_file = true;
@@ -66,7 +72,8 @@ const StopBytes& ElementStops(std::uint8_t record_separator, std::uint8_t field_
 // The scan stops at the first byte that is no part of them, where a
 // byte-by-byte read would stop, so that the position in a diagnostic is
 // the same.
-ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m) {
+ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m,
+                       std::size_t* element_length) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
   std::size_t length = 0;
@@ -81,7 +88,29 @@ ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m) 
   if (stop != field_separator) return Fail(kFormatError, m.illegal);
   if (length == 0) return Fail(kFormatError, m.zero_length);
   buffer[length] = '\0';
+  if (element_length != nullptr) *element_length = length;
   return kOk;
+}
+
+// The common case of an element, read where it lies: 1..max legal bytes and
+// the field separator behind them, all already buffered. They are taken as
+// read and *element views them in the stream's buffer (valid until the next
+// read). Anything else (an element that runs past the buffered bytes, and
+// every malformed one) takes nothing and gives false: ReadElement then reads
+// it, with its diagnostics.
+bool TakeBufferedElement(std::size_t max, std::string_view* element) {
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  const std::span<const std::uint8_t> text = BufferedText();
+  const std::size_t limit = std::min(text.size(), max + 1);
+  const StopBytes& stops = ElementStops(record_separator, field_separator);
+  std::size_t n = 0;
+  while (n < limit && !stops[text[n]]) ++n;
+  if (n == 0 || n == limit || text[n] != field_separator || text[n] == record_separator)
+    return false;
+  *element = std::string_view(reinterpret_cast<const char*>(text.data()), n);
+  TakeBufferedText(n + 1);
+  return true;
 }
 
 }  // namespace
@@ -113,12 +142,34 @@ ResultCode FindFieldStart() {
   }
 }
 
-ResultCode ReadFieldName(char* buffer) {
-  return ReadElement(buffer, kMaxNameLength, kNameMessages);
+ResultCode ReadFieldName(char* buffer, std::size_t* length) {
+  std::string_view name;
+  if (TakeBufferedElement(kMaxNameLength, &name)) {
+    std::memcpy(buffer, name.data(), name.size());
+    buffer[name.size()] = '\0';
+    if (length != nullptr) *length = name.size();
+    return kOk;
+  }
+  return ReadElement(buffer, kMaxNameLength, kNameMessages, length);
 }
 
 ResultCode ReadFieldType(char* buffer) {
-  return ReadElement(buffer, kMaxTypeLength, kTypeMessages);
+  return ReadElement(buffer, kMaxTypeLength, kTypeMessages, nullptr);
+}
+
+ResultCode ReadFieldTypeCode(std::uint16_t* type) {
+  // The keyword is matched where it lies, without a copy, when it is
+  // buffered whole.
+  std::string_view keyword;
+  if (TakeBufferedElement(kMaxTypeLength, &keyword)) {
+    *type = KeywordToType(keyword);
+    return kOk;
+  }
+  char buffer[kMaxTypeLength + 1];
+  std::size_t length = 0;
+  ResultCode r = ReadElement(buffer, kMaxTypeLength, kTypeMessages, &length);
+  if (r == kOk) *type = KeywordToType(std::string_view(buffer, length));
+  return r;
 }
 
 ResultCode ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
@@ -143,6 +194,32 @@ ResultCode ReadFieldContents(char* buffer, std::size_t limit, std::size_t* lengt
   buffer[n] = '\0';
   if (length != nullptr) *length = n;
   return kOk;
+}
+
+ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents) {
+  // Contents that lie whole in the buffered bytes, ended by the field
+  // separator with no record separator before it and within the limit, are
+  // taken and viewed where they lie: no copy. Everything else is read into
+  // `buffer` by ReadFieldContents, with its diagnostics.
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  const std::span<const std::uint8_t> text = BufferedText();
+  const std::size_t scan = std::min(text.size(), limit + 1);
+  const auto* end = static_cast<const std::uint8_t*>(std::memchr(text.data(), field_separator, scan));
+  if (end != nullptr && end - text.data() <= static_cast<std::ptrdiff_t>(limit) &&
+      field_separator != record_separator) {
+    const auto n = static_cast<std::size_t>(end - text.data());
+    if (std::memchr(text.data(), record_separator, n) == nullptr) {
+      *contents = std::string_view(reinterpret_cast<const char*>(text.data()), n);
+      TakeBufferedText(n + 1);
+      if (n == 0) LogMessage("WARNING", "Zero length field.");
+      return kOk;
+    }
+  }
+  std::size_t length = 0;
+  ResultCode r = ReadFieldContents(buffer, limit, &length);
+  if (r == kOk) *contents = std::string_view(buffer, length);
+  return r;
 }
 
 ResultCode ReadRecord(HANDLE database) {
@@ -193,4 +270,4 @@ ResultCode ReadRecord(HANDLE database) {
   }
 }
 
-}  // namespace rex::loadrex
+}  // namespace rex

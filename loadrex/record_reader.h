@@ -17,11 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "client/api.h"
 #include "core/result_codes.h"
 
-namespace rex::loadrex {
+namespace rex {
 
 inline constexpr std::size_t kMaxNameLength = 50;
 inline constexpr std::size_t kMaxTypeLength = 20;
@@ -52,8 +53,13 @@ ResultCode FindFieldStart();
 // Control and white-space bytes (0..32, 127) are refused. kOk, else
 // kFormatError or kIoError.
 // REQUIRES: buffer of >= 51 (name) or >= 21 (keyword) bytes.
-ResultCode ReadFieldName(char* buffer);
+// ReadFieldName also gives the name's length in *length, when asked.
+ResultCode ReadFieldName(char* buffer, std::size_t* length = nullptr);
 ResultCode ReadFieldType(char* buffer);
+
+// Reads the type keyword as ReadFieldType does, with the same diagnostics,
+// and gives its type code (core/keywords.h; 0 for none of the eight).
+ResultCode ReadFieldTypeCode(std::uint16_t* type);
 
 // Reads the contents up to and including their field separator into
 // `buffer` with a NUL: every byte but the two separators, line breaks
@@ -65,4 +71,10 @@ ResultCode ReadFieldType(char* buffer);
 // REQUIRES: buffer of >= limit + 1 bytes.
 ResultCode ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length = nullptr);
 
-}  // namespace rex::loadrex
+// ReadFieldContents with the contents given as a view (no NUL added): of
+// the stream's buffer, valid until the next read, when they lie there
+// whole; else of `buffer`, into which they were read.
+// REQUIRES: buffer of >= limit + 1 bytes.
+ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents);
+
+}  // namespace rex

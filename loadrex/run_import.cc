@@ -12,7 +12,7 @@
 #include "core/text_stream.h"
 #include "loadrex/record_reader.h"
 
-namespace rex::loadrex {
+namespace rex {
 namespace {
 
 // Releases what is open once the client library has started.
@@ -31,32 +31,32 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
-  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kRunNoLog;
+  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
   SetSeparators(separators);
   if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
-    return kRunFailed;
+    return kImportFailed;
   }
   ProgressTextFileOpened(textFile);
   if (InitClient() != 0) {
     // Nothing else is called after a failed start; the log is already on
     // disk, and the process end closes both files.
     LogMessage("ERROR", "Unable to initialize Corvane.\n");
-    return kRunFailed;
+    return kImportFailed;
   }
   std::string path;
   STATUS status = BuildNetPath(0, server, database, path);
   if (status != 0) {
     LogStatus("ERROR", status);
-    return CloseAll(kRunFailed);
+    return CloseAll(kImportFailed);
   }
   HANDLE db = 0;
   SetOpenMode(kOpenCreate);  // a missing database is created
   status = OpenDatabase(path.c_str(), &db);
   if (status != 0) {
     LogStatus("ERROR", status);
-    return CloseAll(kRunFailed);
+    return CloseAll(kImportFailed);
   }
   for (;;) {
     ResultCode r = ReadRecord(db);
@@ -68,14 +68,14 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
       status = CloseDatabase(db);
       if (status != 0) {
         LogStatus("ERROR", status);
-        return CloseAll(kRunFailed);
+        return CloseAll(kImportFailed);
       }
-      return CloseAll(kRunOk);
+      return CloseAll(kImportOk);
     }
     // The record reader has logged the cause.
     CloseDatabase(db);
-    return CloseAll(kRunFailed);
+    return CloseAll(kImportFailed);
   }
 }
 
-}  // namespace rex::loadrex
+}  // namespace rex

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, if missing;
-# given package names, installs those instead (scripts/package-check.sh).
+# Installs the Debian packages that building, testing, CI and the benchmarks
+# need, if missing; given package names, installs those instead
+# (scripts/package-check.sh asks for its own: dpkg-dev, file, groff-base,
+# man-db).
 set -euo pipefail
-# postgresql, libpq-dev and openssl: the server backend and its test cluster.
-packages=(cmake ninja-build g++ libsqlite3-dev sqlite3 libgtest-dev libbenchmark-dev
-          postgresql libpq-dev openssl clang libclang-rt-14-dev)
+packages=(
+  # The build and the tests (run-tests.sh, run-example.sh, CI).
+  cmake ninja-build g++ libsqlite3-dev libgtest-dev
+  # The server backend (libpq) and the PostgreSQL 15 test cluster, whose TLS
+  # certificates openssl makes (tests/server/pg_cluster.sh).
+  postgresql libpq-dev openssl
+  # The fuzz build (scripts/fuzz.sh, CI): clang and its libFuzzer and
+  # sanitizer runtimes.
+  clang libclang-rt-14-dev
+  # Benchmarks only: the sqlite3 shell they compare with (bench/loadrex,
+  # bench/speed, bench/dumprex), valgrind for bench/speed/instructions.sh.
+  sqlite3 valgrind
+)
 [ $# -gt 0 ] && packages=("$@")
 missing=()
 for p in "${packages[@]}"; do

@@ -1,15 +1,16 @@
 // CompileFormula: formula text to a formula handle, or a compile error
-// status whose text says what is wrong and where.
+// status whose text says what is wrong and where. Runs inside the wrapper
+// of client/api_entry.h.
 #include <memory>
 #include <new>
 #include <string>
 
 #include "client/api.h"
+#include "client/api_entry.h"
 #include "client/blocks.h"
 #include "client/formula/compiled.h"
 #include "client/formula/formula_block_internal.h"
 #include "client/status.h"
-#include "client/testing/fault.h"
 
 namespace {
 
@@ -40,19 +41,15 @@ STATUS CompileFormula(std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, cons
                       std::uint16_t length, HANDLE* formulaHandle, std::uint16_t* out1,
                       std::uint16_t* compileError, std::uint16_t* out3, std::uint16_t* out4,
                       std::uint16_t* out5, std::uint16_t* out6) {
-  STATUS status;
-  if (client::testing::ShouldFail(client::testing::Op::CompileFormula, &status)) return status;
-  // The unnamed outputs may all be one variable; they are written, never
-  // read, and before the two that matter.
-  for (std::uint16_t* out : {out1, out3, out4, out5, out6}) Clear(out);
-  if (formulaHandle == nullptr || compileError == nullptr) return kStatusInvalidArgument;
-  *compileError = 0;
-  *formulaHandle = 0;
-  if (w1 != 0 || w2 != 0 || w3 != 0 || (formula == nullptr && length != 0))
-    return kStatusInvalidArgument;
-  try {
+  return client::GuardStatus(client::testing::Op::CompileFormula, [&]() -> STATUS {
+    // The unnamed outputs may all be one variable; they are written, never
+    // read, and before the two that matter.
+    for (std::uint16_t* out : {out1, out3, out4, out5, out6}) Clear(out);
+    if (formulaHandle == nullptr || compileError == nullptr) return kStatusInvalidArgument;
+    *compileError = 0;
+    *formulaHandle = 0;
+    if (w1 != 0 || w2 != 0 || w3 != 0 || (formula == nullptr && length != 0))
+      return kStatusInvalidArgument;
     return Compile(formula, length, formulaHandle, compileError);
-  } catch (const std::bad_alloc&) {
-    return kStatusNoMemory;
-  }
+  });
 }

@@ -1,5 +1,5 @@
 // Evaluation of a parsed formula against one document. Exports
-// EvalContext, Evaluate(), Truth, Test() and Selects(). Tested by
+// EvalContext, EvalBudget, Evaluate(), Truth and Test(). Tested by
 // tests/client/formula_eval_test.cc.
 #pragma once
 
@@ -83,10 +83,5 @@ enum class Truth : unsigned char { kFalse, kTrue, kError };
 // spent.
 Truth Test(const Node& node, DocumentView& doc, const EvalContext& context,
            EvalBudget* budget = nullptr);
-
-// Whether the formula selects the document: its value is true.
-inline bool Selects(const Node& root, DocumentView& doc, const EvalContext& context) {
-  return Test(root, doc, context) == Truth::kTrue;
-}
 
 }  // namespace client::formula

@@ -1,6 +1,7 @@
 // KVDSearch: one pass over the documents in identifier order, the formula
 // evaluated on each stored row, the callback called with a match record.
 // The match record and the fixed words are described in docs/formula.md.
+// KVDSearch runs inside the wrapper of client/api_entry.h.
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "client/api.h"
+#include "client/api_entry.h"
 #include "client/blocks.h"
 #include "client/database.h"
 #include "client/body_layout.h"
@@ -16,7 +18,6 @@
 #include "client/formula/lexer.h"
 #include "client/formula/time_ops.h"
 #include "client/status.h"
-#include "client/testing/fault.h"
 #include "client/time_value.h"
 
 namespace client::formula {
@@ -115,12 +116,12 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
   EvalContext eval_context;
   eval_context.now = CurrentTime();
   std::uint32_t visited = 0, selected = 0;
-  STATUS callback_status = kStatusOk;
-  bool limit_reached = false;
   std::uint8_t record[kMatchRecordSize];
 
   EvalBudget budget;
-  STATUS status = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
+  // The scan itself ends after options.limit visits; the callback's nonzero
+  // result ends it early and is returned as it is.
+  return ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
     bool match = true;
     bool failed = false;
     if (!formula->selects_all) {
@@ -144,18 +145,10 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
       Put64(record + kRecModifiedOffset, row.modified_ms);
       record[kMatchRecordMatchOffset] = match ? 1 : 0;
       record[kRecFailedOffset] = failed ? 1 : 0;
-      callback_status = callback(context, record, 0);
-      if (callback_status != kStatusOk) return callback_status;
-    }
-    if (options.limit != 0 && visited == options.limit) {
-      limit_reached = true;
-      return kStatusInvalidArgument;  // any nonzero value ends the scan
+      return callback(context, record, 0);
     }
     return kStatusOk;
-  });
-  if (callback_status != kStatusOk) return callback_status;
-  if (limit_reached) return kStatusOk;
-  return status;
+  }, options.limit);
 }
 
 }  // namespace
@@ -164,20 +157,16 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
 STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3,
                  std::uint16_t w4, std::uint16_t w5, std::uint16_t w6, SearchCallback callback,
                  void* context, std::uint16_t t1, std::uint16_t t2) {
-  using namespace client::formula;
-  STATUS status;
-  if (client::testing::ShouldFail(client::testing::Op::KVDSearch, &status)) return status;
-  if (client::LookupDatabase(db) == nullptr) return kStatusInvalidHandle;
-  auto* block = client::LookupBlockObject<FormulaBlock>(formula);
-  if (block == nullptr) return kStatusInvalidHandle;
-  if (callback == nullptr || w1 != 0 || w2 != 0 || w3 != 0 || w4 > 1 || t1 != 0 || t2 != 0)
-    return kStatusInvalidArgument;
-  SearchOptions options;
-  options.report_unselected = w4 == 1;
-  options.limit = static_cast<std::uint32_t>(w5) | (static_cast<std::uint32_t>(w6) << 16);
-  try {
+  return client::GuardStatus(client::testing::Op::KVDSearch, [&]() -> STATUS {
+    using namespace client::formula;
+    if (client::LookupDatabase(db) == nullptr) return kStatusInvalidHandle;
+    auto* block = client::LookupBlockObject<FormulaBlock>(formula);
+    if (block == nullptr) return kStatusInvalidHandle;
+    if (callback == nullptr || w1 != 0 || w2 != 0 || w3 != 0 || w4 > 1 || t1 != 0 || t2 != 0)
+      return kStatusInvalidArgument;
+    SearchOptions options;
+    options.report_unselected = w4 == 1;
+    options.limit = static_cast<std::uint32_t>(w5) | (static_cast<std::uint32_t>(w6) << 16);
     return Search(db, block->formula, options, callback, context);
-  } catch (const std::bad_alloc&) {
-    return kStatusNoMemory;
-  }
+  });
 }

@@ -15,12 +15,14 @@
 #include "client/storage/pg_copy.h"
 #include "client/storage/pg_schema.h"
 #include "client/storage/pg_status.h"
+#include "client/testing/clock.h"
 
 namespace client::storage {
 namespace {
 
 using namespace pg;
-using Clock = std::chrono::steady_clock;
+// steady_clock, or in the test library a clock the tests can move.
+using Clock = client::testing::StoreClock;
 
 constexpr std::int64_t kMaxId = 0xFFFFFFFF;
 // A bytea value holds less than 1 GiB.
@@ -88,7 +90,6 @@ class PgStore : public Store {
               std::int64_t* modified_ms) override;
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
-  STATUS Commit() override;
   STATUS Close() override;
 
  private:
@@ -512,12 +513,6 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
   stream_last_ = last;
   scan_last_ = last;
   return kStatusOk;
-}
-
-STATUS PgStore::Commit() {
-  STATUS s = Usable();
-  if (s != kStatusOk) return s;
-  return CommitBatch();
 }
 
 STATUS PgStore::Close() {

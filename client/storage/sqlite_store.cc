@@ -19,11 +19,13 @@
 
 #include "client/storage/sqlite_status.h"
 #include "client/storage/statement.h"
+#include "client/testing/clock.h"
 
 namespace client::storage {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// steady_clock, or in the test library a clock the tests can move.
+using Clock = client::testing::StoreClock;
 
 constexpr std::int64_t kMaxId = 0xFFFFFFFF;
 
@@ -151,7 +153,6 @@ class SqliteStore : public Store {
               std::int64_t* modified_ms) override;
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
-  STATUS Commit() override;
   STATUS Close() override;
 
  private:
@@ -552,7 +553,7 @@ void SqliteStore::WriterLoop() {
       done_ticket_ = last;
       if (s != kStatusOk) {
         // Nothing handed over after the failure is stored: what is queued
-        // is dropped, and the caller's next write, Commit or Close says so.
+        // is dropped, and the caller's next write or Close says so.
         if (failed_ == kStatusOk) failed_ = s;
         if (!in_txn_) ForgetTxnTickets();
         queued_.Clear(options_.queue_bytes);
@@ -746,14 +747,6 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
   return kStatusOk;
 }
 
-
-STATUS SqliteStore::Commit() {
-  Lock lock(mu_);
-  if (db_ == nullptr) return kStatusInvalidHandle;
-  Drain(lock);
-  if (failed_ != kStatusOk) return TakeFailure();
-  return CommitTxn();
-}
 
 STATUS SqliteStore::Close() {
   Lock lock(mu_);

@@ -74,7 +74,7 @@ class Store {
                         std::uint32_t* id) = 0;
   // Stores a new document, perhaps after returning: the body is copied, and
   // *ticket names the insert for InsertedId. A failure met after the return
-  // is given by a later call that writes, by Commit or by Close, and no
+  // is given by a later call that writes or by Close, and no
   // document handed over after that failure is stored. The default stores
   // at once and gives the identifier as the ticket.
   virtual STATUS InsertLater(std::span<const std::uint8_t> body, std::int64_t now_ms,
@@ -103,8 +103,6 @@ class Store {
   // batch means there are no more. One short read transaction per call.
   virtual STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                            RowBatch* batch) = 0;
-  // Commits the running write transaction, if any.
-  virtual STATUS Commit() = 0;
   // Commits and closes. The store is unusable afterwards.
   virtual STATUS Close() = 0;
 };

@@ -77,14 +77,13 @@ inline void StoreDouble(std::uint8_t* at, double value) {
   for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
-// Builds and appends a NUMBER_LIST or TIME_LIST value: the entry count, a
-// zero word, then for each entry the 8 bytes that convert(entry, out) stores.
-// The buffer has room for the longest value (contents of separators only
-// give length + 1 entries); each entry is converted whole, however long.
+// Builds a NUMBER_LIST or TIME_LIST value in the value buffer: the entry
+// count, a zero word, then for each entry the 8 bytes that
+// convert(entry, out) stores; returns its length. The buffer has room for
+// the longest value (contents of separators only give length + 1 entries);
+// each entry is converted whole, however long.
 template <typename Convert>
-ResultCode AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
-                               const char* contents, std::uint8_t separator, Convert&& convert) {
-  std::string_view text(contents);
+std::size_t BuildEightByteList(std::string_view text, std::uint8_t separator, Convert&& convert) {
   std::uint8_t* value = ValueBuffer(8 * text.size() + 12);
   std::size_t offset = 4;
   std::uint16_t count = 0;
@@ -97,7 +96,16 @@ ResultCode AppendEightByteList(HANDLE document, const char* name, std::uint16_t 
   });
   StoreWord(value, count);
   StoreWord(value + 2, 0);
-  return Append(document, 4, name, type, value, offset);
+  return offset;
+}
+
+// Builds such a list value and appends it.
+template <typename Convert>
+ResultCode AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
+                               std::string_view contents, std::uint8_t separator,
+                               Convert&& convert) {
+  std::size_t length = BuildEightByteList(contents, separator, convert);
+  return Append(document, 4, name, type, ValueBuffer(length), length);
 }
 
 }  // namespace rex::encoders_internal

@@ -35,19 +35,23 @@ void WriteRichTextHead(std::uint8_t* head, std::uint16_t textLength) {
   head[83] = 0x0A;
 }
 
-ResultCode EncodeRichText(HANDLE document, const char* name, const char* contents) {
-  std::size_t length = std::strlen(contents);
+ResultCode EncodeRichText(HANDLE document, const char* name, std::string_view contents) {
+  std::size_t length = contents.size();
   std::uint8_t* value = encoders_internal::ValueBuffer(kRichTextHeadSize + length);
   char* text = reinterpret_cast<char*>(value + kRichTextHeadSize);
   // Copied whole, then each CR dropped (most texts have none) and each LF
   // turned into NUL.
-  std::memcpy(text, contents, length);
+  std::memcpy(text, contents.data(), length);
   std::size_t n = length;
   if (std::memchr(text, '\r', length) != nullptr)
     n = static_cast<std::size_t>(std::remove(text, text + length, '\r') - text);
   encoders_internal::LineBreaksToNul(text, text + n);
   WriteRichTextHead(value, static_cast<std::uint16_t>(n));
   return encoders_internal::Append(document, 0, name, kTypeRichText, value, kRichTextHeadSize + n);
+}
+
+ResultCode EncodeRichText(HANDLE document, const char* name, const char* contents) {
+  return EncodeRichText(document, name, std::string_view(contents));
 }
 
 }  // namespace rex

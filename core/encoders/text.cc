@@ -6,12 +6,16 @@
 
 namespace rex {
 
-ResultCode EncodeText(HANDLE document, const char* name, const char* contents) {
-  std::size_t length = std::strlen(contents);
+ResultCode EncodeText(HANDLE document, const char* name, std::string_view contents) {
+  std::size_t length = contents.size();
   char* value = reinterpret_cast<char*>(encoders_internal::ValueBuffer(length));
-  std::memcpy(value, contents, length);
+  std::memcpy(value, contents.data(), length);
   encoders_internal::LineBreaksToNul(value, value + length);
   return encoders_internal::Append(document, 4, name, kTypeText, value, length);
+}
+
+ResultCode EncodeText(HANDLE document, const char* name, const char* contents) {
+  return EncodeText(document, name, std::string_view(contents));
 }
 
 }  // namespace rex

@@ -29,7 +29,7 @@ class ListBlock {
 
 }  // namespace
 
-ResultCode EncodeTextList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTextList(HANDLE document, const char* name, std::string_view contents) {
   HANDLE block = 0;
   void* value = nullptr;
   std::uint16_t length = 0;
@@ -40,7 +40,7 @@ ResultCode EncodeTextList(HANDLE document, const char* name, const char* content
   }
   ListBlock guard(block);
 
-  std::string_view text(contents);
+  std::string_view text = contents;
   std::string scratch;
   std::uint16_t number = 0;
   bool added =
@@ -56,6 +56,10 @@ ResultCode EncodeTextList(HANDLE document, const char* name, const char* content
     return kClientFailed;
   }
   return encoders_internal::Append(document, 4, name, kTypeTextList, value, length);
+}
+
+ResultCode EncodeTextList(HANDLE document, const char* name, const char* contents) {
+  return EncodeTextList(document, name, std::string_view(contents));
 }
 
 }  // namespace rex

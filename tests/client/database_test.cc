@@ -19,13 +19,19 @@
 #include "client/handles.h"
 #include "client/server_path.h"
 #include "client/storage/sqlite_store.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
+using rex::testing::OpenDb;
+using rex::testing::StoreDoc;
+using rex::testing::LoadDoc;
+using rex::testing::ReadItems;
+using rex::testing::NumberBytes;
 using rex::testing::ReadFile;
 using rex::testing::TempDir;
 using rex::testing::WriteFile;
@@ -87,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(Backends, DatabaseOnBackend, REX_BACKENDS);
 
 TEST_P(DatabaseOnBackend, DocumentsSurviveCloseAndReopen) {
   std::string path = place_.Path("new.kvd");
-  std::vector<Item> first = {{"Subject", kTypeText, 4, std::string("Hello\0world", 11)},
-                             {"Count", kTypeNumber, 4, NumberBytes(1.5)},
-                             {"Body", kTypeRichText, 0, std::string(40000, 'r')},
-                             {std::string(255, '\xE9'), kTypeUserId, 4, std::string(8, '\0')},
-                             {"Odd", 0x1234, 0xFFFF, "x"}};
-  std::vector<Item> second = {{"Empty", kTypeText, 4, ""}};
+  std::vector<Item> first = {{"Subject", 4, kTypeText, std::string("Hello\0world", 11)},
+                             {"Count", 4, kTypeNumber, NumberBytes(1.5)},
+                             {"Body", 0, kTypeRichText, std::string(40000, 'r')},
+                             {std::string(255, '\xE9'), 4, kTypeUserId, std::string(8, '\0')},
+                             {"Odd", 0xFFFF, 0x1234, "x"}};
+  std::vector<Item> second = {{"Empty", 4, kTypeText, ""}};
   HANDLE db = OpenDb(path);
   std::uint32_t id1 = StoreDoc(db, first);
   std::uint32_t id2 = StoreDoc(db, second);
@@ -136,7 +142,7 @@ TEST(Database, ZeroLengthFileBecomesADatabase) {
   std::string path = dir.File("empty.kvd");
   WriteFile(path, "");
   HANDLE db = OpenDb(path);
-  EXPECT_EQ(StoreDoc(db, {{"A", kTypeText, 4, "a"}}), 1u);
+  EXPECT_EQ(StoreDoc(db, {{"A", 4, kTypeText, "a"}}), 1u);
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
@@ -208,7 +214,7 @@ TEST(Database, NamesThatLookSpecialAreFiles) {
   std::string old_dir = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   HANDLE db = OpenDb(":memory:");
-  StoreDoc(db, {{"A", kTypeText, 4, "a"}});
+  StoreDoc(db, {{"A", 4, kTypeText, "a"}});
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
   std::filesystem::current_path(old_dir);
   EXPECT_TRUE(std::filesystem::exists(dir.File(":memory:")));
@@ -245,23 +251,23 @@ TEST(Database, IdentifiersAreNeverReused) {
   TempDir dir;
   std::string path = dir.File("ids.kvd");
   HANDLE db = OpenDb(path);
-  for (int i = 0; i < 3; ++i) StoreDoc(db, {{"N", kTypeText, 4, "x"}});
+  for (int i = 0; i < 3; ++i) StoreDoc(db, {{"N", 4, kTypeText, "x"}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   // Another program removes the newest documents; their numbers stay used.
   Sql(path, "DELETE FROM documents WHERE id >= 2");
   db = OpenDb(path);
-  EXPECT_EQ(StoreDoc(db, {{"N", kTypeText, 4, "y"}}), 4u);
+  EXPECT_EQ(StoreDoc(db, {{"N", 4, kTypeText, "y"}}), 4u);
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   // And rows added behind our back push the counter on.
   Sql(path, "INSERT INTO documents VALUES(100, 0, 0, x'')");
   db = OpenDb(path);
-  EXPECT_EQ(StoreDoc(db, {{"N", kTypeText, 4, "z"}}), 101u);
+  EXPECT_EQ(StoreDoc(db, {{"N", 4, kTypeText, "z"}}), 101u);
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
 }
 
 TEST_P(DatabaseOnBackend, UpdatingAnOpenedDocumentReplacesIt) {
   HANDLE db = OpenDb(place_.Path("u.kvd"));
-  std::uint32_t id = StoreDoc(db, {{"A", kTypeText, 4, "a"}});
+  std::uint32_t id = StoreDoc(db, {{"A", 4, kTypeText, "a"}});
   HANDLE doc = 0;
   ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
   LOCATOR item = 0, value = 0;
@@ -276,7 +282,7 @@ TEST_P(DatabaseOnBackend, UpdatingAnOpenedDocumentReplacesIt) {
   EXPECT_EQ(GetDocumentId(doc, &same), kStatusOk);
   EXPECT_EQ(same, id);
   ASSERT_EQ(CloseDocument(doc), kStatusOk);
-  std::vector<Item> expected = {{"A", kTypeText, 4, "a"}, {"B", kTypeText, 4, "b"}};
+  std::vector<Item> expected = {{"A", 4, kTypeText, "a"}, {"B", 4, kTypeText, "b"}};
   EXPECT_EQ(LoadDoc(db, id), expected);
   // A document closed without UpdateDocument leaves the stored one alone.
   ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
@@ -296,6 +302,16 @@ TEST_P(DatabaseOnBackend, AppendItemLimitsAndCopies) {
   EXPECT_EQ(AppendItem(doc, 4, name.data(), 256, kTypeText, "x", 1), kStatusInvalidItemName);
   EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, big.data(), 65534), kStatusValueTooLarge);
   EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, big.data(), 0x10000 + 5), kStatusValueTooLarge);
+  EXPECT_EQ(AppendItem(doc, 4, "T", 1, kTypeText, nullptr, 1), kStatusInvalidArgument);
+  // At most 65535 items in a document; the full one stays usable.
+  HANDLE full = 0;
+  ASSERT_EQ(CreateDocument(db, &full), kStatusOk);
+  for (int i = 0; i < 65535; ++i) ASSERT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusOk);
+  EXPECT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusTooManyItems);
+  LOCATOR last = 0;
+  EXPECT_EQ(NextItem(full, MakeLocator(full, 65533), 0, 0, 0, &last, 0, 0, 0, 0, 0, 0), kStatusOk);
+  EXPECT_EQ(NextItem(full, last, 0, 0, 0, &last, 0, 0, 0, 0, 0, 0), kStatusNoMoreItems);
+  ASSERT_EQ(CloseDocument(full), kStatusOk);
   // Name and value are copied at once: the caller's buffers may change.
   std::string value = big.substr(0, 65533);
   ASSERT_EQ(AppendItem(doc, 4, name.data(), 255, kTypeText, value.data(), 65533), kStatusOk);
@@ -305,7 +321,7 @@ TEST_P(DatabaseOnBackend, AppendItemLimitsAndCopies) {
   std::uint32_t id = 0;
   GetDocumentId(doc, &id);
   ASSERT_EQ(CloseDocument(doc), kStatusOk);
-  std::vector<Item> expected = {{std::string(255, 'n'), kTypeText, 4, big.substr(0, 65533)}};
+  std::vector<Item> expected = {{std::string(255, 'n'), 4, kTypeText, big.substr(0, 65533)}};
   EXPECT_EQ(LoadDoc(db, id), expected);
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
@@ -316,7 +332,7 @@ TEST_P(DatabaseOnBackend, LargeDocumentValuesLieInsideTheirBlocks) {
   HANDLE db = OpenDb(place_.Path("large.kvd"));
   std::vector<Item> items;
   for (int i = 0; i < 12; ++i)
-    items.push_back({"Item" + std::to_string(i), kTypeText, 4,
+    items.push_back({"Item" + std::to_string(i), 4, kTypeText,
                      std::string(i % 2 ? 65533 : 3000 + i, static_cast<char>('a' + i))});
   std::uint32_t id = StoreDoc(db, items);
   HANDLE doc = 0;
@@ -345,7 +361,7 @@ TEST_P(DatabaseOnBackend, QueryItemCutsTheNameToTheBuffer) {
   HANDLE db = OpenDb(place_.Path("names.kvd"));
   std::string name(60, 'L');
   name[50] = 'X';
-  std::uint32_t id = StoreDoc(db, {{name, kTypeText, 4, "v"}});
+  std::uint32_t id = StoreDoc(db, {{name, 4, kTypeText, "v"}});
   HANDLE doc = 0;
   ASSERT_EQ(OpenDocument(db, id, 0, &doc), kStatusOk);
   LOCATOR item = 0;
@@ -379,7 +395,7 @@ TEST_P(DatabaseOnBackend, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
   std::string path = place_.Path("scan.kvd");
   HANDLE db = OpenDb(path);
   for (int i = 0; i < 600; ++i)
-    StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"Pad", kTypeText, 4, std::string(3000, 'p')}});
+    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"Pad", 4, kTypeText, std::string(3000, 'p')}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   db = OpenDb(path);
   std::vector<std::uint32_t> seen;
@@ -425,7 +441,6 @@ class ListedStore : public storage::Store {
     ++next_;
     return kStatusOk;
   }
-  STATUS Commit() override { return kStatusOk; }
   STATUS Close() override { return kStatusOk; }
 
  private:
@@ -470,7 +485,7 @@ TEST(Database, ScanEndsAtAnIdentifierThatDoesNotRise) {
 TEST_P(DatabaseOnBackend, DocumentOpenedInAScanOutlivesTheRow) {
   HANDLE db = OpenDb(place_.Path("keep.kvd"));
   for (int i = 0; i < 1500; ++i)
-    StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"T", kTypeText, 4, std::string(900, 'a' + i % 26)}});
+    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"T", 4, kTypeText, std::string(900, 'a' + i % 26)}});
   std::vector<HANDLE> kept;
   std::vector<LOCATOR> values;
   STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
@@ -509,7 +524,7 @@ TEST_P(DatabaseOnBackend, DocumentOpenedInAScanOutlivesTheRow) {
 TEST_P(DatabaseOnBackend, DamagedBodyIsRefused) {
   std::string path = place_.Path("bad.kvd");
   HANDLE db = OpenDb(path);
-  StoreDoc(db, {{"A", kTypeText, 4, "abc"}});
+  StoreDoc(db, {{"A", 4, kTypeText, "abc"}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   ChangeBehind("bad.kvd", "UPDATE %s SET body = substr(body, 1, length(body) - 1)");
   db = OpenDb(path);
@@ -524,7 +539,7 @@ TEST(Database, ReadOnlyFileCanBeReadButNotWritten) {
   TempDir dir;
   std::string path = dir.File("ro.kvd");
   HANDLE db = OpenDb(path);
-  StoreDoc(db, {{"A", kTypeText, 4, "a"}});
+  StoreDoc(db, {{"A", 4, kTypeText, "a"}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   ::chmod(path.c_str(), 0444);
   db = OpenDb(path);

@@ -14,6 +14,15 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The status of a walk over every item, as a document's index makes it.
+STATUS WalkBody(std::span<const std::uint8_t> body) {
+  BodyReader reader(body);
+  ItemView item;
+  while (reader.Next(&item)) {
+  }
+  return reader.status();
+}
+
 TEST(DocumentBody, LayoutAndReadBack) {
   std::vector<std::uint8_t> body;
   AppendBodyItem(body, 4, "Ab", kTypeText, Bytes("xyz"));
@@ -44,16 +53,16 @@ TEST(DocumentBody, EveryTruncationIsDetected) {
   std::vector<std::uint8_t> body;
   AppendBodyItem(body, 4, "Name", kTypeText, Bytes("value"));
   AppendBodyItem(body, 4, std::string(255, 'n'), kTypeRichText, Bytes(std::string(300, 'r')));
-  ASSERT_EQ(ValidateBody(body), kStatusOk);
+  ASSERT_EQ(WalkBody(body), kStatusOk);
   std::size_t first_end = kItemHeadSize + 4 + 5;
   for (std::size_t n = 0; n < body.size(); ++n) {
     // A copy of exactly n bytes, so that the sanitizer sees any read past it.
     std::vector<std::uint8_t> cut(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_EQ(ValidateBody(cut), n == 0 || n == first_end ? kStatusOk : kStatusDocumentCorrupt)
+    EXPECT_EQ(WalkBody(cut), n == 0 || n == first_end ? kStatusOk : kStatusDocumentCorrupt)
         << n;
   }
   std::vector<std::uint8_t> no_name = {4, 0, 0, 0, 0, 0, 5};
-  EXPECT_EQ(ValidateBody(no_name), kStatusDocumentCorrupt);
+  EXPECT_EQ(WalkBody(no_name), kStatusDocumentCorrupt);
 }
 
 // A record of many fields: each append must not move the whole body, or an
@@ -69,7 +78,7 @@ TEST(DocumentBody, AppendingGrowsTheBodyGeometrically) {
       if (body.data() != data) ++moves;
       data = body.data();
     }
-    EXPECT_EQ(ValidateBody(body), kStatusOk);
+    EXPECT_EQ(WalkBody(body), kStatusOk);
     EXPECT_LE(moves, 40) << value_size;  // doubling: about log2 of the final size
   }
 }

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
+using rex::testing::OpenDb;
+using rex::testing::LoadDoc;
 using client::testing::ClearFaults;
 using client::testing::FailCall;
 using client::testing::Op;
@@ -34,7 +37,7 @@ TEST(Fault, NthCallFailsAndDoesNothing) {
   EXPECT_EQ(CloseDocument(doc), kStatusIoError);
   EXPECT_EQ(CloseDocument(doc), kStatusOk);  // the failed call left it open
 
-  std::vector<Item> expected = {{"A", kTypeText, 4, "a"}, {"C", kTypeText, 4, "c"}};
+  std::vector<Item> expected = {{"A", 4, kTypeText, "a"}, {"C", 4, kTypeText, "c"}};
   EXPECT_EQ(LoadDoc(db, 1), expected);
   FailCall(Op::NextItem, kStatusDatabaseBusy);
   ASSERT_EQ(OpenDocument(db, 1, 0, &doc), kStatusOk);

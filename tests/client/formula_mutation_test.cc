@@ -1,19 +1,34 @@
-// Robustness: random formulas. Texts made of the language's own pieces in
-// random order are compiled; each must compile or give a formula error
-// whose text names a character position and fits the status buffer. Those
-// that compile are searched over a small database: evaluating never fails
-// the search (the sanitizer build checks every access).
+// Seeded random formulas: texts made of the language's own pieces, from a
+// fixed seed; a failure names the seed and the round. Each formula either
+//   - is refused with a formula error whose text fits the status buffer and
+//     names a character position inside the formula (or just after it),
+//     the position the parser gives; or
+//   - compiles, and then gives the same match record for every document of
+//     a small database as its printed form (the test-only printer,
+//     client/formula/dump.h) compiled anew, and as a printed form in which
+//     no comparison of an item with a literal can be made in place on the
+//     item's stored bytes (two separate ways of comparing).
+// The search never fails (the sanitizer build checks every access).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "client/api.h"
+#include "client/formula/dump.h"
+#include "client/formula/functions.h"
+#include "client/formula/lexer.h"
+#include "client/formula/parser.h"
+#include "client/formula/time_ops.h"
 #include "tests/testing/files.h"
 
 namespace {
+
+namespace formula = client::formula;
 
 const char* const kPieces[] = {
     "@All", "@True", "@False", "@If(", "@Contains(", "@Begins(", "@Ends(", "@LowerCase(",
@@ -59,19 +74,111 @@ std::string Expression(std::mt19937& rng, int depth) {
   }
 }
 
-STATUS CountVisits(void* context, const void*, std::uint32_t) {
-  ++*static_cast<int*>(context);
+constexpr char kSent[] = "2026-12-22T12:00Z";
+
+// The items of test document d (0, 1, 2): an empty or a two-part Subject, a
+// Total of d * 250.5 and the time Sent.
+struct TestItem {
+  const char* name;
+  std::uint16_t type;
+  std::string value;  // without the type word
+};
+std::vector<TestItem> DocumentItems(int d) {
+  double total = d * 250.5;
+  TimeValue t{};
+  EXPECT_TRUE(formula::ParseTimeText(kSent, &t));
+  return {{"Subject", kTypeText, d == 0 ? std::string() : std::string("Hello\0world", 11)},
+          {"Total", kTypeNumber, std::string(reinterpret_cast<const char*>(&total), 8)},
+          {"Sent", kTypeTime, std::string(reinterpret_cast<const char*>(t.bytes), 8)}};
+}
+
+// The formula text of `n` with every item that is compared, written as
+// @If(1; item; item): the same value, but no longer an item beside a
+// literal, so the search computes the comparison from values and not on the
+// item's stored bytes. The two ways must agree.
+std::string WithoutInPlaceComparisons(const formula::Node& n) {
+  using formula::NodeKind;
+  using formula::Op;
+  auto part = [](const formula::Node& a, bool compared) {
+    if (compared && a.kind == NodeKind::kItem)
+      return "@If(1; " + formula::ToString(a) + "; " + formula::ToString(a) + ")";
+    return WithoutInPlaceComparisons(a);
+  };
+  switch (n.kind) {
+    case NodeKind::kBinary: {
+      bool compared = n.op == Op::kEq || n.op == Op::kNe || n.op == Op::kLt ||
+                      n.op == Op::kGt || n.op == Op::kLe || n.op == Op::kGe;
+      return "(" + part(*n.args[0], compared) + " " + formula::OpName(n.op) + " " +
+             part(*n.args[1], compared) + ")";
+    }
+    case NodeKind::kUnary: return formula::OpName(n.op) + part(*n.args[0], false);
+    case NodeKind::kCall: {
+      if (n.args.empty()) return formula::ToString(n);
+      std::string out = formula::InfoOf(n.function).name;
+      for (std::size_t i = 0; i < n.args.size(); ++i)
+        out += (i == 0 ? "(" : "; ") + part(*n.args[i], false);
+      return out + ")";
+    }
+    default: return formula::ToString(n);
+  }
+}
+
+// Document identifier -> (match byte, cannot-be-computed byte).
+using Matches = std::map<std::uint32_t, std::pair<int, int>>;
+
+// A formula whose top is what the search tests for truth without values:
+// comparisons (often of an item and a literal, either way round) joined by
+// |, & and !.
+std::string Condition(std::mt19937& rng, int depth) {
+  static const char* const kCompare[] = {"=", "!=", "<>", "<", ">", "<=", ">="};
+  static const char* const kItems[] = {"Subject", "Total", "Sent", "Missing"};
+  static const char* const kLiterals[] = {"\"Hello\"", "\"\"", "250.5", "0", "-1", "501",
+                                          "[2026-12-22]", "[2026-12-22T12:00Z]", "\"a\":\"b\""};
+  if (depth == 0 || rng() % 3 == 0) {
+    std::string item = rng() % 4 == 0 ? Expression(rng, 1) : kItems[rng() % std::size(kItems)];
+    std::string literal = kLiterals[rng() % std::size(kLiterals)];
+    std::string op = kCompare[rng() % std::size(kCompare)];
+    return rng() % 2 == 0 ? item + " " + op + " " + literal : literal + " " + op + " " + item;
+  }
+  switch (rng() % 3) {
+    case 0: return "!(" + Condition(rng, depth - 1) + ")";
+    case 1: return "(" + Condition(rng, depth - 1) + ") | (" + Condition(rng, depth - 1) + ")";
+    default: return Condition(rng, depth - 1) + " & " + Condition(rng, depth - 1);
+  }
+}
+
+STATUS Record(void* context, const void* match, std::uint32_t) {
+  const auto* m = static_cast<const unsigned char*>(match);
+  std::uint32_t id = m[16] | m[17] << 8 | m[18] << 16 | static_cast<std::uint32_t>(m[19]) << 24;
+  (*static_cast<Matches*>(context))[id] = {m[50], m[51]};
   return 0;
 }
 
-void Store(HANDLE doc, const char* name, std::uint16_t type, const void* value,
-           std::uint32_t size) {
-  ASSERT_EQ(AppendItem(doc, 4, name, static_cast<std::uint16_t>(std::strlen(name)), type, value,
-                       size),
-            0);
+// Compiles `text`; 0 and the formula error's code when it is refused.
+HANDLE Compile(const std::string& text, std::uint16_t* error) {
+  HANDLE handle = 0;
+  std::uint16_t scratch = 0;
+  *error = 0;
+  STATUS s = CompileFormula(0, 0, 0, text.data(), static_cast<std::uint16_t>(text.size()),
+                            &handle, &scratch, error, &scratch, &scratch, &scratch, &scratch);
+  if (s != 0) {
+    EXPECT_EQ(StatusCode(s), kStatusFormulaError);
+    return 0;
+  }
+  return handle;
 }
 
-TEST(FormulaMutation, RandomFormulasCompileOrSayWhereTheyFail) {
+// Every document visited, with its match record.
+Matches Search(HANDLE db, HANDLE handle) {
+  Matches matches;
+  EXPECT_EQ(KVDSearch(db, handle, 0, 0, 0, 1, 0, 0, &Record, &matches, 0, 0), 0);
+  EXPECT_EQ(matches.size(), 3u);
+  return matches;
+}
+
+TEST(SeededMutation, RandomFormulasSayWhereTheyFailOrEvaluateAlike) {
+  constexpr std::uint32_t kSeed = 1222;
+  constexpr int kRounds = 3000;
   rex::testing::TempDir dir;
   std::string path = dir.File("f.kvd");
   HANDLE db = 0;
@@ -79,49 +186,71 @@ TEST(FormulaMutation, RandomFormulasCompileOrSayWhereTheyFail) {
   for (int d = 0; d < 3; ++d) {
     HANDLE doc = 0;
     ASSERT_EQ(CreateDocument(db, &doc), 0);
-    Store(doc, "Subject", kTypeText, "Hello\0world", d == 0 ? 0 : 11);
-    double total = d * 250.5;
-    Store(doc, "Total", kTypeNumber, &total, 8);
-    const char* when = "2026-12-22T12:00Z";
-    TimeValue t{};
-    ASSERT_EQ(TextToTime(0, 0, 0, 0, &when, 17, &t), 0);
-    Store(doc, "Sent", kTypeTime, t.bytes, 8);
+    for (const TestItem& it : DocumentItems(d))
+      ASSERT_EQ(AppendItem(doc, 4, it.name, static_cast<std::uint16_t>(std::strlen(it.name)),
+                           it.type, it.value.data(), static_cast<std::uint32_t>(it.value.size())),
+                0);
     ASSERT_EQ(UpdateDocument(doc, 0), 0);
     ASSERT_EQ(CloseDocument(doc), 0);
   }
 
-  std::mt19937 rng(1222);
+  std::mt19937 rng(kSeed);
   int compiled = 0, refused = 0;
-  for (int round = 0; round < 3000; ++round) {
-    // Half well formed, half a random run of the language's pieces; both
-    // sometimes damaged by one more piece put in at random.
-    std::string formula;
-    if (round % 2 == 0) {
-      formula = Expression(rng, 1 + static_cast<int>(rng() % 4));
+  for (int round = 0; round < kRounds && !::testing::Test::HasFailure(); ++round) {
+    // Half well formed (expressions and conditions), half a random run of
+    // the language's pieces; all sometimes damaged by one more piece put in
+    // at random.
+    std::string text;
+    if (round % 4 == 0) {
+      text = Expression(rng, 1 + static_cast<int>(rng() % 4));
+    } else if (round % 4 == 2) {
+      text = Condition(rng, static_cast<int>(rng() % 4));
     } else {
       int pieces = 1 + static_cast<int>(rng() % 12);
-      for (int i = 0; i < pieces; ++i) formula += kPieces[rng() % std::size(kPieces)];
+      for (int i = 0; i < pieces; ++i) text += kPieces[rng() % std::size(kPieces)];
     }
-    if (rng() % 4 == 0) formula.insert(rng() % (formula.size() + 1), kPieces[rng() % std::size(kPieces)]);
-    SCOPED_TRACE(formula);
-    HANDLE handle = 0;
-    std::uint16_t scratch = 0, error = 0;
-    STATUS s = CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()),
-                              &handle, &scratch, &error, &scratch, &scratch, &scratch, &scratch);
-    if (s != 0) {
+    if (rng() % 4 == 0) text.insert(rng() % (text.size() + 1), kPieces[rng() % std::size(kPieces)]);
+    SCOPED_TRACE("seed " + std::to_string(kSeed) + ", round " + std::to_string(round) + " of " +
+                 std::to_string(kRounds) + ": " + text);
+    std::uint16_t error = 0;
+    HANDLE handle = Compile(text, &error);
+    formula::ParseResult parsed = formula::Parse(text, formula::ParseTimeText);
+    if (handle == 0) {
       ++refused;
-      ASSERT_EQ(StatusCode(s), kStatusFormulaError);
-      char text[200];
-      std::uint16_t n = LoadStatusText(0, error, text, sizeof text);
+      char message[200];
+      std::uint16_t n = LoadStatusText(0, error, message, sizeof message);
       ASSERT_LT(n, 200);
-      EXPECT_EQ(std::string(text).rfind("Formula error at character ", 0), 0u) << text;
+      std::string said(message, n);
+      const std::string kHead = "Formula error at character ";
+      ASSERT_EQ(said.rfind(kHead, 0), 0u) << said;
+      std::size_t at = std::strtoul(said.c_str() + kHead.size(), nullptr, 10);
+      EXPECT_GE(at, 1u) << said;
+      EXPECT_LE(at, text.size() + 1) << said;
+      ASSERT_FALSE(parsed.root) << "the parser accepts what the compiler refused";
+      EXPECT_EQ(at, parsed.error.offset + 1) << said;
       continue;
     }
     ++compiled;
-    int visits = 0;
-    EXPECT_EQ(KVDSearch(db, handle, 0, 0, 0, 1, 0, 0, &CountVisits, &visits, 0, 0), 0);
-    EXPECT_EQ(visits, 3);
+    ASSERT_TRUE(parsed.root) << "the parser refuses what compiled: " << parsed.error.message;
+    Matches first = Search(db, handle);
     FreeBlock(handle);
+
+    std::string printed = formula::ToString(*parsed.root);
+    SCOPED_TRACE("printed: " + printed);
+    ASSERT_LT(printed.size(), 65536u);
+    HANDLE again = Compile(printed, &error);
+    ASSERT_NE(again, 0u) << "the printed form does not compile";
+    EXPECT_EQ(Search(db, again), first);
+    FreeBlock(again);
+
+
+    std::string values = WithoutInPlaceComparisons(*parsed.root);
+    SCOPED_TRACE("from values: " + values);
+    ASSERT_LT(values.size(), 65536u);
+    HANDLE slow = Compile(values, &error);
+    ASSERT_NE(slow, 0u) << "the rewritten form does not compile";
+    EXPECT_EQ(Search(db, slow), first);
+    FreeBlock(slow);
   }
   // Both paths were exercised many times.
   EXPECT_GT(compiled, 500);

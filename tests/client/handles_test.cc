@@ -7,12 +7,15 @@
 
 #include "client/api.h"
 #include "client/handles.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
+using rex::testing::OpenDb;
+using rex::testing::ReadItems;
 using rex::testing::TempDir;
 
 struct Handles {
@@ -145,6 +148,102 @@ TEST(Handles, ReleasedHandlesAreNotReissuedSoon) {
   ReleaseAll(HandleKind::kBlock);
   EXPECT_EQ(CreateTextList(0, 0, 0, &block, &value, &length), kStatusOk);
   FreeBlock(block);
+}
+
+// A handle number comes back once the issue order has gone round the
+// whole space. The stale handle of a closed document then names whatever
+// holds the number: a block is refused where a document is expected, and
+// a new document is the one acted on. Nothing of the old document is
+// reached: its item locators are checked against the new one's items.
+TEST(Handles, StaleHandleAfterTheNumberComesRound) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("wrap.kvd"));
+  HANDLE old_doc = 0;
+  ASSERT_EQ(CreateDocument(db, &old_doc), kStatusOk);
+  ASSERT_EQ(AppendItem(old_doc, 4, "A", 1, kTypeText, "a", 1), kStatusOk);
+  ASSERT_EQ(AppendItem(old_doc, 4, "B", 1, kTypeText, "b", 1), kStatusOk);
+  LOCATOR old_item = 0, old_value = 0;
+  std::uint32_t old_length = 0;
+  ASSERT_EQ(NextItem(old_doc, MakeLocator(old_doc, 0), 0, 0, 0, &old_item, 0, 0, 0, 0, 0, 0),
+            kStatusOk);
+  ASSERT_EQ(QueryItem(old_doc, old_item, nullptr, 0, nullptr, nullptr, nullptr, &old_value,
+                      &old_length),
+            kStatusOk);
+  ASSERT_EQ(CloseDocument(old_doc), kStatusOk);
+  EXPECT_EQ(AppendItem(old_doc, 4, "C", 1, kTypeText, "c", 1), kStatusInvalidHandle);
+
+  // Text lists, each freed at once, until one gets the old number.
+  HANDLE block = 0;
+  void* value = nullptr;
+  std::uint16_t length = 0;
+  int issued = 0;
+  for (; issued < 70000; ++issued) {
+    ASSERT_EQ(CreateTextList(0, 0, 0, &block, &value, &length), kStatusOk);
+    if (block == old_doc) break;
+    FreeBlock(block);
+  }
+  EXPECT_GT(issued, 65000);  // only after going round
+  ASSERT_EQ(block, old_doc);
+  EXPECT_EQ(AppendItem(old_doc, 4, "C", 1, kTypeText, "c", 1), kStatusInvalidHandle);
+  EXPECT_EQ(CloseDocument(old_doc), kStatusInvalidHandle);
+  EXPECT_EQ(QueryItem(old_doc, old_item, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kStatusInvalidHandle);
+  EXPECT_EQ(AddTextListEntry(block, 0, &length, 0, "x", 1), kStatusOk);  // the block works
+  char text[16] = "untouched";
+  EXPECT_EQ(ItemToText(kTypeText, old_value, old_length, text, sizeof text, '|'), 0);
+  EXPECT_STREQ(text, "");
+  FreeBlock(block);
+
+  // Documents, each closed at once, until one gets the old number.
+  HANDLE doc = 0;
+  for (int i = 0; i < 70000; ++i) {
+    ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
+    if (doc == old_doc) break;
+    ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  }
+  ASSERT_EQ(doc, old_doc);
+  // The old item locator names item 1, which the new, empty document has not.
+  EXPECT_EQ(QueryItem(old_doc, old_item, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+            kStatusInvalidItem);
+  EXPECT_EQ(AppendItem(old_doc, 4, "New", 3, kTypeText, "n", 1), kStatusOk);
+  EXPECT_EQ(ReadItems(doc), (std::vector<Item>{{"New", 4, kTypeText, "n"}}));
+  EXPECT_EQ(CloseDocument(doc), kStatusOk);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+}
+
+// QueryItem's value locator lasts until the document is appended to: the
+// append releases the value blocks (the body may move), item locators
+// stay, and a new query gives a locator of the same bytes.
+TEST(Handles, AppendEndsTheValueLocatorsGivenBefore) {
+  TempDir dir;
+  HANDLE db = OpenDb(dir.File("append.kvd"));
+  HANDLE doc = 0;
+  ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
+  ASSERT_EQ(AppendItem(doc, 4, "A", 1, kTypeText, "first", 5), kStatusOk);
+  LOCATOR item = 0, value = 0;
+  std::uint32_t length = 0;
+  ASSERT_EQ(FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0), kStatusOk);
+  ASSERT_EQ(QueryItem(doc, item, nullptr, 0, nullptr, nullptr, nullptr, &value, &length),
+            kStatusOk);
+  char text[16];
+  ASSERT_EQ(ItemToText(kTypeText, value, length, text, sizeof text, '|'), 5);
+  ASSERT_NE(LockBlock(LocatorBlock(value)), nullptr);
+  UnlockBlock(LocatorBlock(value));
+
+  // Enough after it that the body moves.
+  std::string big(60000, 'b');
+  ASSERT_EQ(AppendItem(doc, 4, "B", 1, kTypeText, big.data(), 60000), kStatusOk);
+  EXPECT_EQ(LockBlock(LocatorBlock(value)), nullptr);
+  EXPECT_EQ(ItemToText(kTypeText, value, length, text, sizeof text, '|'), 0);
+  EXPECT_STREQ(text, "");
+
+  LOCATOR again = 0;
+  ASSERT_EQ(QueryItem(doc, item, nullptr, 0, nullptr, nullptr, nullptr, &again, &length),
+            kStatusOk);
+  EXPECT_EQ(ItemToText(kTypeText, again, length, text, sizeof text, '|'), 5);
+  EXPECT_STREQ(text, "first");
+  EXPECT_EQ(CloseDocument(doc), kStatusOk);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
 
 }  // namespace

@@ -12,13 +12,16 @@
 
 #include "client/api.h"
 #include "client/database.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/pg_server.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::StoreDoc;
+using rex::testing::LoadDoc;
+using rex::testing::NumberBytes;
 using rex::testing::Backend;
 using rex::testing::DatabasePlace;
 using rex::testing::PgServer;
@@ -55,7 +58,7 @@ class ServerStoreTest : public ::testing::Test {
     HANDLE db = 0;
     ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
     for (int i = 0; i < count; ++i)
-      ASSERT_NE(StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}}), 0u);
+      ASSERT_NE(StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}}), 0u);
     ASSERT_EQ(CloseDatabase(db), kStatusOk);
   }
 
@@ -77,7 +80,7 @@ TEST_F(ServerStoreTest, NamesThatLookLikeSqlArePlainNames) {
   for (std::size_t i = 0; i < std::size(names); ++i) {
     HANDLE db = 0;
     ASSERT_EQ(Open(PgServer::kService, names[i], &db), kStatusOk) << i;
-    for (std::size_t k = 0; k <= i; ++k) StoreDoc(db, {{"I", kTypeText, 4, std::to_string(i)}});
+    for (std::size_t k = 0; k <= i; ++k) StoreDoc(db, {{"I", 4, kTypeText, std::to_string(i)}});
     ASSERT_EQ(CloseDatabase(db), kStatusOk);
   }
   ASSERT_EQ(SetOpenMode(kOpenExisting), kStatusOk);
@@ -163,8 +166,8 @@ TEST_F(ServerStoreTest, IdentifiersRiseAndAreNeverReused) {
   HANDLE db = 0;
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
   // A new run takes a new block: above everything ever given out.
-  std::uint32_t first = StoreDoc(db, {{"N", kTypeText, 4, "y"}});
-  std::uint32_t second = StoreDoc(db, {{"N", kTypeText, 4, "z"}});
+  std::uint32_t first = StoreDoc(db, {{"N", 4, kTypeText, "y"}});
+  std::uint32_t second = StoreDoc(db, {{"N", 4, kTypeText, "z"}});
   EXPECT_GT(first, 3u);
   EXPECT_EQ(second, first + 1);
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
@@ -176,8 +179,8 @@ TEST_F(ServerStoreTest, ManyDocumentsAcrossBlocksAndBatches) {
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
   std::vector<std::uint32_t> ids;
   for (int i = 0; i < 5000; ++i)
-    ids.push_back(StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)},
-                                {"Pad", kTypeText, 4, std::string(i % 7 == 0 ? 4000 : 10, 'p')}}));
+    ids.push_back(StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)},
+                                {"Pad", 4, kTypeText, std::string(i % 7 == 0 ? 4000 : 10, 'p')}}));
   for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_GT(ids[i], ids[i - 1]);
   // Read back in the middle of the import: the batch so far is there.
   EXPECT_EQ(LoadDoc(db, ids[4321])[0].value, NumberBytes(4321));
@@ -281,7 +284,7 @@ TEST_F(ServerStoreTest, CancelledReadStartsAgainAfterTheLastRow) {
   HANDLE db = 0;
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
   for (int i = 0; i < 3000; ++i)
-    StoreDoc(db, {{"N", kTypeNumber, 4, NumberBytes(i)}, {"Pad", kTypeText, 4, std::string(8000, 'c')}});
+    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"Pad", 4, kTypeText, std::string(8000, 'c')}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   std::string table = "rex.docs_" + SqlValue(Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" +
                                                        name + "', 'SQL_ASCII')");

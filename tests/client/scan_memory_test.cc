@@ -14,7 +14,7 @@
 
 #include "client/api.h"
 #include "client/database.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace {
@@ -76,22 +76,25 @@ void operator delete[](void* p, std::size_t) noexcept { Release(p); }
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
+using rex::testing::OpenDb;
+using rex::testing::StoreDoc;
 using rex::testing::TempDir;
 
 TEST(ScanMemory, LargeBodyIsHeldOnce) {
   TempDir dir;
   std::string path = dir.File("large.kvd");
   HANDLE db = OpenDb(path);
-  ASSERT_NE(StoreDoc(db, {{"Small", kTypeText, 4, "before"}}), 0u);
+  ASSERT_NE(StoreDoc(db, {{"Small", 4, kTypeText, "before"}}), 0u);
   std::vector<Item> items;
   std::size_t body = 0;  // about 24 MB
   for (int i = 0; i < 4000; ++i) {
-    items.push_back({"F" + std::to_string(i), kTypeText, 4,
+    items.push_back({"F" + std::to_string(i), 4, kTypeText,
                      std::string(6000, static_cast<char>('a' + i % 26))});
     body += 3 + items.back().name.size() + 4 + 6000;
   }
   ASSERT_NE(StoreDoc(db, items), 0u);
-  ASSERT_NE(StoreDoc(db, {{"Small", kTypeText, 4, "after the large one"}}), 0u);
+  ASSERT_NE(StoreDoc(db, {{"Small", 4, kTypeText, "after the large one"}}), 0u);
   items.clear();
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
 

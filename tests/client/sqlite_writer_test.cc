@@ -13,13 +13,17 @@
 
 #include "client/api.h"
 #include "client/storage/sqlite_store.h"
-#include "tests/client/db_helpers.h"
+#include "tests/testing/documents.h"
 #include "tests/client/failing_vfs.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
 namespace {
 
+using rex::testing::Item;
+using rex::testing::OpenDb;
+using rex::testing::StoreDoc;
+using rex::testing::LoadDoc;
 using rex::testing::TempDir;
 using storage::OpenSqliteStore;
 using storage::RowBatch;
@@ -106,8 +110,8 @@ TEST(SqliteWriter, NewDocumentStoredTwiceIsOneDocument) {
   EXPECT_EQ(GetDocumentId(doc, &id), kStatusOk);
   EXPECT_EQ(id, 1u);
   ASSERT_EQ(CloseDocument(doc), kStatusOk);
-  EXPECT_EQ(StoreDoc(db, {{"C", kTypeText, 4, "c"}}), 2u);
-  std::vector<Item> expected = {{"A", kTypeText, 4, "a"}, {"B", kTypeText, 4, "b"}};
+  EXPECT_EQ(StoreDoc(db, {{"C", 4, kTypeText, "c"}}), 2u);
+  std::vector<Item> expected = {{"A", 4, kTypeText, "a"}, {"B", 4, kTypeText, "b"}};
   EXPECT_EQ(LoadDoc(db, 1), expected);
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
@@ -133,7 +137,7 @@ TEST(SqliteWriter, FailedCommitIsReportedLaterAndNothingAfterItIsStored) {
       failure = store->InsertLater(Body(i), i, &t);
       if (failure == kStatusOk) tickets.push_back(t);
     }
-    if (failure == kStatusOk) failure = store->Commit();
+    if (failure == kStatusOk) failure = store->Close();
     EXPECT_EQ(failure, kStatusIoError);
     // The identifiers say which documents are stored.
     for (std::size_t i = 0; i < tickets.size(); ++i)

@@ -62,6 +62,9 @@ TEST(DecimalTest, AcceptedFormAndWhatIsIgnored) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(DecimalToDouble(c.text), c.value);
     EXPECT_EQ(DecimalPrefixLength(c.text), c.prefix);
+    std::size_t prefix = 99;
+    EXPECT_EQ(DecimalToDouble(c.text, &prefix), c.value);
+    EXPECT_EQ(prefix, c.prefix);
   }
 }
 

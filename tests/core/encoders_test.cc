@@ -201,6 +201,47 @@ TEST(ListEntriesTest, MatchPlainSplit) {
   EXPECT_EQ(calls, 2);
 }
 
+// The number value built apart from its append: the same bytes as the
+// encoders store, and how the first entry that is not a number whole fits.
+TEST(BuildNumberValueTest, ValueAndFit) {
+  using testing::NumberListBytes;
+  const std::uint8_t separators[3] = {12, 3, '|'};
+  SetSeparators(separators);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::uint16_t type;
+    std::string contents;
+    NumberFit fit;
+    std::string value;
+  } cases[] = {
+      {kTypeNumber, "12.5", NumberFit::kWhole, NumberBytes(12.5)},
+      {kTypeNumber, " -3e2\t", NumberFit::kWhole, NumberBytes(-300)},
+      {kTypeNumber, "+.5D1", NumberFit::kWhole, NumberBytes(5)},
+      {kTypeNumber, "", NumberFit::kWhole, NumberBytes(0)},
+      {kTypeNumber, "  ", NumberFit::kWhole, NumberBytes(0)},
+      {kTypeNumber, "-0", NumberFit::kWhole, NumberBytes(0)},
+      {kTypeNumber, "1e999", NumberFit::kWhole, NumberBytes(inf)},
+      {kTypeNumber, "7 kg", NumberFit::kMoreThanANumber, NumberBytes(7)},
+      {kTypeNumber, "1e", NumberFit::kMoreThanANumber, NumberBytes(1)},
+      {kTypeNumber, "1.2.3", NumberFit::kMoreThanANumber, NumberBytes(1.2)},
+      {kTypeNumber, "N/A", NumberFit::kNotANumber, NumberBytes(0)},
+      {kTypeNumber, "-", NumberFit::kNotANumber, NumberBytes(0)},
+      {kTypeNumber, "1234567890123456", NumberFit::kWhole, NumberBytes(1234567890123456.0)},
+      {kTypeNumberList, "1|2.5|", NumberFit::kWhole, NumberListBytes({1, 2.5, 0})},
+      {kTypeNumberList, "", NumberFit::kWhole, NumberListBytes({0})},
+      {kTypeNumberList, "1\n2|3", NumberFit::kWhole, NumberListBytes({12, 3})},
+      {kTypeNumberList, "x|1 2", NumberFit::kNotANumber, NumberListBytes({0, 1})},
+      {kTypeNumberList, "1 2|x", NumberFit::kMoreThanANumber, NumberListBytes({1, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    NumberFit fit = NumberFit::kNotANumber;
+    std::span<const std::uint8_t> value = BuildNumberValue(c.type, c.contents, &fit);
+    EXPECT_EQ(fit, c.fit);
+    EXPECT_EQ(std::string(value.begin(), value.end()), c.value);
+  }
+}
+
 TEST(RichTextHeadTest, Layout) {
   std::uint8_t head[kRichTextHeadSize];
   WriteRichTextHead(head, 3);

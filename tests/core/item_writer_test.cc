@@ -75,6 +75,29 @@ class ItemWriterTest : public ::testing::Test {
     return {ReadFile(dir_.File("t")), ReadFile(dir_.File("l")), result};
   }
 
+  // Stores `items` as one document and writes them all with WriteItem into
+  // one fresh text file, as the exporter does; returns the file and the log.
+  Written WriteAll(const std::vector<TestItem>& items, Separators separators) {
+    HANDLE doc = 0;
+    EXPECT_EQ(CreateDocument(db_, &doc), 0);
+    for (const TestItem& item : items) testing::AddItem(doc, item, separators[2]);
+    SetSeparators(separators.data());
+    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), kStreamOk);
+    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), kStreamOk);
+    std::uint16_t result = 0;
+    LOCATOR item = 0;
+    STATUS status = FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+    while (status == kStatusOk && result == 0) {
+      result = WriteItem(doc, item);
+      LOCATOR previous = item;
+      status = NextItem(doc, previous, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+    }
+    CloseLogFile();
+    CloseTextFile();
+    CloseDocument(doc);
+    return {ReadFile(dir_.File("t")), ReadFile(dir_.File("l")), result};
+  }
+
   TempDir dir_;
   HANDLE db_ = 0;
 };
@@ -125,6 +148,77 @@ TEST_F(ItemWriterTest, NumbersAndTimesWrittenStraightAsThroughTheBuffer) {
       EXPECT_EQ(straight.log, through.log) << item.type << " " << list_separator;
     }
   }
+}
+
+// With separators below 32 a field line is stored straight into the text
+// stream's buffer; with a field separator of 32 or more it goes through the
+// text buffer and the stream's bulk writes. Both give the same bytes and
+// the same warnings at the same positions for every type, at the limits,
+// for damaged values, for control bytes in names and values, and across
+// the stream's buffer boundaries (a document of over 512 KiB).
+TEST_F(ItemWriterTest, EveryTypeWrittenStraightAsThroughTheBuffer) {
+  const std::string long_text = [] {
+    std::string t;
+    for (int i = 0; t.size() < 65533; ++i) t += "line " + std::to_string(i) + (i % 7 ? " " : "\n");
+    t.resize(65533);  // the longest value
+    return t;
+  }();
+  std::vector<std::string> many_entries;
+  for (int i = 0; i < 900; ++i) many_entries.push_back("entry" + std::to_string(i));
+  const std::vector<TestItem> items = {
+      Raw("Empty", kTypeText, ""),
+      Raw("Text", kTypeText, "one\0two\0"s),
+      Raw("RawLf", kTypeText, "a\nb\rc\r\0d"s),
+      Raw("Controls", kTypeText, "a\x01\x1A\x1F\x7F\x80\xFF"),
+      Raw("AtLimit", kTypeText, std::string(6000, 'x')),
+      Raw("PastLimit", kTypeText, std::string(5999, 'x') + "\0yz"s),
+      Raw("Longest", kTypeText, long_text),
+      Raw("List", kTypeTextList, TextListBytes({"a", "", "b\0c"s, "d\re", "f\ng"})),
+      Raw("EmptyList", kTypeTextList, TextListBytes({})),
+      Raw("EmptyEntries", kTypeTextList, TextListBytes({"", ""})),
+      Raw("HoldsSeparator", kTypeTextList, TextListBytes({"a|b", "c"})),
+      Raw("LongList", kTypeTextList, TextListBytes(many_entries)),
+      Raw("DamagedList", kTypeTextList, "\x05\x00\x02\x00ab\x09\x00x"s),
+      Raw("Number", kTypeNumber, testing::NumberBytes(-0.5)),
+      Raw("ShortNumber", kTypeNumber, "abc"),
+      Raw("Numbers", kTypeNumberList, testing::NumberListBytes({1, -2.5, 1e300})),
+      Raw("NoNumbers", kTypeNumberList, testing::NumberListBytes({})),
+      Raw("DamagedNumbers", kTypeNumberList,
+          testing::NumberListBytes({1, 2}).replace(0, 1, "\x07")),
+      Raw("Time", kTypeTime, testing::TimeBytes("2024-02-29T23:59:59.5+01:00")),
+      Raw("Times", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "", "2025-01-01"})),
+      Raw("NoTimes", kTypeTimeList, testing::TimeListBytes({})),
+      Raw("Rich", kTypeRichText, testing::RichTextBytes("first\0second\rthird"s)),
+      Raw("LongRich", kTypeRichText, testing::RichTextBytes(std::string(40000, 'r'))),
+      Raw("DamagedRich", kTypeRichText, "\x85\x30" "abc"),
+      Raw("User", kTypeUserId, testing::UserIdBytes("CN=A B/O=C\nD")),
+      Raw("ShortUser", kTypeUserId, "abc"),
+      Raw(std::string(50, 'n'), kTypeText, "fifty"),
+      Raw(std::string(60, 'n'), kTypeText, "sixty"),
+      Raw("line\nbreak", kTypeText, "v"),
+      Raw("nul\0name"s, kTypeText, "v"),
+      Raw("blank name", kTypeText, "v"),
+  };
+  std::vector<TestItem> big_items;  // past both halves of the stream's buffer
+  for (int i = 0; i < 40; ++i)
+    big_items.push_back(Raw("Big" + std::to_string(i), kTypeText, long_text));
+  big_items.push_back(Raw("\xEF\xBB\xBF", kTypeText, "after the boundaries"));
+  const std::vector<TestItem>& big = big_items;
+  for (std::uint8_t list_separator : {'|', '\n', '\r', '\0', ';'}) {
+    for (const std::vector<TestItem>* set : {&items, &big}) {
+      Written straight = WriteAll(*set, {12, 3, list_separator});
+      Written through = WriteAll(*set, {12, '~', list_separator});
+      std::string expected = through.text;
+      std::replace(expected.begin(), expected.end(), '~', '\3');
+      ASSERT_EQ(straight.text.size(), expected.size()) << int{list_separator};
+      EXPECT_TRUE(straight.text == expected) << int{list_separator};
+      EXPECT_EQ(straight.log, through.log) << int{list_separator};
+      EXPECT_EQ(straight.result, 0);
+    }
+  }
+  // A name with a byte order mark warns only as the first line of the file.
+  Written first = WriteAll({Raw("\xEF\xBB\xBFname", kTypeText, "v")}, {12, 3, '|'});
+  EXPECT_EQ(first.log, Diagnostic("WARNING", "Field \xEF\xBB\xBFname" + kLoss, 1, 14));
 }
 
 TEST_F(ItemWriterTest, TextLimitAndWarning) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/separators.h"
 
@@ -40,6 +41,17 @@ TEST(Keywords, KeywordToType) {
       {"TEXT-LIST", 0},       {"user_Id", 0x0700},
   };
   for (const Case& c : cases) EXPECT_EQ(KeywordToType(c.keyword), c.type) << c.keyword;
+}
+
+// The length-taking form reads exactly the bytes it is given, wherever they
+// lie: a keyword inside a longer text, and a NUL byte that counts as a byte.
+TEST(Keywords, KeywordToTypeOfAView) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(KeywordToType("TEXT_LIST|"sv.substr(0, 4)), 0x0500);
+  EXPECT_EQ(KeywordToType("Number_List\x03"sv.substr(0, 11)), 0x0301);
+  EXPECT_EQ(KeywordToType("TEXT\0"sv), 0);
+  EXPECT_EQ(KeywordToType("NUMBER_LISTS"sv), 0);
+  EXPECT_EQ(KeywordToType(std::string_view()), 0);
 }
 
 TEST(Keywords, TypeToKeyword) {

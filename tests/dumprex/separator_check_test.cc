@@ -83,9 +83,9 @@ TEST(SeparatorCheck, WarnedExactlyWhenTheFileDoesNotReadBack) {
         std::string copy = dir.File("copy.kvd");
         std::filesystem::remove(copy);
         ASSERT_EQ(RunExport("", db, "@All", first, dir.File("first.log"), separators), kRunOk);
-        loadrex::ImportResult imported = loadrex::RunImport(
-            "", copy.c_str(), first.c_str(), dir.File("import.log").c_str(), separators);
-        bool reads_back = imported == loadrex::kRunOk && ReadFile(dir.File("import.log")).empty();
+        ImportResult imported =
+            RunImport("", copy.c_str(), first.c_str(), dir.File("import.log").c_str(), separators);
+        bool reads_back = imported == kImportOk && ReadFile(dir.File("import.log")).empty();
         if (reads_back) {
           ASSERT_EQ(RunExport("", copy, "@All", second, dir.File("second.log"), separators),
                     kRunOk);

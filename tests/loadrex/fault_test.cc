@@ -41,11 +41,11 @@ class FaultTest : public ::testing::Test {
  protected:
   void TearDown() override { client::testing::ClearFaults(); }
 
-  loadrex::ImportResult Run(const std::string& server = "") {
+  ImportResult Run(const std::string& server = "") {
     WriteFile(dir_.File("in.txt"), kText);
-    loadrex::ImportResult result =
-        loadrex::RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
-                           dir_.File("run.log").c_str(), kSeparators);
+    ImportResult result =
+        RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
+                  dir_.File("run.log").c_str(), kSeparators);
     client::testing::ClearFaults();
     return result;
   }
@@ -59,14 +59,14 @@ const Document kFirst = {{"a", 4, kTypeText, "one"}};
 const Document kThird = {{"d", 4, kTypeText, "three"}};
 
 TEST_F(FaultTest, CleanRun) {
-  EXPECT_EQ(Run(), loadrex::kRunOk);
+  EXPECT_EQ(Run(), kImportOk);
   EXPECT_EQ(Log(), "");
   std::vector<Document> docs = Stored();
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0], kFirst);
   EXPECT_EQ(docs[2], kThird);
   // RunImport may run again in the same process: a second, complete run.
-  EXPECT_EQ(Run(), loadrex::kRunOk);
+  EXPECT_EQ(Run(), kImportOk);
   EXPECT_EQ(Stored().size(), 6u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(FaultTest, LibraryFailuresEndTheRun) {
     SCOPED_TRACE(c.id);
     std::filesystem::remove(dir_.File("db.kvd"));
     FailCall(c.op, kRefused, c.nth);
-    EXPECT_EQ(Run(), loadrex::kRunFailed);
+    EXPECT_EQ(Run(), kImportFailed);
     EXPECT_EQ(Log(), c.log);
     if (c.op == Op::BuildNetPath || c.op == Op::OpenDatabase) {
       EXPECT_FALSE(std::filesystem::exists(dir_.File("db.kvd")));
@@ -111,7 +111,7 @@ TEST_F(FaultTest, LibraryFailuresEndTheRun) {
 
 TEST_F(FaultTest, RefusedTimeOnlyWarns) {
   FailCall(Op::TextToTime, kRefused, 1);
-  EXPECT_EQ(Run(), loadrex::kRunOk);
+  EXPECT_EQ(Run(), kImportOk);
   EXPECT_EQ(Log(), Warning(StatusText(kRefused), 4, 50));
   std::vector<Document> docs = Stored();
   ASSERT_EQ(docs.size(), 3u);
@@ -127,7 +127,7 @@ TEST_F(FaultTest, RefusedTimeOnlyWarns) {
 // closed.
 TEST_F(FaultTest, ClientCannotStart) {
   FailCall(Op::InitClient, kRefused, 1);
-  EXPECT_EQ(Run(), loadrex::kRunFailed);
+  EXPECT_EQ(Run(), kImportFailed);
   EXPECT_EQ(Log(), Error("Unable to initialize Corvane.\n", 1, 1));
   EXPECT_EQ(
       Log(),
@@ -143,28 +143,28 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
     const char* message;
     ResultCode (*read)();
   } cases[] = {
-      {"I/O error while looking for start of field.", [] { return loadrex::FindFieldStart(); }},
+      {"I/O error while looking for start of field.", [] { return FindFieldStart(); }},
       {"I/O error reading field name.",
        [] {
          char b[51];
-         return loadrex::ReadFieldName(b);
+         return ReadFieldName(b);
        }},
       {"I/O error reading field type.",
        [] {
          char b[21];
-         return loadrex::ReadFieldType(b);
+         return ReadFieldType(b);
        }},
       {"I/O error reading field contents.",
        [] {
          char b[11];
-         return loadrex::ReadFieldContents(b, 10);
+         return ReadFieldContents(b, 10);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), kStreamOk);
     ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), kStreamOk);
-    loadrex::ResetStartOfFile();
+    ResetStartOfFile();
     EXPECT_EQ(c.read(), kIoError);
     CloseLogFile();
     CloseTextFile();

@@ -27,15 +27,15 @@ TEST(StorageFailure, EndsTheRunAndKeepsWhatWasCommitted) {
     text += "N\3TEXT\3record " + std::to_string(i) + "\3\nM\3TEXT\3" + std::string(40, 'm') +
             "\3\n\f\n";
   WriteFile(dir.File("in.txt"), text);
-  loadrex::ImportResult result = loadrex::kRunOk;
+  ImportResult result = kImportOk;
   {
     // Sync 1 makes the new file, 2 is the first commit, 3 the second.
     client::test::FailingVfs vfs(3);
-    result = loadrex::RunImport("", dir.File("db.kvd").c_str(), dir.File("in.txt").c_str(),
+    result = RunImport("", dir.File("db.kvd").c_str(), dir.File("in.txt").c_str(),
                                 dir.File("run.log").c_str(), kSeparators);
     EXPECT_GE(vfs.syncs(), 3);
   }
-  EXPECT_EQ(result, loadrex::kRunFailed);
+  EXPECT_EQ(result, kImportFailed);
   std::string log = ReadFile(dir.File("run.log"));
   std::string head = "\r\nERROR: " + StatusText(kStatusIoError) + " \r\nNear line number ";
   EXPECT_EQ(log.substr(0, head.size()), head) << log;

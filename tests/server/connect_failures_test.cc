@@ -136,9 +136,9 @@ TEST_P(ConnectFailureTest, EndsOnTheErrorPathSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kFailures),
                                             ::testing::Values(std::string("loadrex"), std::string("dumprex"))),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& test_info) {
+                           return std::string(std::get<0>(test_info.param).name) + "_" +
+                                  std::get<1>(test_info.param);
                          });
 
 // A server with TLS off, where the connection requires it.

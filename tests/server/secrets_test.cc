@@ -87,9 +87,9 @@ TEST_P(SecretTest, PasswordIsShownNowhere) {
 INSTANTIATE_TEST_SUITE_P(Servers, SecretTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
                                             ::testing::Values(std::string("loadrex"), std::string("dumprex"))),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param);
+                         [](const auto& test_info) {
+                           return std::string(std::get<0>(test_info.param).name) + "_" +
+                                  std::get<1>(test_info.param);
                          });
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Test helpers over stored documents: reading every document of a database
-// back through the client library's read operations, the expected values of
-// the eight item types, and diagnostics as the log holds them.
+// Test helpers over stored documents: opening a database, storing a
+// document of items, reading one document or every document back through the
+// client library's item walk (checking each value's type word), the expected
+// values of the eight item types, and diagnostics as the log holds them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -25,14 +27,82 @@ struct Item {
 };
 using Document = std::vector<Item>;
 
+// The name, flags, type, size and first bytes of the value.
 inline std::ostream& operator<<(std::ostream& os, const Item& item) {
   os << "{" << item.name << " flags " << item.flags << " type 0x" << std::hex << item.type
-     << std::dec << " value";
-  for (unsigned char c : item.value) {
+     << std::dec << " value of " << item.value.size() << " bytes:";
+  constexpr std::size_t kShown = 32;
+  for (std::size_t i = 0; i < std::min(item.value.size(), kShown); ++i) {
     static const char* digits = "0123456789abcdef";
+    auto c = static_cast<unsigned char>(item.value[i]);
     os << ' ' << digits[c >> 4] << digits[c & 15];
   }
-  return os << "}";
+  return os << (item.value.size() > kShown ? " ...}" : "}");
+}
+
+inline HANDLE OpenDb(const std::string& path) {
+  HANDLE db = 0;
+  EXPECT_EQ(OpenDatabase(path.c_str(), &db), kStatusOk) << path;
+  return db;
+}
+
+// Stores a new document; returns its identifier (0 on failure).
+inline std::uint32_t StoreDoc(HANDLE db, const Document& items) {
+  HANDLE doc = 0;
+  if (CreateDocument(db, &doc) != kStatusOk) return 0;
+  for (const Item& it : items) {
+    STATUS s = AppendItem(doc, it.flags, it.name.data(),
+                          static_cast<std::uint16_t>(it.name.size()), it.type, it.value.data(),
+                          static_cast<std::uint32_t>(it.value.size()));
+    EXPECT_EQ(s, kStatusOk) << it;
+  }
+  std::uint32_t id = 0;
+  EXPECT_EQ(UpdateDocument(doc, 0), kStatusOk);
+  EXPECT_EQ(GetDocumentId(doc, &id), kStatusOk);
+  EXPECT_EQ(CloseDocument(doc), kStatusOk);
+  return id;
+}
+
+// Reads the items of an open document, in order.
+inline Document ReadItems(HANDLE doc) {
+  Document items;
+  LOCATOR item = 0;
+  STATUS s = FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+  while (s == kStatusOk) {
+    char name[256];
+    std::uint16_t name_length = 0, flags = 0, type = 0;
+    LOCATOR value = 0;
+    std::uint32_t value_length = 0;
+    EXPECT_EQ(QueryItem(doc, item, name, sizeof name, &name_length, &flags, &type, &value,
+                        &value_length),
+              kStatusOk);
+    Item got{std::string(name, name_length), flags, type, {}};
+    const auto* base = static_cast<const unsigned char*>(LockBlock(LocatorBlock(value)));
+    if (base != nullptr && value_length >= 2) {
+      const unsigned char* v = base + LocatorOffset(value);
+      EXPECT_EQ(v[0] | v[1] << 8, type) << "type word of " << got.name;
+      got.value.assign(reinterpret_cast<const char*>(v) + 2, value_length - 2);
+    } else {
+      ADD_FAILURE() << "no value for " << got.name;
+    }
+    UnlockBlock(LocatorBlock(value));
+    items.push_back(std::move(got));
+    s = NextItem(doc, item, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
+  }
+  EXPECT_EQ(StatusCode(s), kStatusNoMoreItems);
+  return items;
+}
+
+// Opens document `id`, reads its items and closes it. *status gets
+// OpenDocument's status; nothing is read when it fails.
+inline Document LoadDoc(HANDLE db, std::uint32_t id, STATUS* status = nullptr) {
+  HANDLE doc = 0;
+  STATUS s = OpenDocument(db, id, 0, &doc);
+  if (status != nullptr) *status = s;
+  if (s != kStatusOk) return {};
+  Document items = ReadItems(doc);
+  EXPECT_EQ(CloseDocument(doc), kStatusOk);
+  return items;
 }
 
 // Every document of the database at `path`, by identifier 1, 2, ... (the
@@ -51,37 +121,9 @@ inline std::vector<Document> ReadDocuments(const std::string& path) {
     return documents;
   }
   for (std::uint32_t id = 1;; ++id) {
-    HANDLE doc = 0;
-    if (OpenDocument(db, id, 0, &doc) != 0) break;
-    Document items;
-    LOCATOR item = 0;
-    STATUS status = FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
-    while (status == 0) {
-      char name[256];
-      std::uint16_t name_length = 0, flags = 0, type = 0;
-      LOCATOR value = 0;
-      std::uint32_t value_length = 0;
-      EXPECT_EQ(QueryItem(doc, item, name, sizeof name, &name_length, &flags, &type, &value,
-                          &value_length),
-                0);
-      const auto* base = static_cast<const char*>(LockBlock(LocatorBlock(value)));
-      Item got{std::string(name, name_length), flags, type, {}};
-      if (base != nullptr && value_length >= 2) {
-        const char* v = base + LocatorOffset(value);
-        std::uint16_t word = static_cast<std::uint16_t>(static_cast<unsigned char>(v[0]) |
-                                                        static_cast<unsigned char>(v[1]) << 8);
-        EXPECT_EQ(word, type) << "type word of " << got.name;
-        got.value.assign(v + 2, value_length - 2);
-      } else {
-        ADD_FAILURE() << "no value for " << got.name;
-      }
-      UnlockBlock(LocatorBlock(value));
-      items.push_back(std::move(got));
-      LOCATOR previous = item;
-      status = NextItem(doc, previous, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
-    }
-    EXPECT_EQ(StatusCode(status), kStatusNoMoreItems);
-    CloseDocument(doc);
+    STATUS status = kStatusOk;
+    Document items = LoadDoc(db, id, &status);
+    if (status != kStatusOk) break;
     documents.push_back(std::move(items));
   }
   CloseDatabase(db);

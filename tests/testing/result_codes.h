@@ -21,11 +21,8 @@ namespace rex {
 inline void PrintTo(ResultCode code, std::ostream* os) { *os << static_cast<unsigned>(code); }
 inline void PrintTo(StreamResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
 inline void PrintTo(ScanResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
-inline void PrintTo(ExportResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
-
-namespace loadrex {
 inline void PrintTo(ImportResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
-}  // namespace loadrex
+inline void PrintTo(ExportResult result, std::ostream* os) { *os << static_cast<unsigned>(result); }
 
 namespace testing {
 
@@ -41,14 +38,14 @@ inline constexpr bool kOwnSpace = std::is_same_v<std::underlying_type_t<Code>, s
 static_assert(kOwnSpace<ResultCode>);
 static_assert(kOwnSpace<StreamResult>);
 static_assert(kOwnSpace<ScanResult>);
-static_assert(kOwnSpace<loadrex::ImportResult>);
+static_assert(kOwnSpace<ImportResult>);
 static_assert(kOwnSpace<ExportResult>);
 static_assert(kKeptApart<ResultCode, StreamResult>);
 static_assert(kKeptApart<ResultCode, ScanResult>);
 static_assert(kKeptApart<StreamResult, ScanResult>);
-static_assert(kKeptApart<ResultCode, loadrex::ImportResult>);
+static_assert(kKeptApart<ResultCode, ImportResult>);
 static_assert(kKeptApart<ResultCode, ExportResult>);
-static_assert(kKeptApart<loadrex::ImportResult, ExportResult>);
+static_assert(kKeptApart<ImportResult, ExportResult>);
 
 }  // namespace testing
 }  // namespace rex
