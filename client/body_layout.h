@@ -66,8 +66,24 @@ struct ItemView {
   std::size_t offset = 0;                     // of the item in the body
 };
 
+// The status of a reader of stored bytes (BodyReader, RichTextReader):
+// kStatusOk until the reader meets a damaged record, then
+// kStatusDocumentCorrupt for good.
+class ReaderStatus {
+ public:
+  STATUS status() const { return status_; }
+
+ protected:
+  // Marks the bytes damaged; false, for `return Damaged();` in Next().
+  bool Damaged() {
+    status_ = kStatusDocumentCorrupt;
+    return false;
+  }
+  STATUS status_ = kStatusOk;
+};
+
 // Walks a body item by item, never reading past its end.
-class BodyReader {
+class BodyReader : public ReaderStatus {
  public:
   explicit BodyReader(std::span<const std::uint8_t> body) : body_(body) {}
 
@@ -93,17 +109,10 @@ class BodyReader {
     pos_ += kItemHeadSize + name_length + value_length;
     return true;
   }
-  STATUS status() const { return status_; }
 
  private:
-  bool Damaged() {
-    status_ = kStatusDocumentCorrupt;
-    return false;
-  }
-
   std::span<const std::uint8_t> body_;
   std::size_t pos_ = 0;
-  STATUS status_ = kStatusOk;
 };
 
 // ---- Values ----
@@ -187,7 +196,7 @@ struct RichTextRecord {
 };
 
 // Walks the records of a RICH_TEXT value, never reading past its end.
-class RichTextReader {
+class RichTextReader : public ReaderStatus {
  public:
   explicit RichTextReader(std::span<const std::uint8_t> value) : value_(value) {}
 
@@ -210,17 +219,10 @@ class RichTextReader {
     pos_ += length;
     return true;
   }
-  STATUS status() const { return status_; }
 
  private:
-  bool Damaged() {
-    status_ = kStatusDocumentCorrupt;
-    return false;
-  }
-
   std::span<const std::uint8_t> value_;
   std::size_t pos_ = 0;
-  STATUS status_ = kStatusOk;
 };
 
 // The text of a 0x85 record: false when the record is too short for its

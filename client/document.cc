@@ -93,7 +93,7 @@ void Document::AddItem(std::size_t name_offset, std::size_t name_length, std::si
     if (blocks_.size() < segments_.size()) blocks_.push_back(std::make_unique<Block>());
   }
   segments_.back().end = end;
-  ItemRef& ref = items_.emplace_back();
+  ItemEntry& ref = items_.emplace_back();
   ref.name_offset = static_cast<std::uint32_t>(name_offset);
   ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
   ref.flags = flags;
@@ -151,7 +151,7 @@ STATUS Document::IndexBody() {
     const std::size_t name_offset = item.offset + kItemNameOffset;
     const std::size_t typed_offset = item.offset + kItemTypeOffset + item.name.size();
     if (one_segment) {
-      ItemRef& ref = items_.emplace_back();
+      ItemEntry& ref = items_.emplace_back();
       ref.name_offset = static_cast<std::uint32_t>(name_offset);
       ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
       ref.flags = item.flags;

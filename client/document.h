@@ -79,7 +79,7 @@ class Document : public HandleObject {
   // of a segment leaves it, to issue the segment's block.
   STATUS Query(std::size_t index, std::string_view* name, std::uint16_t* flags,
                std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length) {
-    const ItemRef& it = items_[index];
+    const ItemEntry& it = items_[index];
     if (name != nullptr)
       *name = std::string_view(reinterpret_cast<const char*>(data_ + it.name_offset),
                                it.name_length);
@@ -98,7 +98,8 @@ class Document : public HandleObject {
   }
 
  private:
-  struct ItemRef {
+  // Where one item lies in the body (its index entry, not its bytes).
+  struct ItemEntry {
     std::uint32_t name_offset;
     std::uint32_t typed_offset;  // of the type word
     std::uint16_t flags;
@@ -124,7 +125,7 @@ class Document : public HandleObject {
   const std::uint8_t* data_ = nullptr;  // body_.data() or borrowed bytes
   std::size_t size_ = 0;
   const void* borrowed_from_ = nullptr;
-  std::vector<ItemRef> items_;
+  std::vector<ItemEntry> items_;
   std::vector<Segment> segments_;
   // One block object per segment, kept across reuse; never moved while a
   // handle names it.

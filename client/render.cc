@@ -10,6 +10,7 @@
 #include "client/api_entry.h"
 #include "client/blocks.h"
 #include "client/body_layout.h"
+#include "client/digit_pairs.h"
 #include "client/time_value.h"
 
 namespace client {
@@ -112,12 +113,6 @@ void PutRichText(Out& out, std::span<const std::uint8_t> value) {
     if (record.signature == kRichTextRecord && RichTextRecordText(record, &text))
       out.PutText(text.data(), text.size());
 }
-
-// "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // The shortest text of `value` when it is a number from 1 to below 1e13
 // (either sign) with at most two decimals, the common case of amounts;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/digit_pairs.h"
+
 namespace client::time {
 namespace {
 
@@ -74,6 +76,11 @@ void CivilFromDayNumber(std::int32_t day_number, int* year, int* month, int* day
   *year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
   *month = static_cast<int>(m);
   *day = static_cast<int>(d);
+}
+
+// Day number 1, 0001-01-01, was a Monday.
+int Weekday(int year, int month, int day) {
+  return static_cast<int>((DayNumber(year, month, day) - 1) % 7) + 1;
 }
 
 bool IsNoTime(const TimeValue& value) { return Load(value) == 0; }
@@ -316,14 +323,10 @@ std::size_t FormatTime(const TimeValue& value, char* out) {
     return 0;
   }
   char* p = out;
-  // Two digits from a table. Every field is in its range here (DecodeTime
+  // Two digits from the table. Every field is in its range here (DecodeTime
   // refused the rest): the year is 1 to 9999, the others below 100.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   auto put2 = [&p](int v) {
-    std::memcpy(p, kPairs + 2 * v, 2);
+    std::memcpy(p, kDigitPairs + 2 * v, 2);
     p += 2;
   };
   put2(f.year / 100);
@@ -344,7 +347,7 @@ std::size_t FormatTime(const TimeValue& value, char* out) {
       const int ms = f.millisecond;
       p[0] = '.';
       p[1] = static_cast<char>('0' + ms / 100);
-      std::memcpy(p + 2, kPairs + 2 * (ms % 100), 2);
+      std::memcpy(p + 2, kDigitPairs + 2 * (ms % 100), 2);
       p += ms % 100 == 0 ? 2 : ms % 10 == 0 ? 3 : 4;
     }
   }

@@ -72,6 +72,8 @@ int DaysInMonth(int year, int month);
 // Day number (1 = 0001-01-01) of a valid date, and back.
 std::int32_t DayNumber(int year, int month, int day);
 void CivilFromDayNumber(std::int32_t day_number, int* year, int* month, int* day);
+// The day of the week of a valid date: 1 Monday to 7 Sunday.
+int Weekday(int year, int month, int day);
 
 // Reads ISO 8601 text: YYYY-MM-DD, optionally followed by T (or t, or one
 // blank) and hh:mm, hh:mm:ss or hh:mm:ss.f (any number of fraction digits

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/api.h"
+#include "client/ascii_case.h"
 
 namespace rex {
 namespace {
@@ -22,10 +23,6 @@ constexpr Keyword kKeywords[] = {
     {"RICH_TEXT", kTypeRichText, 9},  {"USER_ID", kTypeUserId, 7},
 };
 
-unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 std::uint16_t KeywordToType(std::string_view keyword) {
@@ -35,7 +32,7 @@ std::uint16_t KeywordToType(std::string_view keyword) {
   if (keyword.empty() || keyword.size() > kLongest) return 0;
   char folded[kLongest];
   for (std::size_t i = 0; i < keyword.size(); ++i)
-    folded[i] = static_cast<char>(FoldAscii(static_cast<unsigned char>(keyword[i])));
+    folded[i] = client::ToAsciiUpper(keyword[i]);
   for (const Keyword& k : kKeywords)
     if (k.length == keyword.size() && std::memcmp(folded, k.text, k.length) == 0) return k.type;
   return 0;
@@ -54,13 +51,6 @@ const char* KeywordOfType(std::uint16_t type, std::size_t* length) {
     }
   }
   return nullptr;
-}
-
-void TypeToKeyword(std::uint16_t type, char* buffer) {
-  const char* text = "UNKNOWN";
-  for (const Keyword& k : kKeywords)
-    if (k.type == type) text = k.text;
-  std::memcpy(buffer, text, std::strlen(text) + 1);
 }
 
 }  // namespace rex

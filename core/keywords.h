@@ -16,10 +16,6 @@ std::uint16_t KeywordToType(const char* keyword);
 // The same for a keyword of keyword.size() bytes, read where it lies.
 std::uint16_t KeywordToType(std::string_view keyword);
 
-// Copies the keyword of `type` (upper case), or "UNKNOWN" for a code outside
-// the table, with its NUL into `buffer`. REQUIRES: buffer of >= 12 bytes.
-void TypeToKeyword(std::uint16_t type, char* buffer);
-
 // The keyword of `type` (upper case, with its NUL, never freed) and its
 // length in *length, or nullptr for a code outside the table.
 const char* KeywordOfType(std::uint16_t type, std::size_t* length);

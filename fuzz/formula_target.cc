@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/api.h"
+#include "client/ascii_case.h"
 #include "fuzz/support.h"
 #include "loadrex/run_import.h"
 
@@ -87,8 +88,7 @@ bool SearchEnded(STATUS status) {
 }
 
 bool MentionsNow(std::string formula) {
-  for (char& c : formula)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : formula) c = client::ToAsciiUpper(c);
   return Contains(formula, "@NOW") || Contains(formula, "@TODAY");
 }
 

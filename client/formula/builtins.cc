@@ -1,12 +1,17 @@
 // The @functions that work on evaluated arguments: tests, text functions,
 // conversions and times. Each takes the argument values and gives a value,
 // or an error value when an argument has the wrong type or cannot be used.
+// CallBuiltin finds the one small function of each id in a table.
 #include "client/formula/builtins.h"
 
+#include <iterator>
 #include <charconv>
 #include <cmath>
 
+#include "client/ascii_case.h"
+#include "client/formula/number_text.h"
 #include "client/formula/time_ops.h"
+#include "client/time_value.h"
 
 namespace client::formula {
 namespace {
@@ -45,13 +50,6 @@ Value AnyTextPair(const Value& text, const Value& part, Test test) {
     for (const std::string& p : part.texts())
       if (test(t, p)) return Value::Bool(true);
   return Value::Bool(false);
-}
-
-std::string NumberText(double d) {
-  if (d == 0) d = 0;  // no "-0"
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 // Decimal text, blanks around it allowed, an optional sign.
@@ -100,10 +98,12 @@ Value TimeField(const Value& v, Field field) {
   if (v.type() != ValueType::kTime) return Value::Error();
   std::vector<double> out;
   for (const TimeValue& t : v.times()) {
-    TimeFields f;
-    if (!FieldsOf(t, &f)) return Value::Error();
+    // The fields in the zone the time was written in; a time that is not
+    // valid (a damaged item) is an error, as is a clock field of a date.
+    time::TimeFields f;
+    if (!time::DecodeTime(t, &f)) return Value::Error();
     bool clock = field == Field::kHour || field == Field::kMinute || field == Field::kSecond;
-    if (clock ? !f.has_clock : !f.has_date) return Value::Error();
+    if (clock && !f.has_time) return Value::Error();
     switch (field) {
       case Field::kYear: out.push_back(f.year); break;
       case Field::kMonth: out.push_back(f.month); break;
@@ -111,13 +111,146 @@ Value TimeField(const Value& v, Field field) {
       case Field::kHour: out.push_back(f.hour); break;
       case Field::kMinute: out.push_back(f.minute); break;
       case Field::kSecond: out.push_back(f.second); break;
-      case Field::kWeekday: out.push_back(f.weekday); break;
+      case Field::kWeekday: out.push_back(time::Weekday(f.year, f.month, f.day)); break;
     }
   }
   return Value::NumberList(std::move(out));
 }
 
-Value Date(std::vector<Value>& args) {
+// One call of a builtin: its evaluated arguments (which it may take the
+// values of) and what it may read besides.
+struct Call {
+  std::vector<Value>& args;
+  DocumentView& doc;
+  const EvalContext& context;
+};
+
+using Builtin = Value (*)(Call& call);
+
+Value True(Call&) { return Value::Bool(true); }
+Value False(Call&) { return Value::Bool(false); }
+
+template <ValueType kType>
+Value IsType(Call& call) {
+  return Value::Bool(call.args[0].type() == kType);
+}
+
+Value Contains(Call& call) {
+  return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
+    return t.find(p) != std::string::npos;
+  });
+}
+
+Value Begins(Call& call) {
+  return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
+    return t.compare(0, p.size(), p) == 0 && t.size() >= p.size();
+  });
+}
+
+Value Ends(Call& call) {
+  return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
+    return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
+  });
+}
+
+Value LowerCase(Call& call) {
+  return MapTexts(call.args[0], [](std::string s) {
+    for (char& c : s) c = ToAsciiLower(c);
+    return s;
+  });
+}
+
+Value UpperCase(Call& call) {
+  return MapTexts(call.args[0], [](std::string s) {
+    for (char& c : s) c = ToAsciiUpper(c);
+    return s;
+  });
+}
+
+// Blanks off both ends of each element; elements left empty are dropped,
+// but the result keeps at least one (empty) text.
+Value Trim(Call& call) {
+  if (call.args[0].type() != ValueType::kText) return Value::Error();
+  std::vector<std::string> out;
+  for (const std::string& s : call.args[0].texts()) {
+    std::string t = Trimmed(s);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  if (out.empty()) out.emplace_back();
+  return Value::TextList(std::move(out));
+}
+
+Value Length(Call& call) {
+  if (call.args[0].type() != ValueType::kText) return Value::Error();
+  std::vector<double> out;
+  for (const std::string& s : call.args[0].texts()) out.push_back(static_cast<double>(s.size()));
+  return Value::NumberList(std::move(out));
+}
+
+Value Left(Call& call) { return Cut(call.args[0], call.args[1], true); }
+Value Right(Call& call) { return Cut(call.args[0], call.args[1], false); }
+
+// The number of elements; the one empty text counts as none.
+Value Elements(Call& call) {
+  const Value& v = call.args[0];
+  bool empty_text = v.type() == ValueType::kText && v.size() == 1 && v.texts()[0].empty();
+  return Value::Number(empty_text ? 0 : static_cast<double>(v.size()));
+}
+
+Value Text(Call& call) {
+  Value& v = call.args[0];
+  std::vector<std::string> out;
+  switch (v.type()) {
+    case ValueType::kText: return std::move(v);
+    case ValueType::kNumber:
+      for (double d : v.numbers()) out.push_back(NumberText(d));
+      return Value::TextList(std::move(out));
+    case ValueType::kTime:
+      for (const TimeValue& t : v.times()) out.push_back(TimeText(t));
+      return Value::TextList(std::move(out));
+    case ValueType::kError: break;
+  }
+  return Value::Error();
+}
+
+// A value of the `target` type as it is; a text with each element read by
+// `read`, an error when one does not read.
+template <class T, class Read>
+Value ConvertTexts(Value& v, ValueType target, Read read, Value (*make)(std::vector<T>)) {
+  if (v.type() == target) return std::move(v);
+  if (v.type() != ValueType::kText) return Value::Error();
+  std::vector<T> out;
+  for (const std::string& s : v.texts()) {
+    T x;
+    if (!read(s, &x)) return Value::Error();
+    out.push_back(x);
+  }
+  return make(std::move(out));
+}
+
+Value TextToNumberList(Call& call) {
+  return ConvertTexts(call.args[0], ValueType::kNumber, TextToNumber, Value::NumberList);
+}
+
+Value TextToTimeList(Call& call) {
+  return ConvertTexts(
+      call.args[0], ValueType::kTime,
+      [](const std::string& s, TimeValue* t) { return ParseTimeText(Trimmed(s), t); },
+      Value::TimeList);
+}
+
+Value Created(Call& call) { return Value::Time(call.doc.Created()); }
+Value Modified(Call& call) { return Value::Time(call.doc.Modified()); }
+Value Now(Call& call) { return Value::Time(call.context.now); }
+
+Value Today(Call& call) {
+  TimeValue t;
+  return DateOf(call.context.now, &t) ? Value::Time(t) : Value::Error();
+}
+
+// @Date(time): the dates of a time value; @Date(year; month; day): that date.
+Value Date(Call& call) {
+  std::vector<Value>& args = call.args;
   if (args.size() == 1) {
     if (args[0].type() != ValueType::kTime) return Value::Error();
     for (TimeValue& t : args[0].times())
@@ -134,123 +267,72 @@ Value Date(std::vector<Value>& args) {
   return Value::Time(t);
 }
 
+template <Field kField>
+Value FieldOfTime(Call& call) {
+  return TimeField(call.args[0], kField);
+}
+
+struct BuiltinEntry {
+  FunctionId id;
+  Builtin call;  // nullptr for @If, @IsAvailable and @IsUnavailable (eval.cc)
+};
+
+// One entry per function id, in the order of FunctionId.
+constexpr BuiltinEntry kBuiltins[] = {
+    {FunctionId::kAll, True},
+    {FunctionId::kTrue, True},
+    {FunctionId::kFalse, False},
+    {FunctionId::kIsAvailable, nullptr},
+    {FunctionId::kIsUnavailable, nullptr},
+    {FunctionId::kIsText, IsType<ValueType::kText>},
+    {FunctionId::kIsNumber, IsType<ValueType::kNumber>},
+    {FunctionId::kIsTime, IsType<ValueType::kTime>},
+    {FunctionId::kContains, Contains},
+    {FunctionId::kBegins, Begins},
+    {FunctionId::kEnds, Ends},
+    {FunctionId::kLowerCase, LowerCase},
+    {FunctionId::kUpperCase, UpperCase},
+    {FunctionId::kTrim, Trim},
+    {FunctionId::kLength, Length},
+    {FunctionId::kLeft, Left},
+    {FunctionId::kRight, Right},
+    {FunctionId::kElements, Elements},
+    {FunctionId::kText, Text},
+    {FunctionId::kTextToNumber, TextToNumberList},
+    {FunctionId::kTextToTime, TextToTimeList},
+    {FunctionId::kIf, nullptr},
+    {FunctionId::kCreated, Created},
+    {FunctionId::kModified, Modified},
+    {FunctionId::kNow, Now},
+    {FunctionId::kToday, Today},
+    {FunctionId::kDate, Date},
+    {FunctionId::kYear, FieldOfTime<Field::kYear>},
+    {FunctionId::kMonth, FieldOfTime<Field::kMonth>},
+    {FunctionId::kDay, FieldOfTime<Field::kDay>},
+    {FunctionId::kHour, FieldOfTime<Field::kHour>},
+    {FunctionId::kMinute, FieldOfTime<Field::kMinute>},
+    {FunctionId::kSecond, FieldOfTime<Field::kSecond>},
+    {FunctionId::kWeekday, FieldOfTime<Field::kWeekday>},
+};
+constexpr std::size_t kBuiltinCount = std::size(kBuiltins);
+static_assert(kBuiltinCount == static_cast<std::size_t>(FunctionId::kCount),
+              "one builtin entry per function id");
+
+constexpr bool InIdOrder() {
+  for (std::size_t i = 0; i < kBuiltinCount; ++i)
+    if (static_cast<std::size_t>(kBuiltins[i].id) != i) return false;
+  return true;
+}
+static_assert(InIdOrder(), "builtin entries in the order of FunctionId");
+
 }  // namespace
 
 Value CallBuiltin(FunctionId id, std::vector<Value>& args, DocumentView& doc,
                   const EvalContext& context) {
-  switch (id) {
-    case FunctionId::kAll:
-    case FunctionId::kTrue: return Value::Bool(true);
-    case FunctionId::kFalse: return Value::Bool(false);
-    case FunctionId::kIsText: return Value::Bool(args[0].type() == ValueType::kText);
-    case FunctionId::kIsNumber: return Value::Bool(args[0].type() == ValueType::kNumber);
-    case FunctionId::kIsTime: return Value::Bool(args[0].type() == ValueType::kTime);
-    case FunctionId::kContains:
-      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
-        return t.find(p) != std::string::npos;
-      });
-    case FunctionId::kBegins:
-      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
-        return t.compare(0, p.size(), p) == 0 && t.size() >= p.size();
-      });
-    case FunctionId::kEnds:
-      return AnyTextPair(args[0], args[1], [](const std::string& t, const std::string& p) {
-        return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
-      });
-    case FunctionId::kLowerCase:
-      return MapTexts(args[0], [](std::string s) {
-        for (char& c : s)
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return s;
-      });
-    case FunctionId::kUpperCase:
-      return MapTexts(args[0], [](std::string s) {
-        for (char& c : s)
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return s;
-      });
-    case FunctionId::kTrim: {
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<std::string> out;
-      for (const std::string& s : args[0].texts()) {
-        std::string t = Trimmed(s);
-        if (!t.empty()) out.push_back(std::move(t));
-      }
-      if (out.empty()) out.emplace_back();
-      return Value::TextList(std::move(out));
-    }
-    case FunctionId::kLength: {
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<double> out;
-      for (const std::string& s : args[0].texts()) out.push_back(static_cast<double>(s.size()));
-      return Value::NumberList(std::move(out));
-    }
-    case FunctionId::kLeft: return Cut(args[0], args[1], true);
-    case FunctionId::kRight: return Cut(args[0], args[1], false);
-    case FunctionId::kElements: {
-      const Value& v = args[0];
-      bool empty_text = v.type() == ValueType::kText && v.size() == 1 && v.texts()[0].empty();
-      return Value::Number(empty_text ? 0 : static_cast<double>(v.size()));
-    }
-    case FunctionId::kText:
-      switch (args[0].type()) {
-        case ValueType::kText: return std::move(args[0]);
-        case ValueType::kNumber: {
-          std::vector<std::string> out;
-          for (double d : args[0].numbers()) out.push_back(NumberText(d));
-          return Value::TextList(std::move(out));
-        }
-        case ValueType::kTime: {
-          std::vector<std::string> out;
-          for (const TimeValue& t : args[0].times()) out.push_back(TimeText(t));
-          return Value::TextList(std::move(out));
-        }
-        case ValueType::kError: break;
-      }
-      return Value::Error();
-    case FunctionId::kTextToNumber: {
-      if (args[0].type() == ValueType::kNumber) return std::move(args[0]);
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<double> out;
-      for (const std::string& s : args[0].texts()) {
-        double d;
-        if (!TextToNumber(s, &d)) return Value::Error();
-        out.push_back(d);
-      }
-      return Value::NumberList(std::move(out));
-    }
-    case FunctionId::kTextToTime: {
-      if (args[0].type() == ValueType::kTime) return std::move(args[0]);
-      if (args[0].type() != ValueType::kText) return Value::Error();
-      std::vector<TimeValue> out;
-      for (const std::string& s : args[0].texts()) {
-        TimeValue t;
-        if (!ParseTimeText(Trimmed(s), &t)) return Value::Error();
-        out.push_back(t);
-      }
-      return Value::TimeList(std::move(out));
-    }
-    case FunctionId::kCreated: return Value::Time(doc.Created());
-    case FunctionId::kModified: return Value::Time(doc.Modified());
-    case FunctionId::kNow: return Value::Time(context.now);
-    case FunctionId::kToday: {
-      TimeValue t;
-      return DateOf(context.now, &t) ? Value::Time(t) : Value::Error();
-    }
-    case FunctionId::kDate: return Date(args);
-    case FunctionId::kYear: return TimeField(args[0], Field::kYear);
-    case FunctionId::kMonth: return TimeField(args[0], Field::kMonth);
-    case FunctionId::kDay: return TimeField(args[0], Field::kDay);
-    case FunctionId::kHour: return TimeField(args[0], Field::kHour);
-    case FunctionId::kMinute: return TimeField(args[0], Field::kMinute);
-    case FunctionId::kSecond: return TimeField(args[0], Field::kSecond);
-    case FunctionId::kWeekday: return TimeField(args[0], Field::kWeekday);
-    case FunctionId::kIsAvailable:  // evaluated in eval.cc
-    case FunctionId::kIsUnavailable:
-    case FunctionId::kIf:
-    case FunctionId::kCount: break;
-  }
-  return Value::Error();
+  const auto i = static_cast<std::size_t>(id);
+  if (i >= kBuiltinCount || kBuiltins[i].call == nullptr) return Value::Error();
+  Call call{args, doc, context};
+  return kBuiltins[i].call(call);
 }
 
 }  // namespace client::formula

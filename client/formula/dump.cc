@@ -1,31 +1,15 @@
 // Dump() and ToString() of syntax trees.
 #include "client/formula/dump.h"
 
-#include <charconv>
-
 #include "client/formula/lexer.h"
+#include "client/formula/number_text.h"
 
 namespace client::formula {
 namespace {
 
-std::string NumberText(double d) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  return ec == std::errc() ? std::string(buf, end) : "?";
-}
-
-std::string QuotedText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string Leaf(const Node& n) {
   switch (n.kind) {
-    case NodeKind::kText: return QuotedText(n.text);
+    case NodeKind::kText: return QuotedLiteral(n.text, '"');
     case NodeKind::kNumber: return NumberText(n.number);
     case NodeKind::kTime: return "[" + n.text + "]";
     case NodeKind::kItem: return FormulaName(n.text);

@@ -147,9 +147,9 @@ Token Lexer::Next() {
     case kAt:
       return LexWord(start, TokenKind::kFunction);
     case kQuote:
-      return LexText(start);
+      return LexQuoted(start, TokenKind::kText);
     case kBackquote:
-      return LexQuotedName(start);
+      return LexQuoted(start, TokenKind::kName);
     case kBracket:
       return LexTime(start);
     case kPunct:
@@ -188,49 +188,21 @@ Token Lexer::LexWord(std::size_t start, TokenKind kind) {
   return t;
 }
 
-// quoted-name ::= '`' { byte other than '`' and '\' | '\`' | '\\' } '`'
-// Any item name can be written so, whatever bytes it holds; it is never a
-// keyword.
-Token Lexer::LexQuotedName(std::size_t start) {
-  std::string name;
-  std::size_t i = start + 1;
-  while (i < source_.size()) {
-    char c = source_[i];
-    if (c == '`') {
-      if (name.empty()) return Error(start, i + 1, "an item name cannot be empty");
-      Token t = Make(TokenKind::kName, start, i + 1);
-      t.text = std::move(name);
-      return t;
-    }
-    if (c == '\\') {
-      if (i + 1 >= source_.size()) break;
-      char e = source_[i + 1];
-      if (e != '`' && e != '\\')
-        return Error(i, i + 2,
-                     "unknown escape " + QuoteFragment(source_.substr(i, 2)) +
-                         " in an item name (write \\` or \\\\)");
-      name += e;
-      i += 2;
-      continue;
-    }
-    name += c;
-    ++i;
-  }
-  return Error(start, source_.size(), "item name not closed: no '`' after " +
-                                          QuoteFragment(source_.substr(start)));
-}
-
 std::string FormulaName(std::string_view name) {
   bool plain = !name.empty() && ClassOf(name[0]) == kLetter &&
                !EqualsIgnoringAsciiCase(name, "SELECT");
   for (std::size_t i = 1; plain && i < name.size(); ++i) plain = IsNameByte(name[i]);
-  if (plain) return std::string(name);
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`' || c == '\\') out += '\\';
+  return plain ? std::string(name) : QuotedLiteral(name, '`');
+}
+
+std::string QuotedLiteral(std::string_view bytes, char quote) {
+  std::string out(1, quote);
+  for (char c : bytes) {
+    if (c == quote || c == '\\') out += '\\';
     out += c;
   }
-  return out + "`";
+  out += quote;
+  return out;
 }
 
 // number ::= digits [ '.' digits ] [ exponent ] | '.' digits [ exponent ]
@@ -264,24 +236,32 @@ Token Lexer::LexNumber(std::size_t start) {
   return t;
 }
 
-// text ::= '"' { byte other than '"' and '\' | '\"' | '\\' } '"'
-Token Lexer::LexText(std::size_t start) {
+// text        ::= '"' { byte other than '"' and '\' | '\"' | '\\' } '"'
+// quoted-name ::= '`' { byte other than '`' and '\' | '\`' | '\\' } '`'
+// Both are read by one loop, `kind` telling which (kText or kName). Any
+// item name can be written quoted, whatever bytes it holds; it is never a
+// keyword.
+Token Lexer::LexQuoted(std::size_t start, TokenKind kind) {
+  const bool name = kind == TokenKind::kName;
+  const char quote = source_[start];
   std::string value;
   std::size_t i = start + 1;
   while (i < source_.size()) {
     char c = source_[i];
-    if (c == '"') {
-      Token t = Make(TokenKind::kText, start, i + 1);
+    if (c == quote) {
+      if (name && value.empty()) return Error(start, i + 1, "an item name cannot be empty");
+      Token t = Make(kind, start, i + 1);
       t.text = std::move(value);
       return t;
     }
     if (c == '\\') {
       if (i + 1 >= source_.size()) break;
       char e = source_[i + 1];
-      if (e != '"' && e != '\\')
+      if (e != quote && e != '\\')
         return Error(i, i + 2,
                      "unknown escape " + QuoteFragment(source_.substr(i, 2)) +
-                         " in text (write \\\" or \\\\)");
+                         (name ? " in an item name (write \\` or \\\\)"
+                               : " in text (write \\\" or \\\\)"));
       value += e;
       i += 2;
       continue;
@@ -289,8 +269,10 @@ Token Lexer::LexText(std::size_t start) {
     value += c;
     ++i;
   }
-  return Error(start, source_.size(), "text not closed: no '\"' after " +
-                                          QuoteFragment(source_.substr(start)));
+  return Error(start, source_.size(),
+               (name ? "item name not closed: no '`' after "
+                     : "text not closed: no '\"' after ") +
+                   QuoteFragment(source_.substr(start)));
 }
 
 // time ::= '[' { byte other than ']' } ']'

@@ -1,5 +1,6 @@
 // Lexer of the selection formula language: turns formula text into tokens.
-// Exports TokenKind, TokenKindName(), Token and Lexer. The language is
+// Exports TokenKind, TokenKindName(), Token and Lexer, and the quoting of
+// fragments, names and literals in messages and dumps. The language is
 // described for users in docs/formula.md; tested by
 // tests/client/formula_parser_test.cc.
 #pragma once
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "client/ascii_case.h"
 
 namespace client::formula {
 
@@ -66,11 +69,12 @@ class Lexer {
  private:
   Token Make(TokenKind kind, std::size_t start, std::size_t end);
   Token Error(std::size_t start, std::size_t end, std::string message);
-  Token LexText(std::size_t start);
+  // A text literal (kText, between '"') or a quoted item name (kName,
+  // between '`'), with its escapes decoded.
+  Token LexQuoted(std::size_t start, TokenKind kind);
   Token LexNumber(std::size_t start);
   Token LexTime(std::size_t start);
   Token LexWord(std::size_t start, TokenKind kind);
-  Token LexQuotedName(std::size_t start);
 
   std::string_view source_;
   std::size_t pos_ = 0;
@@ -87,18 +91,13 @@ std::string QuoteFragment(std::string_view fragment);
 // not the word SELECT), else between backquotes with '`' and '\' escaped.
 std::string FormulaName(std::string_view name);
 
-// Whether two names are equal with ASCII letter case ignored.
-// Inline: the search compares every name a formula uses with the item
-// names of every row, and names of another length are passed over first.
-inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
+// `bytes` between two `quote` bytes, each `quote` and '\' in it escaped
+// with '\': a text literal (quote '"') or a quoted item name (quote '`') as
+// the lexer reads it back.
+std::string QuotedLiteral(std::string_view bytes, char quote);
+
+// Item names, function names and SELECT are compared with ASCII letter case
+// ignored, by the library's one inline compare.
+using client::EqualsIgnoringAsciiCase;
 
 }  // namespace client::formula

@@ -39,23 +39,6 @@ double SecondsBetween(const TimeValue& a, const TimeValue& b) {
   return static_cast<double>(x - y) / 1000.0;
 }
 
-bool FieldsOf(const TimeValue& t, TimeFields* out) {
-  time::TimeFields f;
-  if (!time::DecodeTime(t, &f)) return false;
-  *out = TimeFields{};
-  out->has_date = true;
-  out->year = f.year;
-  out->month = f.month;
-  out->day = f.day;
-  // Day number 1, 0001-01-01, was a Monday.
-  out->weekday = static_cast<int>((time::DayNumber(f.year, f.month, f.day) - 1) % 7) + 1;
-  out->has_clock = f.has_time;
-  out->hour = f.hour;
-  out->minute = f.minute;
-  out->second = f.second;
-  return true;
-}
-
 bool MakeDate(int year, int month, int day, TimeValue* out) {
   return time::MakeDate(year, month, day, out);
 }

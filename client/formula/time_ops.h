@@ -1,7 +1,8 @@
 // Time values as the formula language uses them: comparison as instants,
-// calendar fields, dates and text. Exports CompareTimes(), TimeFields,
-// FieldsOf(), MakeDate(), DateOf(), TimeText() and ParseTimeText(); a thin
-// layer over the client library's own time code.
+// dates and text. Exports CompareTimes(), AddSeconds(), SecondsBetween(),
+// MakeDate(), DateOf(), TimeText() and ParseTimeText(); a thin layer over the
+// client library's own time code (client/time_value.h), which also gives the
+// calendar fields of a time (DecodeTime, Weekday).
 #pragma once
 
 #include <string>
@@ -20,18 +21,6 @@ bool IsUsableTime(const TimeValue& t);
 // time of day stands for its midnight, a time without zone counts as UTC.
 // REQUIRES: both IsUsableTime().
 int CompareTimes(const TimeValue& a, const TimeValue& b);
-
-// Calendar fields of a time, in the zone it was written in.
-struct TimeFields {
-  int year = 0, month = 0, day = 0;      // valid when has_date
-  int hour = 0, minute = 0, second = 0;  // valid when has_clock
-  int weekday = 0;                       // 1 Monday .. 7 Sunday; valid when has_date
-  bool has_date = false;
-  bool has_clock = false;
-};
-
-// False for a value that is not a valid time (a damaged item).
-bool FieldsOf(const TimeValue& t, TimeFields* fields);
 
 // `t` moved by `seconds` (rounded to the millisecond), in t's zone (none
 // when t has none); a date gains a time of day. False when the result is

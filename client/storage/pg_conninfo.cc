@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "client/ascii_case.h"
+
 namespace client::storage::pg {
 namespace {
 
@@ -20,7 +22,7 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ToAsciiLower(c);
   return out;
 }
 

@@ -16,18 +16,10 @@ void Put16(std::uint8_t* p, std::uint16_t v) {
 void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
-void Put64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (56 - 8 * i));
-}
 std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 std::uint32_t Get32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-std::int64_t Get64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return static_cast<std::int64_t>(v);
 }
 
 }  // namespace
@@ -51,7 +43,7 @@ void AppendCopyRow(std::vector<std::uint8_t>* out, std::int64_t id, std::int64_t
   const std::int64_t numbers[3] = {id, MsToPgMicros(created_ms), MsToPgMicros(modified_ms)};
   for (std::int64_t n : numbers) {
     Put32(p, 8);
-    Put64(p + 4, static_cast<std::uint64_t>(n));
+    PutBigEndian64(p + 4, n);
     p += 12;
   }
   Put32(p, static_cast<std::uint32_t>(body.size()));
@@ -97,7 +89,7 @@ CopyDecoder::Parse CopyDecoder::ParseAt(std::span<const std::uint8_t> b, std::si
   for (std::int64_t& n : numbers) {
     if (b.size() - pos < 12) return Parse::kShort;
     if (Get32(b.data() + pos) != 8) return Parse::kBad;
-    n = Get64(b.data() + pos + 4);
+    n = GetBigEndian64(b.data() + pos + 4);
     pos += 12;
   }
   if (b.size() - pos < 4) return Parse::kShort;

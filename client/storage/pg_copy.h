@@ -22,6 +22,18 @@ inline std::int64_t PgMicrosToMs(std::int64_t us) {
   return q + kPgEpochMs;
 }
 
+// An 8-byte big-endian integer, as int8 and timestamptz travel in every
+// binary form: COPY rows, and binary query parameters and results.
+inline void PutBigEndian64(std::uint8_t* p, std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(u >> (56 - 8 * i));
+}
+inline std::int64_t GetBigEndian64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return static_cast<std::int64_t>(v);
+}
+
 // Bytes a row takes on top of its body.
 inline constexpr std::size_t kRowOverhead = 2 + 3 * (4 + 8) + 4;
 

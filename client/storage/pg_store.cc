@@ -24,7 +24,6 @@ using namespace pg;
 // steady_clock, or in the test library a clock the tests can move.
 using Clock = client::testing::StoreClock;
 
-constexpr std::int64_t kMaxId = 0xFFFFFFFF;
 // A bytea value holds less than 1 GiB.
 constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
 // Encoded rows are handed to libpq in messages of about this size, each
@@ -49,15 +48,9 @@ constexpr Oid kInt8Oid = 20;
 constexpr Oid kByteaOid = 17;
 constexpr Oid kTimestamptzOid = 1184;
 
-void PutBigEndian64(char* p, std::int64_t v) {
-  auto u = static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>(u >> (56 - 8 * i));
-}
-
-std::int64_t GetBigEndian64(const char* p) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | static_cast<std::uint8_t>(p[i]);
-  return static_cast<std::int64_t>(v);
+// A binary query result's int8 or timestamptz.
+std::int64_t ResultInt64(const PGresult* r, int row, int column) {
+  return GetBigEndian64(reinterpret_cast<const std::uint8_t*>(PQgetvalue(r, row, column)));
 }
 
 // Widens the send buffer of a Unix socket; a refusal only costs speed.
@@ -335,10 +328,11 @@ STATUS PgStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
   if ((s = EndStream()) != kStatusOk) return s;
   if (mode_ == Mode::kIdle && (s = BeginBatch()) != kStatusOk) return s;
   if ((s = ToStatement()) != kStatusOk) return s;
-  char id_bytes[8], time_bytes[8];
+  std::uint8_t id_bytes[8], time_bytes[8];
   PutBigEndian64(id_bytes, id);
   PutBigEndian64(time_bytes, MsToPgMicros(now_ms));
-  const char* values[3] = {id_bytes, time_bytes,
+  const char* values[3] = {reinterpret_cast<const char*>(id_bytes),
+                           reinterpret_cast<const char*>(time_bytes),
                            body.empty() ? "" : reinterpret_cast<const char*>(body.data())};
   int lengths[3] = {8, 8, static_cast<int>(body.size())};
   int formats[3] = {1, 1, 1};
@@ -355,9 +349,9 @@ STATUS PgStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int
   if (s != kStatusOk) return s;
   if ((s = EndStream()) != kStatusOk) return s;
   if ((s = ToStatement()) != kStatusOk) return s;
-  char id_bytes[8];
+  std::uint8_t id_bytes[8];
   PutBigEndian64(id_bytes, id);
-  const char* values[1] = {id_bytes};
+  const char* values[1] = {reinterpret_cast<const char*>(id_bytes)};
   int lengths[1] = {8};
   int formats[1] = {1};
   Oid types[1] = {kInt8Oid};
@@ -369,9 +363,8 @@ STATUS PgStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int
   if (PQntuples(r.get()) == 0) return kStatusDocumentNotFound;
   if (PQnfields(r.get()) != 3 || PQgetlength(r.get(), 0, 0) != 8 || PQgetlength(r.get(), 0, 1) != 8)
     return kStatusServerTablesDamaged;
-  if (created_ms != nullptr) *created_ms = PgMicrosToMs(GetBigEndian64(PQgetvalue(r.get(), 0, 0)));
-  if (modified_ms != nullptr)
-    *modified_ms = PgMicrosToMs(GetBigEndian64(PQgetvalue(r.get(), 0, 1)));
+  if (created_ms != nullptr) *created_ms = PgMicrosToMs(ResultInt64(r.get(), 0, 0));
+  if (modified_ms != nullptr) *modified_ms = PgMicrosToMs(ResultInt64(r.get(), 0, 1));
   const auto* data = reinterpret_cast<const std::uint8_t*>(PQgetvalue(r.get(), 0, 2));
   body->assign(data, data + PQgetlength(r.get(), 0, 2));
   return kStatusOk;

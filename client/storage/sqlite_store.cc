@@ -27,8 +27,6 @@ namespace {
 // steady_clock, or in the test library a clock the tests can move.
 using Clock = client::testing::StoreClock;
 
-constexpr std::int64_t kMaxId = 0xFFFFFFFF;
-
 // How long a queued document waits for more before the writer takes it.
 constexpr std::chrono::milliseconds kLinger{20};
 

@@ -16,6 +16,10 @@
 
 namespace client::storage {
 
+// The largest document identifier (identifiers are 32-bit); a store that
+// has given it has no more.
+inline constexpr std::int64_t kMaxId = 0xFFFFFFFF;
+
 // One stored document as a scan or read gives it. `body` points into
 // memory owned by whoever handed the row out, valid as that says.
 struct DocumentRow {

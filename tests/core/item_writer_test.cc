@@ -264,9 +264,9 @@ TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
 
 std::size_t KeywordLength(const TestItem& item) {
   if (!item.keyword.empty()) return item.keyword.size();
-  char keyword[12];
-  TypeToKeyword(item.type, keyword);
-  return std::strlen(keyword);
+  std::size_t length = 0;
+  EXPECT_NE(KeywordOfType(item.type, &length), nullptr) << item.type;
+  return length;
 }
 
 TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {

@@ -54,20 +54,30 @@ TEST(Keywords, KeywordToTypeOfAView) {
   EXPECT_EQ(KeywordToType(std::string_view()), 0);
 }
 
-TEST(Keywords, TypeToKeyword) {
+// The keyword written for each type (upper case, as the file carries it),
+// read back as that type; a code outside the table has none.
+TEST(Keywords, KeywordOfType) {
   struct Case {
     std::uint16_t type;
     const char* keyword;
   } cases[] = {
-      {0x0500, "TEXT"},     {0x0501, "TEXT_LIST"}, {0x0300, "NUMBER"},
-      {0x0301, "NUMBER_LIST"}, {0x0400, "TIME"},  {0x0401, "TIME_LIST"},
-      {0x0001, "RICH_TEXT"}, {0x0700, "USER_ID"}, {0x0302, "UNKNOWN"},
-      {0x0000, "UNKNOWN"},  {0x0005, "UNKNOWN"},  {0xFFFF, "UNKNOWN"},
+      {0x0500, "TEXT"},        {0x0501, "TEXT_LIST"}, {0x0300, "NUMBER"},
+      {0x0301, "NUMBER_LIST"}, {0x0400, "TIME"},      {0x0401, "TIME_LIST"},
+      {0x0001, "RICH_TEXT"},   {0x0700, "USER_ID"},   {0x0302, nullptr},
+      {0x0000, nullptr},       {0x0005, nullptr},     {0xFFFF, nullptr},
   };
   for (const Case& c : cases) {
-    char buffer[12];
-    TypeToKeyword(c.type, buffer);
-    EXPECT_STREQ(buffer, c.keyword) << c.type;
+    std::size_t length = 99;
+    const char* keyword = KeywordOfType(c.type, &length);
+    if (c.keyword == nullptr) {
+      EXPECT_EQ(keyword, nullptr) << c.type;
+      EXPECT_EQ(length, 99u) << c.type;
+      continue;
+    }
+    ASSERT_NE(keyword, nullptr) << c.type;
+    EXPECT_EQ(std::string(keyword, length), c.keyword) << c.type;
+    EXPECT_EQ(keyword[length], '\0') << c.type;
+    EXPECT_EQ(KeywordToType(keyword), c.type) << c.type;
   }
 }
 
