@@ -6,8 +6,8 @@
 // break of the text file arrives as one LF). REQUIRES: the contents are no
 // longer than the type's contents limit (TEXT, TEXT_LIST 6000; NUMBER, TIME
 // 50; NUMBER_LIST, TIME_LIST 2000; RICH_TEXT 32000; USER_ID 100), which the
-// field reader applies. It returns 0 when the item was
-// appended, or 90 when the client library refused an operation, after one
+// field reader applies. It returns kOk when the item was appended, or
+// kClientFailed when the client library refused an operation, after one
 // "ERROR" diagnostic with the library's status. No value is kept from one
 // call to the next: the one value buffer that they share is kept for the
 // run only so that a value costs no allocation.
@@ -41,29 +41,30 @@
 #include <string_view>
 
 #include "client/api.h"
+#include "core/result_codes.h"
 
 namespace rex {
 
-std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeTextList(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeNumber(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeNumberList(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeTime(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents);
-std::uint16_t EncodeUserId(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeText(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeTextList(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeNumber(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeNumberList(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeTime(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeTimeList(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeRichText(HANDLE document, const char* name, const char* contents);
+ResultCode EncodeUserId(HANDLE document, const char* name, const char* contents);
 
 // The same for contents of contents.size() bytes wherever they lie, for a
 // caller that knows their length. REQUIRES: no NUL byte in them (the forms
 // above end the contents at their NUL).
-std::uint16_t EncodeText(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeTextList(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeNumber(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeNumberList(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeTime(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeTimeList(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeRichText(HANDLE document, const char* name, std::string_view contents);
-std::uint16_t EncodeUserId(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeText(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeTextList(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeNumber(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeNumberList(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeTime(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeTimeList(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeRichText(HANDLE document, const char* name, std::string_view contents);
+ResultCode EncodeUserId(HANDLE document, const char* name, std::string_view contents);
 
 // How a number text fits the accepted form of core/decimal.h (white space:
 // bytes 9 to 13 and 32): whole (a number with white space around it, or
@@ -80,8 +81,8 @@ enum class NumberFit { kWhole, kNotANumber, kMoreThanANumber };
 std::span<const std::uint8_t> BuildNumberValue(std::uint16_t type, std::string_view contents,
                                                NumberFit* fit);
 // Appends a value so built as EncodeNumber or EncodeNumberList appends theirs.
-std::uint16_t AppendNumberValue(HANDLE document, const char* name, std::uint16_t type,
-                                std::span<const std::uint8_t> value);
+ResultCode AppendNumberValue(HANDLE document, const char* name, std::uint16_t type,
+                             std::span<const std::uint8_t> value);
 
 // The rich-text head that EncodeRichText puts before a text of `textLength`
 // bytes. REQUIRES: head has room for kRichTextHeadSize bytes.

@@ -345,7 +345,7 @@ std::uint16_t TextLimit(std::uint16_t type, std::uint32_t value_length) {
   return ContentsLimit(type);
 }
 
-std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
+STATUS WriteItem(HANDLE document, LOCATOR item) {
   QueriedItem queried;
   std::uint16_t flags = 0;
   // A failed query leaves nothing to write; passing it over would drop the
@@ -364,7 +364,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
   if (queried.keyword == nullptr) {
     LogFieldWarning("Unsupported data type for field ", queried.name,
                     ", not written to output.");
-    return 0;
+    return kStatusOk;
   }
   queried.limit = TextLimit(queried.type, queried.value_length);
 
@@ -391,7 +391,7 @@ std::uint16_t WriteItem(HANDLE document, LOCATOR item) {
     line.text = buffer;
     WriteThroughBuffer(queried, line, field_separator, record_separator, list_separator, buffer);
   }
-  return 0;
+  return kStatusOk;
 }
 
 }  // namespace rex

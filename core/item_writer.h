@@ -56,10 +56,10 @@ inline void CommitLineEnd(std::uint8_t* room, std::size_t before, std::size_t li
 std::uint16_t TextLimit(std::uint16_t type, std::uint32_t valueLength);
 
 // Writes item `item` of the open document `document` as one field line, or
-// leaves it out with the unsupported-type warning. Returns 0 when the item
-// was written or left out; when QueryItem fails, nothing of the item is
-// written, its STATUS is logged with "ERROR" and returned.
-std::uint16_t WriteItem(HANDLE document, LOCATOR item);
+// leaves it out with the unsupported-type warning. Returns kStatusOk when
+// the item was written or left out; when QueryItem fails, nothing of the
+// item is written, its STATUS is logged with "ERROR" and returned.
+STATUS WriteItem(HANDLE document, LOCATOR item);
 
 // Copies a TEXT value into `buffer`: the bytes from byte 2 (behind the type
 // word) up to, not including, byte `count` of the value at `value`, each NUL

@@ -28,14 +28,14 @@ void AppendTranslated(std::string& out, const char* text) {
 
 }  // namespace
 
-std::uint16_t OpenLogFile(const char* name) {
-  if (name == nullptr) return 4;
+StreamResult OpenLogFile(const char* name) {
+  if (name == nullptr) return kStreamIoError;
   int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return 4;
+  if (fd < 0) return kStreamIoError;
   CloseLogFile();
   log_fd = fd;
   warnings = errors = 0;
-  return 0;
+  return kStreamOk;
 }
 
 void CloseLogFile() {

@@ -10,12 +10,13 @@
 #include <cstdint>
 
 #include "client/api.h"
+#include "core/result_codes.h"
 
 namespace rex {
 
-// Creates the log file empty (an existing file is replaced). 0, or 4 when it
-// cannot be opened. A log still open is closed first.
-std::uint16_t OpenLogFile(const char* name);
+// Creates the log file empty (an existing file is replaced). kStreamOk, or
+// kStreamIoError when it cannot be opened. A log still open is closed first.
+StreamResult OpenLogFile(const char* name);
 
 void CloseLogFile();
 

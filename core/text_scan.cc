@@ -14,6 +14,14 @@ namespace {
 using text_stream_internal::buffer;
 using text_stream_internal::stream;
 
+// A refill that delivered no byte ends the scan for the stream's reason.
+// The result crosses from the stream's space into the scan's on purpose:
+// both give end of input and read error the same numbers, so it crosses
+// unchanged, at no cost.
+static_assert(static_cast<ScanResult>(kStreamEndOfInput) == kScanEndOfInput);
+static_assert(static_cast<ScanResult>(kStreamIoError) == kScanIoError);
+ScanResult EndOfScan(StreamResult refill) { return static_cast<ScanResult>(refill); }
+
 // Takes the bytes in [pos, pos + n) of the buffer as read.
 void Consume(std::size_t n) { stream.pos += n; }
 
@@ -33,14 +41,14 @@ std::size_t FindStop(std::uint8_t stop1, std::uint8_t stop2, std::size_t limit) 
 
 }  // namespace
 
-std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, std::size_t room,
-                            std::size_t* stored, std::uint8_t* stop) {
+ScanResult ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, std::size_t room,
+                         std::size_t* stored, std::uint8_t* stop) {
   std::size_t n = 0;
   *stored = 0;
   for (;;) {
     if (stream.pos == stream.end) {
-      std::uint16_t r = text_stream_internal::Refill();
-      if (r != 0) return r;
+      StreamResult r = text_stream_internal::Refill();
+      if (r != kStreamOk) return EndOfScan(r);
     }
     std::size_t available = stream.end - stream.pos;
     std::size_t scan = std::min(available, room - n);
@@ -67,8 +75,8 @@ std::uint16_t ScanTextUntil(std::uint8_t stop1, std::uint8_t stop2, char* out, s
   }
 }
 
-std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t room,
-                               std::size_t* stored, std::uint8_t* stop) {
+ScanResult ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t room,
+                            std::size_t* stored, std::uint8_t* stop) {
   // Made for short elements: a plain byte loop, over local copies of the
   // buffer position (a store through `out` could otherwise be taken to
   // change the stream's indexes, which would then be read and written for
@@ -77,8 +85,8 @@ std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t ro
   *stored = 0;
   for (;;) {
     if (stream.pos == stream.end) {
-      std::uint16_t r = text_stream_internal::Refill();
-      if (r != 0) return r;
+      StreamResult r = text_stream_internal::Refill();
+      if (r != kStreamOk) return EndOfScan(r);
     }
     const std::uint8_t* const first = buffer.data() + stream.pos;
     const std::uint8_t* const end = buffer.data() + stream.end;
@@ -101,11 +109,11 @@ std::uint16_t ScanTextUntilAny(const StopBytes& stops, char* out, std::size_t ro
   }
 }
 
-std::uint16_t SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop) {
+ScanResult SkipTextUntil(std::uint8_t stop1, std::uint8_t stop2, std::uint8_t* stop) {
   for (;;) {
     if (stream.pos == stream.end) {
-      std::uint16_t r = text_stream_internal::Refill();
-      if (r != 0) return r;
+      StreamResult r = text_stream_internal::Refill();
+      if (r != kStreamOk) return EndOfScan(r);
     }
     std::size_t available = stream.end - stream.pos;
     std::size_t data = FindStop(stop1, stop2, available);

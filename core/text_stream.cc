@@ -125,20 +125,20 @@ void WaitForWriter(bool synced = false) {
 
 }  // namespace
 
-std::uint16_t Refill() {
+StreamResult Refill() {
   Stream& s = stream;
-  if (s.mode != kModeRead) return 4;
+  if (s.mode != kModeRead) return kStreamIoError;
   SyncCounters();
   std::uint8_t* buf = buffer.data();
   for (;;) {
-    if (s.failed) return 4;
-    if (s.at_end) return 1;
+    if (s.failed) return kStreamIoError;
+    if (s.at_end) return kStreamEndOfInput;
     ssize_t n =
         s.at_start ? ReadFirstBytes(s, buf + kLead) : ::read(s.fd, buf + kLead, kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       s.failed = true;
-      return 4;
+      return kStreamIoError;
     }
     std::uint8_t* first = buf + kLead;
     std::uint8_t* const raw_end = first + n;
@@ -183,7 +183,7 @@ std::uint16_t Refill() {
     }
     s.pos = s.counted = static_cast<std::size_t>(first - buf);
     s.end = static_cast<std::size_t>(out - buf);
-    if (out != first) return 0;
+    if (out != first) return kStreamOk;
   }
 }
 
@@ -201,14 +201,14 @@ bool MakeRoom(std::uint8_t byte) {
 
 using namespace text_stream_internal;
 
-std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
-  if (name == nullptr || (mode != kModeRead && mode != kModeWrite)) return 4;
+StreamResult OpenTextFile(const char* name, std::uint16_t mode) {
+  if (name == nullptr || (mode != kModeRead && mode != kModeWrite)) return kStreamIoError;
   int flags = mode == kModeRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
   int fd = ::open(name, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return 4;
+  if (fd < 0) return kStreamIoError;
   if (mode == kModeRead && !Readable(fd)) {
     ::close(fd);
-    return 4;
+    return kStreamIoError;
   }
   if (stream.fd >= 0) CloseTextFile();
   Reset();
@@ -220,20 +220,20 @@ std::uint16_t OpenTextFile(const char* name, std::uint16_t mode) {
   if (mode == kModeWrite) writer.Start(fd);
   line_counter = 1;
   byte_counter = 1;
-  return 0;
+  return kStreamOk;
 }
 
-std::uint16_t FlushTextFile() {
-  if (stream.mode != kModeWrite) return 0;
+StreamResult FlushTextFile() {
+  if (stream.mode != kModeWrite) return kStreamOk;
   Drain();
   WaitForWriter(true);  // a failed early sync may be reported to it alone
   if (!stream.failed && ::fsync(stream.fd) != 0 && errno != EINVAL && errno != EROFS)
     stream.failed = true;  // EINVAL, EROFS: a pipe or device that cannot sync
-  return stream.failed ? 4 : 0;
+  return stream.failed ? kStreamIoError : kStreamOk;
 }
 
-std::uint16_t CloseTextFile() {
-  if (stream.fd < 0) return 0;
+StreamResult CloseTextFile() {
+  if (stream.fd < 0) return kStreamOk;
   bool writing = stream.mode == kModeWrite;
   if (writing) {
     Drain();
@@ -245,7 +245,7 @@ std::uint16_t CloseTextFile() {
   bool failed = writing && stream.failed;
   if (::close(stream.fd) != 0 && writing) failed = true;
   Reset();
-  return failed ? 4 : 0;
+  return failed ? kStreamIoError : kStreamOk;
 }
 
 std::int64_t TextFileOffset() {

@@ -22,29 +22,34 @@
 #include <array>
 #include <cstdint>
 
+#include "core/result_codes.h"
+
 namespace rex {
 
 inline constexpr std::uint16_t kModeRead = 1;
 inline constexpr std::uint16_t kModeWrite = 2;
 
 // Opens the text file. Mode 1 reads an existing regular file, pipe or
-// character device (/dev/stdin); a folder or any other kind of file gives 4.
-// Mode 2 creates the file empty, replacing one of that name. Returns 0, or 4
-// when it cannot be opened (the counters then keep their values). A text
-// file still open is closed.
-std::uint16_t OpenTextFile(const char* name, std::uint16_t mode);
+// character device (/dev/stdin); a folder or any other kind of file gives
+// kStreamIoError. Mode 2 creates the file empty, replacing one of that name.
+// Returns kStreamOk, or kStreamIoError when it cannot be opened (the
+// counters then keep their values). A text file still open is closed.
+StreamResult OpenTextFile(const char* name, std::uint16_t mode);
 
-// Closes the text file. For a written file, returns 0 when every byte reached
-// the file and 4 when any write (or the final flush) failed. Reading: 0.
-std::uint16_t CloseTextFile();
+// Closes the text file. For a written file, returns kStreamOk when every
+// byte reached the file and kStreamIoError when any write (or the final
+// flush) failed. Reading: kStreamOk.
+StreamResult CloseTextFile();
 
 // Writes what is buffered and asks the system to put it on the disk. Returns
-// 0 when every byte written so far reached the file, 4 when any write failed.
-std::uint16_t FlushTextFile();
+// kStreamOk when every byte written so far reached the file, kStreamIoError
+// when any write failed.
+StreamResult FlushTextFile();
 
-// Reads one byte into `byte`: 0 a byte was read; 1 end of input; 4 read error
-// (or no text file open for reading). End and error stay reported.
-inline std::uint16_t GetTextChar(std::uint8_t& byte);
+// Reads one byte into `byte`: kStreamOk a byte was read; kStreamEndOfInput
+// end of input; kStreamIoError read error (or no text file open for
+// reading). End and error stay reported.
+inline StreamResult GetTextChar(std::uint8_t& byte);
 
 // Pushes back the byte that the last successful GetTextChar delivered.
 inline void UngetTextChar(std::uint8_t byte);
@@ -122,22 +127,23 @@ inline std::uint32_t byte_counter = 0;
 // TextWriteRoom when the counters lag behind `pos` or the room is short.
 std::uint8_t* MakeWriteRoom(std::size_t size);
 
-// Refills the read buffer; returns 0 when bytes are ready, else 1 or 4.
-std::uint16_t Refill();
+// Refills the read buffer; returns kStreamOk when bytes are ready, else
+// kStreamEndOfInput or kStreamIoError.
+StreamResult Refill();
 // Makes room for two bytes in the write buffer; false when no file is open
 // for writing (the byte is then only counted).
 bool MakeRoom(std::uint8_t byte);
 
 }  // namespace text_stream_internal
 
-inline std::uint16_t GetTextChar(std::uint8_t& byte) {
+inline StreamResult GetTextChar(std::uint8_t& byte) {
   using namespace text_stream_internal;
   if (stream.pos == stream.end) [[unlikely]] {
-    std::uint16_t r = Refill();
-    if (r != 0) return r;
+    StreamResult r = Refill();
+    if (r != kStreamOk) return r;
   }
   byte = buffer[stream.pos++];
-  return 0;
+  return kStreamOk;
 }
 
 inline void UngetTextChar(std::uint8_t byte) {

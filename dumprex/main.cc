@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
 
-  std::uint16_t result =
+  rex::ExportResult result =
       rex::RunExport(server, database, formula, text_file, log_file, separators);
   rex::FinishProgress(result != rex::kRunNoLog);
   return result == rex::kRunOk ? 0 : 1;

@@ -4,6 +4,7 @@
 #include "client/api.h"
 #include "core/file_identity.h"
 #include "core/log.h"
+#include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 #include "dumprex/separator_check.h"
@@ -17,9 +18,9 @@ constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 
 // Ends a run that opened the text file: makes its data reach the disk while
 // the log can still say that it did not, then closes the log and the text
-// file. A failed write turns a success into run result 7.
-std::uint16_t Finish(std::uint16_t result) {
-  if (FlushTextFile() != 0) {
+// file. A failed write turns a success into kRunFailed.
+ExportResult Finish(ExportResult result) {
+  if (FlushTextFile() != kStreamOk) {
     LogMessage("ERROR", "Unable to write the text file.");
     result = kRunFailed;
   }
@@ -29,24 +30,25 @@ std::uint16_t Finish(std::uint16_t result) {
 }
 
 // The last steps of a run that started the client.
-std::uint16_t EndClient(std::uint16_t result) {
+ExportResult EndClient(ExportResult result) {
   TermClient();
   return Finish(result);
 }
 
 }  // namespace
 
-std::uint16_t RunExport(const std::string& server, const std::string& database,
-                        const std::string& formula, const std::string& text_file,
-                        const std::string& log_file, const std::uint8_t separators[3]) {
+ExportResult RunExport(const std::string& server, const std::string& database,
+                       const std::string& formula, const std::string& text_file,
+                       const std::string& log_file, const std::uint8_t separators[3]) {
   // Files named twice, or a database as the text file, fail as files that
   // cannot be opened, before any is emptied.
   RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
                                      log_file.c_str(), true);
-  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != 0) return kRunNoLog;
+  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != kStreamOk) return kRunNoLog;
   SetSeparators(separators);
 
-  if (clash == RunFileClash::kTextFile || OpenTextFile(text_file.c_str(), kModeWrite) != 0) {
+  if (clash == RunFileClash::kTextFile ||
+      OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;

@@ -10,11 +10,13 @@
 // the search's status first, then "Problem during KVDSearch.". The text file
 // is never removed: what was written before a failure stays.
 //
-// Run results:
-//   0  the search ran to its end, the text file reached the disk and the
-//      database closed without error;
-//   7  the run failed after the log was opened; the cause is in the log;
-//   8  the log file cannot be opened; nothing is written anywhere.
+// Run results (ExportResult):
+//   kRunOk (0)      the search ran to its end, the text file reached the
+//                   disk and the database closed without error;
+//   kRunFailed (7)  the run failed after the log was opened; the cause is
+//                   in the log;
+//   kRunNoLog (8)   the log file cannot be opened; nothing is written
+//                   anywhere.
 // Tested by tests/dumprex/.
 #pragma once
 
@@ -23,16 +25,21 @@
 
 namespace rex {
 
-inline constexpr std::uint16_t kRunOk = 0;
-inline constexpr std::uint16_t kRunFailed = 7;
-inline constexpr std::uint16_t kRunNoLog = 8;
+// A space of its own; the entry point turns it into the exit code. The
+// names are brought into the namespace.
+enum class ExportResult : std::uint16_t {
+  kRunOk = 0,
+  kRunFailed = 7,
+  kRunNoLog = 8,
+};
+using enum ExportResult;
 
 // Exports the documents of database `database` on server `server` (empty:
 // the local file) that `formula` selects into the text file `text_file`,
 // logging into `log_file`. `separators` holds the record, field and list
 // separators, in that order.
-std::uint16_t RunExport(const std::string& server, const std::string& database,
-                        const std::string& formula, const std::string& text_file,
-                        const std::string& log_file, const std::uint8_t separators[3]);
+ExportResult RunExport(const std::string& server, const std::string& database,
+                       const std::string& formula, const std::string& text_file,
+                       const std::string& log_file, const std::uint8_t separators[3]);
 
 }  // namespace rex

@@ -57,7 +57,7 @@ STATUS Walk(void* context, const void* match_record) {
   status = FirstItem(document, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
   while (StatusCode(status) != kStatusNoMoreItems) {
     if (status != kStatusOk) return FailAndClose(document, status);
-    if (std::uint16_t written = rex::WriteItem(document, item); written != 0) {
+    if (STATUS written = rex::WriteItem(document, item); written != kStatusOk) {
       CloseDocument(document);  // WriteItem has logged why
       return written;
     }

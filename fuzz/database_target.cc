@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int handles = LiveHandles();
 
   const std::uint8_t separators[3] = {12, 3, '|'};
-  std::uint16_t result = rex::RunExport("", db, "@All", text, log, separators);
+  rex::ExportResult result = rex::RunExport("", db, "@All", text, log, separators);
   std::string written = ReadFile(log);
   FUZZ_CHECK(result == rex::kRunOk || result == rex::kRunFailed,
-             "result " + std::to_string(result));
+             "result " + std::to_string(static_cast<unsigned>(result)));
   FUZZ_CHECK(rex::testing::WholeDiagnostics(written), written);
   FUZZ_CHECK((result == rex::kRunFailed) == Contains(written, "\r\nERROR: "), written);
   const std::string problem = "\r\nERROR: Problem during KVDSearch.";

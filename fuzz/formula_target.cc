@@ -69,8 +69,8 @@ HANDLE Database() {
     WriteFile(text, std::string_view(kDocuments, sizeof kDocuments - 1));
     RemoveDatabase(path);
     const std::uint8_t separators[3] = {12, 3, '|'};
-    std::uint16_t r = rex::RunImport("", path.c_str(), text.c_str(),
-                                              ScratchFile("formula.log").c_str(), separators);
+    rex::ImportResult r = rex::RunImport("", path.c_str(), text.c_str(),
+                                         ScratchFile("formula.log").c_str(), separators);
     FUZZ_CHECK(r == rex::kImportOk, ReadFile(ScratchFile("formula.log")));
     FUZZ_CHECK(InitClient() == 0, "InitClient");
     HANDLE h = 0;

@@ -24,11 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RemoveDatabase(db);
 
   int handles = LiveHandles();
-  std::uint16_t result = rex::RunImport("", db.c_str(), text.c_str(), log.c_str(),
-                                                 separators);
+  rex::ImportResult result = rex::RunImport("", db.c_str(), text.c_str(), log.c_str(), separators);
   std::string written = ReadFile(log);
   FUZZ_CHECK(result == rex::kImportOk || result == rex::kImportFailed,
-             "result " + std::to_string(result));
+             "result " + std::to_string(static_cast<unsigned>(result)));
   FUZZ_CHECK(rex::testing::WholeDiagnostics(written), written);
   FUZZ_CHECK((result == rex::kImportFailed) == Contains(written, "\r\nERROR: "), written);
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");

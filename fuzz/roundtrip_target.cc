@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rex::RunImport("", db1.c_str(), source.c_str(), log.c_str(), separators);
   long documents = CountDocuments(db1);
   if (documents <= 0) return 0;  // no database, or nothing in it
-  std::uint16_t result = rex::RunExport("", db1, "@All", text1, log, separators);
+  rex::ExportResult result = rex::RunExport("", db1, "@All", text1, log, separators);
   std::string export_log = ReadFile(log);
   std::string first = ReadFile(text1);
   FUZZ_CHECK(result == rex::kRunOk, Describe(export_log, first));
@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(Records(first, separators[0]) == documents,
              std::to_string(documents) + " documents\n" + Describe(export_log, first));
 
-  result = rex::RunImport("", db2.c_str(), text1.c_str(), log.c_str(), separators);
+  rex::ImportResult imported =
+      rex::RunImport("", db2.c_str(), text1.c_str(), log.c_str(), separators);
   std::string import_log = ReadFile(log);
-  FUZZ_CHECK(result == rex::kImportOk && !Contains(import_log, "ERROR"),
+  FUZZ_CHECK(imported == rex::kImportOk && !Contains(import_log, "ERROR"),
              Describe(import_log, first));
   FUZZ_CHECK(CountDocuments(db2) == documents, Describe(import_log, first));
 

@@ -17,7 +17,7 @@
 namespace rex {
 namespace {
 
-using Encoder = std::uint16_t (*)(HANDLE, const char*, std::string_view);
+using Encoder = ResultCode (*)(HANDLE, const char*, std::string_view);
 
 Encoder EncoderFor(std::uint16_t type) {
   switch (type) {
@@ -45,8 +45,8 @@ Encoder EncoderFor(std::uint16_t type) {
 // Text that the number conversion does not take whole is stored as the
 // conversion gives it (0 without a digit), with one warning per field,
 // logged before the item is appended.
-std::uint16_t DispatchNumber(HANDLE document, const char* name, std::uint16_t type,
-                             std::string_view contents) {
+ResultCode DispatchNumber(HANDLE document, const char* name, std::uint16_t type,
+                          std::string_view contents) {
   NumberFit fit = NumberFit::kWhole;
   std::span<const std::uint8_t> value = BuildNumberValue(type, contents, &fit);
   if (fit == NumberFit::kNotANumber)
@@ -67,9 +67,9 @@ char* ContentsBuffer() {
 
 }  // namespace
 
-std::uint16_t DispatchField(HANDLE document) {
+ResultCode DispatchField(HANDLE document) {
   char name[kMaxNameLength + 1];
-  std::uint16_t r = ReadFieldName(name);
+  ResultCode r = ReadFieldName(name);
   if (r != kOk) return r;
   std::uint16_t type = 0;
   r = ReadFieldTypeCode(&type);

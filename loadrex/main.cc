@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
 
-  std::uint16_t result = rex::RunImport(server.c_str(), database.c_str(),
-                                                 text_file.c_str(), log_file.c_str(), separators);
+  rex::ImportResult result = rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(),
+                                            log_file.c_str(), separators);
   rex::FinishProgress(result != rex::kImportNoLog);
-  return result == 0 ? 0 : 1;
+  return result == rex::kImportOk ? 0 : 1;
 }

@@ -47,7 +47,7 @@ constexpr ElementMessages kTypeMessages = {
     "Illegal character in type string.", "Field type too long.",
 };
 
-std::uint16_t Fail(std::uint16_t code, const char* message) {
+ResultCode Fail(ResultCode code, const char* message) {
   LogMessage("ERROR", message);
   return code;
 }
@@ -72,15 +72,15 @@ const StopBytes& ElementStops(std::uint8_t record_separator, std::uint8_t field_
 // The scan stops at the first byte that is no part of them, where a
 // byte-by-byte read would stop, so that the position in a diagnostic is
 // the same.
-std::uint16_t ReadElement(char* buffer, std::size_t max, const ElementMessages& m,
-                          std::size_t* element_length) {
+ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m,
+                       std::size_t* element_length) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
   std::size_t length = 0;
   std::uint8_t stop = 0;
-  std::uint16_t r = ScanTextUntilAny(ElementStops(record_separator, field_separator), buffer, max,
-                                     &length, &stop);
-  if (r == kIoError) return Fail(kIoError, m.io_error);
+  ScanResult r = ScanTextUntilAny(ElementStops(record_separator, field_separator), buffer, max,
+                                  &length, &stop);
+  if (r == kScanIoError) return Fail(kIoError, m.io_error);
   if (r == kScanFull) return Fail(kFormatError, m.too_long);
   if (r != kScanStop) return Fail(kFormatError, m.end_of_file);
   // The record separator is tested first, as when both are the same byte.
@@ -117,7 +117,7 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
 
 void ResetStartOfFile() { start_of_file = true; }
 
-std::uint16_t FindFieldStart() {
+ResultCode FindFieldStart() {
   bool line_break = false;
   if (start_of_file) {
     start_of_file = false;
@@ -126,9 +126,9 @@ std::uint16_t FindFieldStart() {
   const std::uint8_t record_separator = RecordSeparator();
   for (;;) {
     std::uint8_t b = 0;
-    std::uint16_t r = GetTextChar(b);
-    if (r == kIoError) return Fail(kIoError, "I/O error while looking for start of field.");
-    if (r != kOk) return kEndOfFile;
+    StreamResult r = GetTextChar(b);
+    if (r == kStreamIoError) return Fail(kIoError, "I/O error while looking for start of field.");
+    if (r != kStreamOk) return kEndOfFile;
     // The separator test comes first: with a record separator of LF, the
     // LF after a line break ends the record.
     if (b == record_separator && line_break) return kEndOfRecord;
@@ -142,7 +142,7 @@ std::uint16_t FindFieldStart() {
   }
 }
 
-std::uint16_t ReadFieldName(char* buffer, std::size_t* length) {
+ResultCode ReadFieldName(char* buffer, std::size_t* length) {
   std::string_view name;
   if (TakeBufferedElement(kMaxNameLength, &name)) {
     std::memcpy(buffer, name.data(), name.size());
@@ -153,11 +153,11 @@ std::uint16_t ReadFieldName(char* buffer, std::size_t* length) {
   return ReadElement(buffer, kMaxNameLength, kNameMessages, length);
 }
 
-std::uint16_t ReadFieldType(char* buffer) {
+ResultCode ReadFieldType(char* buffer) {
   return ReadElement(buffer, kMaxTypeLength, kTypeMessages, nullptr);
 }
 
-std::uint16_t ReadFieldTypeCode(std::uint16_t* type) {
+ResultCode ReadFieldTypeCode(std::uint16_t* type) {
   // The keyword is matched where it lies, without a copy, when it is
   // buffered whole.
   std::string_view keyword;
@@ -167,26 +167,26 @@ std::uint16_t ReadFieldTypeCode(std::uint16_t* type) {
   }
   char buffer[kMaxTypeLength + 1];
   std::size_t length = 0;
-  std::uint16_t r = ReadElement(buffer, kMaxTypeLength, kTypeMessages, &length);
+  ResultCode r = ReadElement(buffer, kMaxTypeLength, kTypeMessages, &length);
   if (r == kOk) *type = KeywordToType(std::string_view(buffer, length));
   return r;
 }
 
-std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
+ResultCode ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length) {
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t field_separator = FieldSeparator();
   // The contents are long: they are scanned a buffer at a time, with the
   // same positions as a byte-by-byte read.
   std::size_t n = 0;
   std::uint8_t stop = 0;
-  std::uint16_t r = ScanTextUntil(record_separator, field_separator, buffer, limit, &n, &stop);
+  ScanResult r = ScanTextUntil(record_separator, field_separator, buffer, limit, &n, &stop);
   if (r == kScanFull) {
     // Logged at the first byte too many; the rest up to the field separator
     // is read and dropped.
     LogMessage("WARNING", "Field contents too long; truncated.");
     r = SkipTextUntil(record_separator, field_separator, &stop);
   }
-  if (r == kIoError) return Fail(kIoError, "I/O error reading field contents.");
+  if (r == kScanIoError) return Fail(kIoError, "I/O error reading field contents.");
   if (r != kScanStop) return Fail(kFormatError, "End-of-file in field contents.");
   // The record separator is tested first, as when both are the same byte.
   if (stop == record_separator) return Fail(kFormatError, "End-of-record in field contents.");
@@ -196,7 +196,7 @@ std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* le
   return kOk;
 }
 
-std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents) {
+ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents) {
   // Contents that lie whole in the buffered bytes, ended by the field
   // separator with no record separator before it and within the limit, are
   // taken and viewed where they lie: no copy. Everything else is read into
@@ -217,12 +217,12 @@ std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string
     }
   }
   std::size_t length = 0;
-  std::uint16_t r = ReadFieldContents(buffer, limit, &length);
+  ResultCode r = ReadFieldContents(buffer, limit, &length);
   if (r == kOk) *contents = std::string_view(buffer, length);
   return r;
 }
 
-std::uint16_t ReadRecord(HANDLE database) {
+ResultCode ReadRecord(HANDLE database) {
   HANDLE document = 0;
   STATUS status = CreateDocument(database, &document);
   if (status != 0) {
@@ -231,7 +231,7 @@ std::uint16_t ReadRecord(HANDLE database) {
   }
   bool has_item = false;
   for (;;) {
-    std::uint16_t r = FindFieldStart();
+    ResultCode r = FindFieldStart();
     if (r == kEndOfFile) {
       if (has_item) LogMessage("ERROR", "Unexpected end of file within record.");
       CloseDocument(document);

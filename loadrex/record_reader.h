@@ -2,10 +2,12 @@
 // through core/text_stream.h, into documents of the open database, one per
 // record, and reads the three elements of a field.
 //
-// Result codes (core/result_codes.h): 0 done; 1 end of the text file where a
-// record or field could begin; 2 record separator at a line start; 3 format
-// error; 4 input error; 90 the client library refused. Every 3, 4 and 90 has
-// been logged (one "ERROR" diagnostic at the text file's position) by the
+// Result codes (ResultCode, core/result_codes.h): kOk (0) done; kEndOfFile
+// (1) end of the text file where a record or field could begin;
+// kEndOfRecord (2) record separator at a line start; kFormatError (3)
+// format error; kIoError (4) input error; kClientFailed (90) the client
+// library refused. Every kFormatError, kIoError and kClientFailed has been
+// logged (one "ERROR" diagnostic at the text file's position) by the
 // function that met it; callers pass it up unchanged.
 //
 // Module state: the start-of-file flag, which makes the first byte of the
@@ -18,6 +20,7 @@
 #include <string_view>
 
 #include "client/api.h"
+#include "core/result_codes.h"
 
 namespace rex {
 
@@ -31,29 +34,32 @@ void ResetStartOfFile();
 // Reads one record into a new document of `database` and writes it with
 // UpdateDocument when the record separator ends it and at least one field
 // became an item. A record without items gets the warning "An input record
-// contains no fields." and no document; result 0 all the same. Returns 1 when
-// the file ends before a record begins, 3 ("Unexpected end of file within
-// record.") when it ends after an item of the record, else the failure code.
-// The record's document is closed on every path.
-std::uint16_t ReadRecord(HANDLE database);
+// contains no fields." and no document; kOk all the same. Returns
+// kEndOfFile when the file ends before a record begins, kFormatError
+// ("Unexpected end of file within record.") when it ends after an item of
+// the record, else the failure code. The record's document is closed on
+// every path.
+ResultCode ReadRecord(HANDLE database);
 
 // Skips line breaks (CR or LF) up to the start of the next field, whose first
-// byte is pushed back: 0. 1 at the end of the file; 2 for the record
-// separator as the first byte of a line; 3 ("Extra characters after valid
-// line of input.") for any other byte not preceded by a line break.
-std::uint16_t FindFieldStart();
+// byte is pushed back: kOk. kEndOfFile at the end of the file; kEndOfRecord
+// for the record separator as the first byte of a line; kFormatError ("Extra
+// characters after valid line of input.") for any other byte not preceded
+// by a line break; kIoError for a read error.
+ResultCode FindFieldStart();
 
 // Read the field name (1..50 bytes) or the type keyword (1..20 bytes) up to
 // and including the field separator that ends it, into `buffer` with a NUL.
-// Control and white-space bytes (0..32, 127) are refused.
+// Control and white-space bytes (0..32, 127) are refused. kOk, else
+// kFormatError or kIoError.
 // REQUIRES: buffer of >= 51 (name) or >= 21 (keyword) bytes.
 // ReadFieldName also gives the name's length in *length, when asked.
-std::uint16_t ReadFieldName(char* buffer, std::size_t* length = nullptr);
-std::uint16_t ReadFieldType(char* buffer);
+ResultCode ReadFieldName(char* buffer, std::size_t* length = nullptr);
+ResultCode ReadFieldType(char* buffer);
 
 // Reads the type keyword as ReadFieldType does, with the same diagnostics,
 // and gives its type code (core/keywords.h; 0 for none of the eight).
-std::uint16_t ReadFieldTypeCode(std::uint16_t* type);
+ResultCode ReadFieldTypeCode(std::uint16_t* type);
 
 // Reads the contents up to and including their field separator into
 // `buffer` with a NUL: every byte but the two separators, line breaks
@@ -61,13 +67,14 @@ std::uint16_t ReadFieldTypeCode(std::uint16_t* type);
 // past `limit` bytes are cut there with "Field contents too long;
 // truncated." and the rest is skipped. `*length`, when given, receives the
 // number of bytes stored (a NUL byte in the contents counts as any other).
+// kOk, else kFormatError or kIoError.
 // REQUIRES: buffer of >= limit + 1 bytes.
-std::uint16_t ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length = nullptr);
+ResultCode ReadFieldContents(char* buffer, std::size_t limit, std::size_t* length = nullptr);
 
 // ReadFieldContents with the contents given as a view (no NUL added): of
 // the stream's buffer, valid until the next read, when they lie there
 // whole; else of `buffer`, into which they were read.
 // REQUIRES: buffer of >= limit + 1 bytes.
-std::uint16_t ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents);
+ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_view* contents);
 
 }  // namespace rex

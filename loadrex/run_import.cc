@@ -16,7 +16,7 @@ namespace rex {
 namespace {
 
 // Releases what is open once the client library has started.
-std::uint16_t CloseAll(std::uint16_t result) {
+ImportResult CloseAll(ImportResult result) {
   TermClient();
   CloseLogFile();
   CloseTextFile();
@@ -25,15 +25,15 @@ std::uint16_t CloseAll(std::uint16_t result) {
 
 }  // namespace
 
-std::uint16_t RunImport(const char* server, const char* database, const char* textFile,
-                        const char* logFile, const std::uint8_t separators[3]) {
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3]) {
   ResetStartOfFile();
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
-  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != 0) return kImportNoLog;
+  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
   SetSeparators(separators);
-  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != 0) {
+  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;
@@ -59,7 +59,7 @@ std::uint16_t RunImport(const char* server, const char* database, const char* te
     return CloseAll(kImportFailed);
   }
   for (;;) {
-    std::uint16_t r = ReadRecord(db);
+    ResultCode r = ReadRecord(db);
     if (r == kOk) {
       ProgressRecordRead();
       continue;

@@ -7,21 +7,27 @@
 
 namespace rex {
 
-inline constexpr std::uint16_t kImportOk = 0;
-inline constexpr std::uint16_t kImportFailed = 6;  // the cause is in the log
-inline constexpr std::uint16_t kImportNoLog = 8;   // the log cannot be opened
+// The run result, a space of its own; the entry point turns it into the
+// exit code. The names are brought into the namespace.
+enum class ImportResult : std::uint16_t {
+  kImportOk = 0,
+  kImportFailed = 6,  // the cause is in the log
+  kImportNoLog = 8,   // the log cannot be opened
+};
+using enum ImportResult;
 
 // Imports the text file `textFile` into the database `database` on `server`
 // (empty for a local file), logging into `logFile` (created anew).
-// `separators` holds the record, field and list separator. Returns 0 when
-// every record was read and the database closed without error, 6 when the
-// run failed after the log was opened, 8 when the log cannot be opened
-// (nothing is then written anywhere). Documents written before a failing
-// record stay in the database.
+// `separators` holds the record, field and list separator. Returns
+// kImportOk when every record was read and the database closed without
+// error, kImportFailed when the run failed after the log was opened,
+// kImportNoLog when the log cannot be opened (nothing is then written
+// anywhere). Documents written before a failing record stay in the
+// database.
 // When the client library cannot start, the log holds "Unable to initialize
 // Corvane." and nothing is closed (the process end closes the files).
 // May be called again in the same process; each call is a complete run.
-std::uint16_t RunImport(const char* server, const char* database, const char* textFile,
-                        const char* logFile, const std::uint8_t separators[3]);
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3]);
 
 }  // namespace rex

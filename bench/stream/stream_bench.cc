@@ -65,7 +65,7 @@ double StreamRead(const std::string& path, std::size_t* sum) {
   rex::OpenTextFile(path.c_str(), rex::kModeRead);
   std::size_t s = 0;
   std::uint8_t b;
-  while (rex::GetTextChar(b) == 0) s += b;
+  while (rex::GetTextChar(b) == rex::kStreamOk) s += b;
   rex::CloseTextFile();
   *sum = s;
   return Seconds(start);
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   data.reserve(bytes);
   rex::OpenTextFile(in.c_str(), rex::kModeRead);
   std::uint8_t b;
-  while (rex::GetTextChar(b) == 0) data.push_back(b);
+  while (rex::GetTextChar(b) == rex::kStreamOk) data.push_back(b);
   rex::CloseTextFile();
   double best_pw = 1e9, best_sw = 1e9;
   for (int round = 0; round < 3; ++round) {

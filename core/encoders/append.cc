@@ -16,8 +16,8 @@ std::uint8_t* ValueBuffer(std::size_t size) {
   return buffer.data();
 }
 
-std::uint16_t Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
-                     const void* value, std::size_t length) {
+ResultCode Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
+                  const void* value, std::size_t length) {
   auto name_length = static_cast<std::uint16_t>(std::strlen(name));
   STATUS status = AppendItem(document, flags, name, name_length, type, value,
                              static_cast<std::uint32_t>(length));

@@ -8,12 +8,14 @@
 #include <string_view>
 
 #include "client/api.h"
+#include "core/result_codes.h"
 
 namespace rex::encoders_internal {
 
-// Appends the item; on a nonzero status logs it with "ERROR" and returns 90.
-std::uint16_t Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
-                     const void* value, std::size_t length);
+// Appends the item; on a nonzero status logs it with "ERROR" and returns
+// kClientFailed.
+ResultCode Append(HANDLE document, std::uint16_t flags, const char* name, std::uint16_t type,
+                  const void* value, std::size_t length);
 
 // The buffer that every encoder builds its value in, with room for at least
 // `size` bytes; its bytes are whatever the last value left there. It is kept
@@ -99,9 +101,9 @@ std::size_t BuildEightByteList(std::string_view text, std::uint8_t separator, Co
 
 // Builds such a list value and appends it.
 template <typename Convert>
-std::uint16_t AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
-                                  std::string_view contents, std::uint8_t separator,
-                                  Convert&& convert) {
+ResultCode AppendEightByteList(HANDLE document, const char* name, std::uint16_t type,
+                               std::string_view contents, std::uint8_t separator,
+                               Convert&& convert) {
   std::size_t length = BuildEightByteList(contents, separator, convert);
   return Append(document, 4, name, type, ValueBuffer(length), length);
 }

@@ -52,28 +52,28 @@ std::span<const std::uint8_t> BuildNumberValue(std::uint16_t type, std::string_v
   return {encoders_internal::ValueBuffer(length), length};
 }
 
-std::uint16_t AppendNumberValue(HANDLE document, const char* name, std::uint16_t type,
-                                std::span<const std::uint8_t> value) {
+ResultCode AppendNumberValue(HANDLE document, const char* name, std::uint16_t type,
+                             std::span<const std::uint8_t> value) {
   return encoders_internal::Append(document, 4, name, type, value.data(), value.size());
 }
 
-std::uint16_t EncodeNumber(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeNumber(HANDLE document, const char* name, std::string_view contents) {
   std::uint8_t value[8];
   StoreDouble(value, DecimalToDouble(contents));
   return encoders_internal::Append(document, 4, name, kTypeNumber, value, sizeof value);
 }
 
-std::uint16_t EncodeNumberList(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeNumberList(HANDLE document, const char* name, std::string_view contents) {
   return encoders_internal::AppendEightByteList(
       document, name, kTypeNumberList, contents, ListSeparator(),
       [](std::string_view entry, std::uint8_t* out) { StoreDouble(out, DecimalToDouble(entry)); });
 }
 
-std::uint16_t EncodeNumber(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeNumber(HANDLE document, const char* name, const char* contents) {
   return EncodeNumber(document, name, std::string_view(contents));
 }
 
-std::uint16_t EncodeNumberList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeNumberList(HANDLE document, const char* name, const char* contents) {
   return EncodeNumberList(document, name, std::string_view(contents));
 }
 

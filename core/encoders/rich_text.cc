@@ -35,7 +35,7 @@ void WriteRichTextHead(std::uint8_t* head, std::uint16_t textLength) {
   head[83] = 0x0A;
 }
 
-std::uint16_t EncodeRichText(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeRichText(HANDLE document, const char* name, std::string_view contents) {
   std::size_t length = contents.size();
   std::uint8_t* value = encoders_internal::ValueBuffer(kRichTextHeadSize + length);
   char* text = reinterpret_cast<char*>(value + kRichTextHeadSize);
@@ -50,7 +50,7 @@ std::uint16_t EncodeRichText(HANDLE document, const char* name, std::string_view
   return encoders_internal::Append(document, 0, name, kTypeRichText, value, kRichTextHeadSize + n);
 }
 
-std::uint16_t EncodeRichText(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeRichText(HANDLE document, const char* name, const char* contents) {
   return EncodeRichText(document, name, std::string_view(contents));
 }
 

@@ -6,7 +6,7 @@
 
 namespace rex {
 
-std::uint16_t EncodeText(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeText(HANDLE document, const char* name, std::string_view contents) {
   std::size_t length = contents.size();
   char* value = reinterpret_cast<char*>(encoders_internal::ValueBuffer(length));
   std::memcpy(value, contents.data(), length);
@@ -14,7 +14,7 @@ std::uint16_t EncodeText(HANDLE document, const char* name, std::string_view con
   return encoders_internal::Append(document, 4, name, kTypeText, value, length);
 }
 
-std::uint16_t EncodeText(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeText(HANDLE document, const char* name, const char* contents) {
   return EncodeText(document, name, std::string_view(contents));
 }
 

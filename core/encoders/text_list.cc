@@ -29,7 +29,7 @@ class ListBlock {
 
 }  // namespace
 
-std::uint16_t EncodeTextList(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeTextList(HANDLE document, const char* name, std::string_view contents) {
   HANDLE block = 0;
   void* value = nullptr;
   std::uint16_t length = 0;
@@ -58,7 +58,7 @@ std::uint16_t EncodeTextList(HANDLE document, const char* name, std::string_view
   return encoders_internal::Append(document, 4, name, kTypeTextList, value, length);
 }
 
-std::uint16_t EncodeTextList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTextList(HANDLE document, const char* name, const char* contents) {
   return EncodeTextList(document, name, std::string_view(contents));
 }
 

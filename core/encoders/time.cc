@@ -26,12 +26,12 @@ TimeValue ConvertTime(std::string_view text) {
 
 }  // namespace
 
-std::uint16_t EncodeTime(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeTime(HANDLE document, const char* name, std::string_view contents) {
   TimeValue time = ConvertTime(contents);
   return encoders_internal::Append(document, 4, name, kTypeTime, time.bytes, sizeof time.bytes);
 }
 
-std::uint16_t EncodeTimeList(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeTimeList(HANDLE document, const char* name, std::string_view contents) {
   return encoders_internal::AppendEightByteList(
       document, name, kTypeTimeList, contents, ListSeparator(),
       [](std::string_view entry, std::uint8_t* out) {
@@ -40,11 +40,11 @@ std::uint16_t EncodeTimeList(HANDLE document, const char* name, std::string_view
       });
 }
 
-std::uint16_t EncodeTime(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTime(HANDLE document, const char* name, const char* contents) {
   return EncodeTime(document, name, std::string_view(contents));
 }
 
-std::uint16_t EncodeTimeList(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeTimeList(HANDLE document, const char* name, const char* contents) {
   return EncodeTimeList(document, name, std::string_view(contents));
 }
 

@@ -6,7 +6,7 @@
 
 namespace rex {
 
-std::uint16_t EncodeUserId(HANDLE document, const char* name, std::string_view contents) {
+ResultCode EncodeUserId(HANDLE document, const char* name, std::string_view contents) {
   std::size_t length = contents.size();
   std::uint8_t* value = encoders_internal::ValueBuffer(length + 8);
   std::memcpy(value, contents.data(), length);
@@ -14,7 +14,7 @@ std::uint16_t EncodeUserId(HANDLE document, const char* name, std::string_view c
   return encoders_internal::Append(document, 4, name, kTypeUserId, value, length + 8);
 }
 
-std::uint16_t EncodeUserId(HANDLE document, const char* name, const char* contents) {
+ResultCode EncodeUserId(HANDLE document, const char* name, const char* contents) {
   return EncodeUserId(document, name, std::string_view(contents));
 }
 

@@ -18,6 +18,7 @@
 #include "core/separators.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -30,7 +31,7 @@ using testing::TextListBytes;
 using testing::TimeBytes;
 using testing::TimeListBytes;
 using testing::UserIdBytes;
-using Encoder = std::uint16_t (*)(HANDLE, const char*, const char*);
+using Encoder = ResultCode (*)(HANDLE, const char*, const char*);
 
 // One database and one log in a temporary folder; Encode() runs one encoder
 // on a new document and stores it.
@@ -49,13 +50,13 @@ class EncodersTest : public ::testing::Test {
 
   // Runs the encoder with the list separator `list`; returns its result and
   // leaves the log text in log_.
-  std::uint16_t Encode(Encoder encoder, const std::string& contents, std::uint8_t list = 124) {
+  ResultCode Encode(Encoder encoder, const std::string& contents, std::uint8_t list = 124) {
     const std::uint8_t separators[3] = {12, 3, list};
     SetSeparators(separators);
-    EXPECT_EQ(OpenLogFile(dir_.File("test.log").c_str()), 0);
+    EXPECT_EQ(OpenLogFile(dir_.File("test.log").c_str()), kStreamOk);
     HANDLE doc = 0;
     EXPECT_EQ(CreateDocument(db_, &doc), 0);
-    std::uint16_t result = encoder(doc, "Field", contents.c_str());
+    ResultCode result = encoder(doc, "Field", contents.c_str());
     EXPECT_EQ(UpdateDocument(doc, 0), 0);
     EXPECT_EQ(CloseDocument(doc), 0);
     CloseLogFile();
@@ -148,7 +149,7 @@ TEST_F(EncodersTest, StoredValues) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(Encode(c.encoder, c.contents, c.list_separator), 0);
+    EXPECT_EQ(Encode(c.encoder, c.contents, c.list_separator), kOk);
     EXPECT_EQ(log_, "");
   }
   std::vector<testing::Document> docs = Stored();
@@ -263,18 +264,18 @@ TEST_F(EncodersTest, TimeValues) {
   SetTimeConstant(0, &none);
   const std::string constant(reinterpret_cast<const char*>(none.bytes), 8);
 
-  EXPECT_EQ(Encode(EncodeTime, good), 0);
+  EXPECT_EQ(Encode(EncodeTime, good), kOk);
   EXPECT_EQ(log_, "");
-  EXPECT_EQ(Encode(EncodeTime, ""), 0);  // empty text: the library's "no time"
+  EXPECT_EQ(Encode(EncodeTime, ""), kOk);  // empty text: the library's "no time"
   EXPECT_EQ(log_, "");
-  EXPECT_EQ(Encode(EncodeTime, bad), 0);
+  EXPECT_EQ(Encode(EncodeTime, bad), kOk);
   std::string warning = log_;
   EXPECT_EQ(warning.substr(0, 11), "\r\nWARNING: ");
   EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 3);  // one diagnostic
   // Three entries, the second refused: one warning, the second the constant.
-  EXPECT_EQ(Encode(EncodeTimeList, good + "|" + bad + "|" + good), 0);
+  EXPECT_EQ(Encode(EncodeTimeList, good + "|" + bad + "|" + good), kOk);
   EXPECT_EQ(log_, warning);
-  EXPECT_EQ(Encode(EncodeTimeList, good + "\r\n|"), 0);
+  EXPECT_EQ(Encode(EncodeTimeList, good + "\r\n|"), kOk);
   EXPECT_EQ(log_, "");
 
   std::vector<testing::Document> docs = Stored();
@@ -317,13 +318,13 @@ TEST_F(EncodersTest, LibraryRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     client::testing::FailCall(c.op, kRefused, c.nth);
-    EXPECT_EQ(Encode(c.encoder, c.contents), 90);
+    EXPECT_EQ(Encode(c.encoder, c.contents), kClientFailed);
     EXPECT_EQ(log_, error);
     client::testing::ClearFaults();
   }
   // A refused time conversion is no failure: a warning and time constant 0.
   client::testing::FailCall(Op::TextToTime, kRefused, 2);
-  EXPECT_EQ(Encode(EncodeTimeList, "2024-01-15|2024-01-16|2024-01-17"), 0);
+  EXPECT_EQ(Encode(EncodeTimeList, "2024-01-15|2024-01-16|2024-01-17"), kOk);
   EXPECT_EQ(log_, testing::Warning(testing::StatusText(kRefused), 0, 0));
 
   std::vector<testing::Document> docs = Stored();

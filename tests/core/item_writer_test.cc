@@ -19,6 +19,7 @@
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -53,7 +54,7 @@ class ItemWriterTest : public ::testing::Test {
   struct Written {
     std::string text;
     std::string log;
-    std::uint16_t result;
+    STATUS result;
   };
 
   // Stores `item` as the only item of a new document and writes it with
@@ -63,11 +64,11 @@ class ItemWriterTest : public ::testing::Test {
     EXPECT_EQ(CreateDocument(db_, &doc), 0);
     testing::AddItem(doc, item, separators[2]);
     SetSeparators(separators.data());
-    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), 0);
-    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), 0);
+    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), kStreamOk);
+    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), kStreamOk);
     LOCATOR first = 0;
     EXPECT_EQ(FirstItem(doc, 0, 0, 0, &first, 0, 0, 0, 0, 0, 0), 0);
-    std::uint16_t result = WriteItem(doc, first);
+    STATUS result = WriteItem(doc, first);
     CloseLogFile();
     CloseTextFile();
     CloseDocument(doc);
@@ -81,8 +82,8 @@ class ItemWriterTest : public ::testing::Test {
     EXPECT_EQ(CreateDocument(db_, &doc), 0);
     for (const TestItem& item : items) testing::AddItem(doc, item, separators[2]);
     SetSeparators(separators.data());
-    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), 0);
-    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), 0);
+    EXPECT_EQ(OpenTextFile(dir_.File("t").c_str(), kModeWrite), kStreamOk);
+    EXPECT_EQ(OpenLogFile(dir_.File("l").c_str()), kStreamOk);
     std::uint16_t result = 0;
     LOCATOR item = 0;
     STATUS status = FirstItem(doc, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
@@ -119,7 +120,7 @@ TEST_F(ItemWriterTest, FieldLineBytes) {
     Written w = Write(c.item);
     EXPECT_EQ(w.text, c.text) << c.item.name;
     EXPECT_EQ(w.log, "") << c.item.name;
-    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.result, kStatusOk);
   }
 }
 
@@ -257,7 +258,7 @@ TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
               Diagnostic("WARNING", "Unsupported data type for field Odd, not written to output.",
                        1, 1))
         << type;
-    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.result, kStatusOk);
   }
 }
 
@@ -343,7 +344,7 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
                                          std::stol(value_start))
                               : "")
         << c.why;
-    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.result, kStatusOk);
   }
 }
 

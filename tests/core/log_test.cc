@@ -8,6 +8,7 @@
 
 #include "core/text_stream.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -26,7 +27,7 @@ TEST(Log, DiagnosticBeforeTextFileOpened) {
   ForgetTextFile();
   TempDir dir;
   WriteFile(dir.File("l"), "stale log");
-  ASSERT_EQ(OpenLogFile(dir.File("l").c_str()), 0);
+  ASSERT_EQ(OpenLogFile(dir.File("l").c_str()), kStreamOk);
   LogMessage("ERROR", "Unable to open the text file.");
   CloseLogFile();
   EXPECT_EQ(ReadFile(dir.File("l")),
@@ -37,10 +38,10 @@ TEST(Log, DiagnosticBeforeTextFileOpened) {
 TEST(Log, DiagnosticCarriesTextPosition) {
   TempDir dir;
   WriteFile(dir.File("t"), "ab\r\ncd");
-  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), kStreamOk);
   std::uint8_t b;
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(GetTextChar(b), 0);
-  ASSERT_EQ(OpenLogFile(dir.File("l").c_str()), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(GetTextChar(b), kStreamOk);
+  ASSERT_EQ(OpenLogFile(dir.File("l").c_str()), kStreamOk);
   LogMessage("WARNING", "Zero length field.");
   LogMessage("ERROR", "Unable to initialize Corvane.\n");
   CloseLogFile();
@@ -54,10 +55,10 @@ TEST(Log, DiagnosticCarriesTextPosition) {
 TEST(Log, StatusTopBitsAreIgnored) {
   ForgetTextFile();
   TempDir dir;
-  ASSERT_EQ(OpenLogFile(dir.File("a").c_str()), 0);
+  ASSERT_EQ(OpenLogFile(dir.File("a").c_str()), kStreamOk);
   LogStatus("ERROR", kStatusNoMoreItems);
   CloseLogFile();
-  ASSERT_EQ(OpenLogFile(dir.File("b").c_str()), 0);
+  ASSERT_EQ(OpenLogFile(dir.File("b").c_str()), kStreamOk);
   LogStatus("ERROR", static_cast<STATUS>(kStatusNoMoreItems | 0xC000));
   CloseLogFile();
   char text[200];
@@ -73,7 +74,7 @@ TEST(Log, ReachesDiskWithoutClose) {
   std::string path = dir.File("l");
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (OpenLogFile(path.c_str()) == 0) LogMessage("ERROR", "kept");
+    if (OpenLogFile(path.c_str()) == kStreamOk) LogMessage("ERROR", "kept");
     ::_exit(1);  // no close, no stdio flush
   }
   int status = 0;
@@ -83,7 +84,7 @@ TEST(Log, ReachesDiskWithoutClose) {
 
 TEST(Log, UnopenableLogGivesFour) {
   TempDir dir;
-  EXPECT_EQ(OpenLogFile(dir.File("no/such/dir/l").c_str()), 4);
+  EXPECT_EQ(OpenLogFile(dir.File("no/such/dir/l").c_str()), kStreamIoError);
   LogMessage("ERROR", "goes nowhere");  // must not crash
 }
 

@@ -11,12 +11,13 @@
 
 #include "core/text_stream.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
 
 struct Step {
-  std::uint16_t result;
+  ScanResult result;
   std::string bytes;
   std::uint8_t stop;
   std::int32_t line, byte;
@@ -34,12 +35,13 @@ StopBytes TwoStops() {
 }
 
 // The same operations written with GetTextChar.
-std::uint16_t ReferenceScan(const StopBytes& stops, bool skip, std::size_t room, std::string* out,
-                            std::uint8_t* stop) {
+ScanResult ReferenceScan(const StopBytes& stops, bool skip, std::size_t room, std::string* out,
+                         std::uint8_t* stop) {
   for (;;) {
     std::uint8_t b = 0;
-    std::uint16_t r = GetTextChar(b);
-    if (r != 0) return r;
+    StreamResult r = GetTextChar(b);
+    if (r == kStreamEndOfInput) return kScanEndOfInput;
+    if (r != kStreamOk) return kScanIoError;
     if (stops[b]) {
       *stop = b;
       return kScanStop;
@@ -54,7 +56,7 @@ std::uint16_t ReferenceScan(const StopBytes& stops, bool skip, std::size_t room,
 // `any` is given (rooms then never 0).
 std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size_t>& rooms,
                             bool bulk, const StopBytes* any = nullptr) {
-  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
+  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), kStreamOk);
   std::vector<Step> steps;
   for (std::size_t room : rooms) {
     bool skip = room == 0;  // room 0 stands for a skip here
@@ -74,11 +76,12 @@ std::vector<Step> ReadSteps(const std::string& path, const std::vector<std::size
       s.result = ReferenceScan(any != nullptr ? *any : TwoStops(), skip, room, &s.bytes, &stop);
     }
     if (s.result == kScanStop) s.stop = stop;
-    if (s.result == 1 || s.result == 4) s.bytes.clear();  // contents unused then
+    bool ended = s.result == kScanEndOfInput || s.result == kScanIoError;
+    if (ended) s.bytes.clear();  // contents unused then
     s.line = TextLineNumber();
     s.byte = TextByteNumber();
     steps.push_back(s);
-    if (s.result == 1 || s.result == 4) break;
+    if (ended) break;
   }
   CloseTextFile();
   return steps;
@@ -149,10 +152,10 @@ TEST(TextScanTest, WithoutAnOpenFile) {
   char buffer[4];
   std::size_t stored = 9;
   std::uint8_t stop = 0;
-  EXPECT_EQ(ScanTextUntil(kStop1, kStop2, buffer, sizeof buffer, &stored, &stop), 4);
+  EXPECT_EQ(ScanTextUntil(kStop1, kStop2, buffer, sizeof buffer, &stored, &stop), kScanIoError);
   EXPECT_EQ(stored, 0u);
-  EXPECT_EQ(SkipTextUntil(kStop1, kStop2, &stop), 4);
-  EXPECT_EQ(ScanTextUntilAny(TwoStops(), buffer, sizeof buffer, &stored, &stop), 4);
+  EXPECT_EQ(SkipTextUntil(kStop1, kStop2, &stop), kScanIoError);
+  EXPECT_EQ(ScanTextUntilAny(TwoStops(), buffer, sizeof buffer, &stored, &stop), kScanIoError);
   EXPECT_EQ(stored, 0u);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -22,12 +23,12 @@ using testing::TempDir;
 using testing::WriteFile;
 
 // Reads the whole file through GetTextChar.
-std::string ReadAll(const std::string& path, std::uint16_t* last = nullptr) {
-  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), 0);
+std::string ReadAll(const std::string& path, StreamResult* last = nullptr) {
+  EXPECT_EQ(OpenTextFile(path.c_str(), kModeRead), kStreamOk);
   std::string got;
   std::uint8_t b = 0;
-  std::uint16_t r;
-  while ((r = GetTextChar(b)) == 0) got.push_back(static_cast<char>(b));
+  StreamResult r;
+  while ((r = GetTextChar(b)) == kStreamOk) got.push_back(static_cast<char>(b));
   if (last != nullptr) *last = r;
   return got;
 }
@@ -52,11 +53,11 @@ TEST(TextStreamRead, TranslatesLineEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     WriteFile(dir.File("t"), c.disk);
-    std::uint16_t last = 0;
+    StreamResult last = kStreamOk;
     EXPECT_EQ(ReadAll(dir.File("t"), &last), c.delivered);
-    EXPECT_EQ(last, 1);
+    EXPECT_EQ(last, kStreamEndOfInput);
     std::uint8_t b;
-    EXPECT_EQ(GetTextChar(b), 1) << "end of input stays reported";
+    EXPECT_EQ(GetTextChar(b), kStreamEndOfInput) << "end of input stays reported";
     CloseTextFile();
   }
 }
@@ -115,11 +116,11 @@ TEST(TextStreamRead, PipeIsReadAsItDelivers) {
 TEST(TextStreamRead, FolderDoesNotOpen) {
   TempDir dir;
   std::int32_t byte = TextByteNumber();
-  EXPECT_EQ(OpenTextFile(dir.path().c_str(), kModeRead), 4);
+  EXPECT_EQ(OpenTextFile(dir.path().c_str(), kModeRead), kStreamIoError);
   EXPECT_EQ(TextByteNumber(), byte);
-  ASSERT_EQ(OpenTextFile("/dev/null", kModeRead), 0);
+  ASSERT_EQ(OpenTextFile("/dev/null", kModeRead), kStreamOk);
   std::uint8_t b;
-  EXPECT_EQ(GetTextChar(b), 1);
+  EXPECT_EQ(GetTextChar(b), kStreamEndOfInput);
   CloseTextFile();
 }
 
@@ -143,12 +144,12 @@ TEST(TextStreamRead, CrLfSplitAcrossRefills) {
 TEST(TextStreamRead, CountersFollowDeliveredBytes) {
   TempDir dir;
   WriteFile(dir.File("t"), "AB\r\nC");
-  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), kStreamOk);
   EXPECT_EQ(TextLineNumber(), 1);
   EXPECT_EQ(TextByteNumber(), 1);
   std::uint8_t b;
   std::vector<int> got;
-  while (GetTextChar(b) == 0) got.push_back(b);
+  while (GetTextChar(b) == kStreamOk) got.push_back(b);
   EXPECT_EQ(got, (std::vector<int>{0x41, 0x42, 0x0A, 0x43}));
   EXPECT_EQ(TextLineNumber(), 2);
   EXPECT_EQ(TextByteNumber(), 5);
@@ -166,12 +167,12 @@ TEST(TextStreamRead, LineCounterMatchesDeliveredLineFeeds) {
     std::string text;
     for (int i = 0; i < 600000; ++i) text += rng() % spread == 0 ? '\n' : 'x';
     WriteFile(dir.File("t"), text);
-    ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+    ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), kStreamOk);
     std::int32_t lines = 1;
     std::uint8_t b = 0;
     bool more = true;
     while (more) {
-      for (std::uint32_t n = rng() % 200; n > 0 && (more = GetTextChar(b) == 0); --n)
+      for (std::uint32_t n = rng() % 200; n > 0 && (more = GetTextChar(b) == kStreamOk); --n)
         lines += b == '\n';
       ASSERT_EQ(TextLineNumber(), lines);
     }
@@ -182,19 +183,19 @@ TEST(TextStreamRead, LineCounterMatchesDeliveredLineFeeds) {
 TEST(TextStreamRead, PushBackOfLfRestoresCounters) {
   TempDir dir;
   WriteFile(dir.File("t"), "a\r\nb");
-  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), kStreamOk);
   std::uint8_t b;
-  ASSERT_EQ(GetTextChar(b), 0);
-  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(GetTextChar(b), kStreamOk);
+  ASSERT_EQ(GetTextChar(b), kStreamOk);
   ASSERT_EQ(b, '\n');
   EXPECT_EQ(TextLineNumber(), 2);
   EXPECT_EQ(TextByteNumber(), 3);
   UngetTextChar(b);
   EXPECT_EQ(TextLineNumber(), 1);
   EXPECT_EQ(TextByteNumber(), 2);
-  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(GetTextChar(b), kStreamOk);
   EXPECT_EQ(b, '\n');
-  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(GetTextChar(b), kStreamOk);
   EXPECT_EQ(b, 'b');
   CloseTextFile();
 }
@@ -204,12 +205,12 @@ TEST(TextStreamRead, CountersWrapPastTwoGigabytes) {
   // wraps around to negative numbers instead of overflowing.
   TempDir dir;
   WriteFile(dir.File("t"), "ab");
-  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("t").c_str(), kModeRead), kStreamOk);
   text_stream_internal::byte_counter = 0x7FFFFFFF;
   std::uint8_t b;
-  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(GetTextChar(b), kStreamOk);
   EXPECT_EQ(TextByteNumber(), INT32_MIN);
-  ASSERT_EQ(GetTextChar(b), 0);
+  ASSERT_EQ(GetTextChar(b), kStreamOk);
   EXPECT_EQ(b, 'b');
   EXPECT_EQ(TextByteNumber(), INT32_MIN + 1);
   CloseTextFile();
@@ -221,25 +222,25 @@ TEST(TextStreamRead, MissingFileKeepsCounters) {
   ReadAll(dir.File("t"));
   CloseTextFile();
   std::int32_t line = TextLineNumber(), byte = TextByteNumber();
-  EXPECT_EQ(OpenTextFile(dir.File("missing").c_str(), kModeRead), 4);
+  EXPECT_EQ(OpenTextFile(dir.File("missing").c_str(), kModeRead), kStreamIoError);
   EXPECT_EQ(TextLineNumber(), line);
   EXPECT_EQ(TextByteNumber(), byte);
-  EXPECT_EQ(OpenTextFile(dir.File("t").c_str(), 3), 4) << "unknown mode";
+  EXPECT_EQ(OpenTextFile(dir.File("t").c_str(), 3), kStreamIoError) << "unknown mode";
 }
 
 TEST(TextStreamRead, ReadErrorIsReportedAndSticks) {
   // A regular file whose first read fails (EIO: address 0 is not mapped).
-  ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), 0);
+  ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), kStreamOk);
   std::uint8_t b;
-  EXPECT_EQ(GetTextChar(b), 4);
-  EXPECT_EQ(GetTextChar(b), 4);
+  EXPECT_EQ(GetTextChar(b), kStreamIoError);
+  EXPECT_EQ(GetTextChar(b), kStreamIoError);
   EXPECT_EQ(TextByteNumber(), 1);
   CloseTextFile();
 }
 
 TEST(TextStreamWrite, WritesLfAsCrLfAndCounts) {
   TempDir dir;
-  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
   PutTextString("\n\r");
   EXPECT_EQ(TextByteNumber(), 3);
   EXPECT_EQ(TextLineNumber(), 2);
@@ -249,22 +250,22 @@ TEST(TextStreamWrite, WritesLfAsCrLfAndCounts) {
   PutTextChar('\n');
   EXPECT_EQ(TextByteNumber(), 5);
   EXPECT_EQ(TextLineNumber(), 3);
-  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), std::string("\r\n\r\xFF\r\n"));
 }
 
 TEST(TextStreamWrite, ModeTwoReplacesExistingFile) {
   TempDir dir;
   WriteFile(dir.File("o"), "old contents that are longer");
-  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
   PutTextString("new");
-  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), "new");
 }
 
 TEST(TextStreamWrite, LargeOutputIsWrittenWhole) {
   TempDir dir;
-  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
   std::string want;
   for (int i = 0; i < 300000; ++i) {
     std::uint8_t b = static_cast<std::uint8_t>(i * 7);
@@ -272,8 +273,8 @@ TEST(TextStreamWrite, LargeOutputIsWrittenWhole) {
     if (b == '\n') want.push_back('\r');
     want.push_back(static_cast<char>(b));
   }
-  EXPECT_EQ(FlushTextFile(), 0);
-  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(FlushTextFile(), kStreamOk);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), want);
 }
 
@@ -292,13 +293,13 @@ TEST(TextStreamWrite, LongStringsCrossTheBufferWhole) {
     }
     want.push_back(c);
   }
-  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
   PutTextString(text.c_str());
   PutTextString("\n");
   want += "\r\n";
   EXPECT_EQ(TextByteNumber(), static_cast<std::int32_t>(text.size() + 2));
   EXPECT_EQ(TextLineNumber(), lines + 1);
-  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), want);
 }
 
@@ -306,7 +307,7 @@ TEST(TextStreamWrite, StringsAndBytesAcrossTheBuffer) {
   // Pieces of many sizes, LFs and NULs among them, so that buffer ends fall
   // inside runs, on LFs and between the CR and the LF of one.
   TempDir dir;
-  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
   std::string want;
   std::int64_t lines = 1, bytes = 1;
   for (int i = 0; i < 4000; ++i) {
@@ -327,42 +328,42 @@ TEST(TextStreamWrite, StringsAndBytesAcrossTheBuffer) {
   }
   EXPECT_EQ(TextLineNumber(), lines);
   EXPECT_EQ(TextByteNumber(), bytes);
-  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
   EXPECT_TRUE(ReadFile(dir.File("o")) == want);
 }
 
 TEST(TextStreamWrite, FullDiskIsReported) {
-  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), kStreamOk);
   PutTextString("hello\n");
   EXPECT_EQ(TextByteNumber(), 7) << "counters move as if written";
-  EXPECT_EQ(FlushTextFile(), 4);
+  EXPECT_EQ(FlushTextFile(), kStreamIoError);
   PutTextString("more");
-  EXPECT_EQ(CloseTextFile(), 4);
+  EXPECT_EQ(CloseTextFile(), kStreamIoError);
 }
 
 TEST(TextStreamWrite, FullDiskReportedAtCloseWithoutFlush) {
-  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), kStreamOk);
   PutTextString("x");
-  EXPECT_EQ(CloseTextFile(), 4);
+  EXPECT_EQ(CloseTextFile(), kStreamIoError);
 }
 
 TEST(TextStreamWrite, FullDiskReportedAfterManyBuffers) {
   // The buffer halves go to the writer thread; a failure in any of them
   // reaches the flush, and the bytes after it are dropped without a hang.
-  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), 0);
+  ASSERT_EQ(OpenTextFile("/dev/full", kModeWrite), kStreamOk);
   std::string line(1000, 'x');
   for (int i = 0; i < 3000; ++i) PutTextString(line.c_str());
-  EXPECT_EQ(FlushTextFile(), 4);
-  EXPECT_EQ(CloseTextFile(), 4);
+  EXPECT_EQ(FlushTextFile(), kStreamIoError);
+  EXPECT_EQ(CloseTextFile(), kStreamIoError);
 }
 
 TEST(TextStreamWrite, NothingHappensWithoutAnOpenFile) {
   CloseTextFile();
   PutTextString("ignored\n");
   std::uint8_t b;
-  EXPECT_EQ(GetTextChar(b), 4);
-  EXPECT_EQ(FlushTextFile(), 0);
-  EXPECT_EQ(CloseTextFile(), 0);
+  EXPECT_EQ(GetTextChar(b), kStreamIoError);
+  EXPECT_EQ(FlushTextFile(), kStreamOk);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
 }
 
 }  // namespace

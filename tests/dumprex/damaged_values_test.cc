@@ -17,6 +17,7 @@
 #include "dumprex/run_export.h"
 #include "tests/testing/diagnostics.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex::testing {
 namespace {
@@ -51,8 +52,8 @@ TEST(ExportDamagedValues, RandomValueBytesAreExportedSafely) {
   }
   ASSERT_EQ(CloseDatabase(db), 0);
 
-  std::uint16_t result = RunExport("", path, "@All", dir.File("out.txt"), dir.File("out.log"),
-                                   kSeparators);
+  ExportResult result =
+      RunExport("", path, "@All", dir.File("out.txt"), dir.File("out.log"), kSeparators);
   EXPECT_EQ(result, kRunOk);
   std::string log = ReadFile(dir.File("out.log"));
   EXPECT_TRUE(WholeDiagnostics(log, /*errors_allowed=*/false)) << log.substr(0, 2000);

@@ -42,12 +42,16 @@ inline void AddItem(HANDLE doc, const TestItem& item, std::uint8_t list_separato
   SetSeparators(separators);
   const char* n = item.name.c_str();
   const char* c = item.contents.c_str();
-  std::uint16_t r = 0;
   if (item.keyword.empty()) {
-    r = AppendItem(doc, item.flags, item.name.data(), static_cast<std::uint16_t>(item.name.size()),
-                   item.type, item.contents.data(),
-                   static_cast<std::uint32_t>(item.contents.size()));
-  } else if (item.keyword == "TEXT") {
+    EXPECT_EQ(AppendItem(doc, item.flags, item.name.data(),
+                         static_cast<std::uint16_t>(item.name.size()), item.type,
+                         item.contents.data(), static_cast<std::uint32_t>(item.contents.size())),
+              kStatusOk)
+        << item.name;
+    return;
+  }
+  ResultCode r = kOk;
+  if (item.keyword == "TEXT") {
     r = EncodeText(doc, n, c);
   } else if (item.keyword == "TEXT_LIST") {
     r = EncodeTextList(doc, n, c);
@@ -66,7 +70,7 @@ inline void AddItem(HANDLE doc, const TestItem& item, std::uint8_t list_separato
   } else {
     ADD_FAILURE() << "no encoder for " << item.keyword;
   }
-  EXPECT_EQ(r, 0) << item.name;
+  EXPECT_EQ(r, kOk) << item.name;
 }
 
 // Creates the database `path` (which must not exist yet) holding `documents`,

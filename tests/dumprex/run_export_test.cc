@@ -18,6 +18,7 @@
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -52,7 +53,7 @@ class RunExportFaultTest : public ::testing::Test {
   }
   void TearDown() override { client::testing::ClearFaults(); }
 
-  std::uint16_t Run(const std::string& formula = "@All") {
+  ExportResult Run(const std::string& formula = "@All") {
     return RunExport("", dir_.File("db.kvd"), formula, dir_.File("out.txt"), dir_.File("out.log"),
                      kSeparators);
   }
@@ -134,8 +135,8 @@ TEST_F(RunExportFaultTest, WalkerReadsTheMatchRecord) {
   HANDLE db = 0;
   ASSERT_EQ(OpenDatabase(dir_.File("db.kvd").c_str(), &db), 0);
   SetSeparators(kSeparators);
-  ASSERT_EQ(OpenTextFile(dir_.File("walk.txt").c_str(), kModeWrite), 0);
-  ASSERT_EQ(OpenLogFile(dir_.File("walk.log").c_str()), 0);
+  ASSERT_EQ(OpenTextFile(dir_.File("walk.txt").c_str(), kModeWrite), kStreamOk);
+  ASSERT_EQ(OpenLogFile(dir_.File("walk.log").c_str()), kStreamOk);
   struct {
     std::uint32_t id;
     std::uint8_t match;

@@ -14,6 +14,7 @@
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex {
 namespace {
@@ -82,8 +83,8 @@ TEST(SeparatorCheck, WarnedExactlyWhenTheFileDoesNotReadBack) {
         std::string copy = dir.File("copy.kvd");
         std::filesystem::remove(copy);
         ASSERT_EQ(RunExport("", db, "@All", first, dir.File("first.log"), separators), kRunOk);
-        std::uint16_t imported = RunImport("", copy.c_str(), first.c_str(),
-                                                    dir.File("import.log").c_str(), separators);
+        ImportResult imported =
+            RunImport("", copy.c_str(), first.c_str(), dir.File("import.log").c_str(), separators);
         bool reads_back = imported == kImportOk && ReadFile(dir.File("import.log")).empty();
         if (reads_back) {
           ASSERT_EQ(RunExport("", copy, "@All", second, dir.File("second.log"), separators),

@@ -18,6 +18,7 @@
 #include "loadrex/run_import.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex::testing {
 namespace {
@@ -40,11 +41,11 @@ class FaultTest : public ::testing::Test {
  protected:
   void TearDown() override { client::testing::ClearFaults(); }
 
-  std::uint16_t Run(const std::string& server = "") {
+  ImportResult Run(const std::string& server = "") {
     WriteFile(dir_.File("in.txt"), kText);
-    std::uint16_t result =
+    ImportResult result =
         RunImport(server.c_str(), dir_.File("db.kvd").c_str(), dir_.File("in.txt").c_str(),
-                           dir_.File("run.log").c_str(), kSeparators);
+                  dir_.File("run.log").c_str(), kSeparators);
     client::testing::ClearFaults();
     return result;
   }
@@ -58,14 +59,14 @@ const Document kFirst = {{"a", 4, kTypeText, "one"}};
 const Document kThird = {{"d", 4, kTypeText, "three"}};
 
 TEST_F(FaultTest, CleanRun) {
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kImportOk);
   EXPECT_EQ(Log(), "");
   std::vector<Document> docs = Stored();
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[0], kFirst);
   EXPECT_EQ(docs[2], kThird);
   // RunImport may run again in the same process: a second, complete run.
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kImportOk);
   EXPECT_EQ(Stored().size(), 6u);
 }
 
@@ -110,7 +111,7 @@ TEST_F(FaultTest, LibraryFailuresEndTheRun) {
 
 TEST_F(FaultTest, RefusedTimeOnlyWarns) {
   FailCall(Op::TextToTime, kRefused, 1);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kImportOk);
   EXPECT_EQ(Log(), Warning(StatusText(kRefused), 4, 50));
   std::vector<Document> docs = Stored();
   ASSERT_EQ(docs.size(), 3u);
@@ -140,7 +141,7 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
   SetSeparators(kSeparators);
   struct {
     const char* message;
-    std::uint16_t (*read)();
+    ResultCode (*read)();
   } cases[] = {
       {"I/O error while looking for start of field.", [] { return FindFieldStart(); }},
       {"I/O error reading field name.",
@@ -161,8 +162,8 @@ TEST_F(FaultTest, InputErrorsOfTheReaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), 0);
-    ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), 0);
+    ASSERT_EQ(OpenLogFile(dir_.File("run.log").c_str()), kStreamOk);
+    ASSERT_EQ(OpenTextFile("/proc/self/mem", kModeRead), kStreamOk);
     ResetStartOfFile();
     EXPECT_EQ(c.read(), kIoError);
     CloseLogFile();

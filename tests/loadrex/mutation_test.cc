@@ -22,6 +22,7 @@
 #include "tests/testing/diagnostics.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex::testing {
 namespace {
@@ -79,7 +80,7 @@ LogCounts CountDiagnostics(const std::string& log) {
 // Exports every document of the database at `db` into `text`; adds a
 // failure and gives "" when the export fails.
 std::string Export(const std::string& db, const std::string& text, const std::string& log) {
-  std::uint16_t result = rex::RunExport("", db, "@All", text, log, kSeparators);
+  rex::ExportResult result = rex::RunExport("", db, "@All", text, log, kSeparators);
   EXPECT_EQ(result, rex::kRunOk) << ReadFile(log);
   return result == rex::kRunOk ? ReadFile(text) : std::string();
 }
@@ -101,9 +102,9 @@ TEST(SeededMutation, DamagedImportsStopAtOneErrorAndStoreWhatExportsBack) {
     std::string db = dir.File("db.kvd"), again = dir.File("again.kvd");
     std::filesystem::remove(db);
     std::filesystem::remove(again);
-    std::uint16_t result = RunImport("", db.c_str(), dir.File("in.txt").c_str(),
-                                              dir.File("run.log").c_str(), kSeparators);
-    ASSERT_TRUE(result == kImportOk || result == kImportFailed) << result;
+    ImportResult result = RunImport("", db.c_str(), dir.File("in.txt").c_str(),
+                                    dir.File("run.log").c_str(), kSeparators);
+    ASSERT_TRUE(result == kImportOk || result == kImportFailed) << static_cast<unsigned>(result);
     std::string log = ReadFile(dir.File("run.log"));
     ASSERT_TRUE(WholeDiagnostics(log)) << log;
     LogCounts counts = CountDiagnostics(log);

@@ -12,6 +12,7 @@
 #include "tests/client/failing_vfs.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/result_codes.h"
 
 namespace rex::testing {
 namespace {
@@ -26,7 +27,7 @@ TEST(StorageFailure, EndsTheRunAndKeepsWhatWasCommitted) {
     text += "N\3TEXT\3record " + std::to_string(i) + "\3\nM\3TEXT\3" + std::string(40, 'm') +
             "\3\n\f\n";
   WriteFile(dir.File("in.txt"), text);
-  std::uint16_t result = 0;
+  ImportResult result = kImportOk;
   {
     // Sync 1 makes the new file, 2 is the first commit, 3 the second.
     client::test::FailingVfs vfs(3);
