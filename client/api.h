@@ -71,7 +71,7 @@ inline constexpr STATUS StatusCode(STATUS s) { return static_cast<STATUS>(s & kS
 inline constexpr STATUS kStatusInvalidHandle = 0x0101;    // stale, wrong kind or never issued
 inline constexpr STATUS kStatusInvalidArgument = 0x0102;  // a reserved word not 0, a null out
 inline constexpr STATUS kStatusNoMemory = 0x0103;
-inline constexpr STATUS kStatusNoFreeHandle = 0x0104;     // all 65535 handles in use
+inline constexpr STATUS kStatusNoFreeHandle = 0x0104;  // all 65535 handles in use
 // 0x0105 is not used (it was once given for servers, which now work).
 // Items and values.
 inline constexpr STATUS kStatusInvalidItemName = 0x0110;  // empty or longer than 255 bytes
@@ -83,38 +83,38 @@ inline constexpr STATUS kStatusTextListOrder = 0x0115;    // entry number is not
 inline constexpr STATUS kStatusNotATime = 0x0116;         // TextToTime: not a date or time
 // Database files.
 inline constexpr STATUS kStatusNoFileName = 0x0120;
-inline constexpr STATUS kStatusCannotOpen = 0x0121;       // missing folder, no permission, ...
-inline constexpr STATUS kStatusNotADatabase = 0x0122;     // not a database of this library
-inline constexpr STATUS kStatusUnknownVersion = 0x0123;   // written by a newer format version
+inline constexpr STATUS kStatusCannotOpen = 0x0121;      // missing folder, no permission, ...
+inline constexpr STATUS kStatusNotADatabase = 0x0122;    // not a database of this library
+inline constexpr STATUS kStatusUnknownVersion = 0x0123;  // written by a newer format version
 inline constexpr STATUS kStatusDatabaseCorrupt = 0x0124;
 inline constexpr STATUS kStatusDiskFull = 0x0125;
-inline constexpr STATUS kStatusDatabaseBusy = 0x0126;     // locked by another program too long
+inline constexpr STATUS kStatusDatabaseBusy = 0x0126;  // locked by another program too long
 inline constexpr STATUS kStatusReadOnly = 0x0127;
 inline constexpr STATUS kStatusIoError = 0x0128;
 inline constexpr STATUS kStatusAccessDenied = 0x0129;
 inline constexpr STATUS kStatusDocumentNotFound = 0x012A;
 inline constexpr STATUS kStatusDocumentCorrupt = 0x012B;  // a stored body does not decode
 inline constexpr STATUS kStatusDocumentTooLarge = 0x012C;
-inline constexpr STATUS kStatusNoMoreIds = 0x012D;        // all 32-bit identifiers issued
-inline constexpr STATUS kStatusDatabaseError = 0x012E;    // any other failure (see above)
-inline constexpr STATUS kStatusDatabaseNotFound = 0x012F; // kOpenExisting and no such database
+inline constexpr STATUS kStatusNoMoreIds = 0x012D;         // all 32-bit identifiers issued
+inline constexpr STATUS kStatusDatabaseError = 0x012E;     // any other failure (see above)
+inline constexpr STATUS kStatusDatabaseNotFound = 0x012F;  // kOpenExisting and no such database
 // Database servers (a path that BuildNetPath made from a server name).
-inline constexpr STATUS kStatusServerNotListening = 0x0130;   // no server at that address
-inline constexpr STATUS kStatusServerUnknownHost = 0x0131;    // the host name does not resolve
-inline constexpr STATUS kStatusServerAuthFailed = 0x0132;     // wrong password, user or login rule
-inline constexpr STATUS kStatusServerNoPassword = 0x0133;     // a password is asked and none found
+inline constexpr STATUS kStatusServerNotListening = 0x0130;  // no server at that address
+inline constexpr STATUS kStatusServerUnknownHost = 0x0131;   // the host name does not resolve
+inline constexpr STATUS kStatusServerAuthFailed = 0x0132;    // wrong password, user or login rule
+inline constexpr STATUS kStatusServerNoPassword = 0x0133;    // a password is asked and none found
 inline constexpr STATUS kStatusServerDatabaseMissing = 0x0134;  // the server database is missing
-inline constexpr STATUS kStatusServerTlsRefused = 0x0135;     // TLS required, server has none
-inline constexpr STATUS kStatusServerCertificate = 0x0136;    // certificate not verified
-inline constexpr STATUS kStatusServerReadOnly = 0x0137;       // a standby or read-only server
+inline constexpr STATUS kStatusServerTlsRefused = 0x0135;       // TLS required, server has none
+inline constexpr STATUS kStatusServerCertificate = 0x0136;      // certificate not verified
+inline constexpr STATUS kStatusServerReadOnly = 0x0137;         // a standby or read-only server
 inline constexpr STATUS kStatusServerConnectionLost = 0x0138;
-inline constexpr STATUS kStatusServerCancelled = 0x0139;      // cancelled, retries used up
-inline constexpr STATUS kStatusServerNoSuchDatabase = 0x013A; // kOpenExisting, no such name there
-inline constexpr STATUS kStatusServerBadName = 0x013B;        // server name does not parse
-inline constexpr STATUS kStatusServerUnknownService = 0x013C; // no such service in the file
+inline constexpr STATUS kStatusServerCancelled = 0x0139;       // cancelled, retries used up
+inline constexpr STATUS kStatusServerNoSuchDatabase = 0x013A;  // kOpenExisting, no such name there
+inline constexpr STATUS kStatusServerBadName = 0x013B;         // server name does not parse
+inline constexpr STATUS kStatusServerUnknownService = 0x013C;  // no such service in the file
 inline constexpr STATUS kStatusServerPermissionDenied = 0x013D;
 inline constexpr STATUS kStatusServerTablesDamaged = 0x013E;  // our tables there do not fit
-inline constexpr STATUS kStatusServerUnavailable = 0x013F;    // too many clients, starting, stopping
+inline constexpr STATUS kStatusServerUnavailable = 0x013F;  // too many clients, starting, stopping
 // Codes 0x3F00 to 0x3FFF carry texts made at run time (formula errors and
 // the like); each is reused once 256 newer texts have been made.
 inline constexpr STATUS kStatusDynamicFirst = 0x3F00;
@@ -211,8 +211,7 @@ void SetTimeConstant(std::uint16_t which, TimeValue* out);
 // made. Returns the length of the text; 0, with nothing written, for a null
 // buffer or a size of 0; 0 and the empty text after an exception.
 // `reserved` is not looked at; callers pass 0.
-std::uint16_t LoadStatusText(std::uint16_t reserved, STATUS code, char* buffer,
-                             std::uint16_t size);
+std::uint16_t LoadStatusText(std::uint16_t reserved, STATUS code, char* buffer, std::uint16_t size);
 
 // ---------------------------------------------------------------------------
 // Databases, documents and items.
@@ -350,9 +349,9 @@ STATUS OpenDocument(HANDLE db, std::uint32_t id, std::uint16_t reserved, HANDLE*
 STATUS FirstItem(HANDLE doc, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3, LOCATOR* item,
                  std::uint16_t z1, std::uint16_t z2, std::uint16_t z3, std::uint16_t z4,
                  std::uint16_t z5, std::uint16_t z6);
-STATUS NextItem(HANDLE doc, LOCATOR previous, std::uint16_t w1, std::uint16_t w2,
-                std::uint16_t w3, LOCATOR* item, std::uint16_t z1, std::uint16_t z2,
-                std::uint16_t z3, std::uint16_t z4, std::uint16_t z5, std::uint16_t z6);
+STATUS NextItem(HANDLE doc, LOCATOR previous, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3,
+                LOCATOR* item, std::uint16_t z1, std::uint16_t z2, std::uint16_t z3,
+                std::uint16_t z4, std::uint16_t z5, std::uint16_t z6);
 
 // Describes an item: its name (without NUL, at most nameSize bytes copied,
 // *nameLength the full length), its flags (in *flags), its type code, a
@@ -375,8 +374,8 @@ STATUS QueryItem(HANDLE doc, LOCATOR item, char* name, std::uint16_t nameSize,
 // text, length 0, for a locator or length that does not lie inside a live
 // byte or value block, and after an exception; nothing is written for a
 // null buffer or a size of 0.
-std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
-                         char* buffer, std::uint16_t size, std::uint16_t listSeparator);
+std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength, char* buffer,
+                         std::uint16_t size, std::uint16_t listSeparator);
 
 // ---------------------------------------------------------------------------
 // Formulas and search.
@@ -441,4 +440,6 @@ inline constexpr LOCATOR MakeLocator(HANDLE block, std::uint16_t offset) {
   return static_cast<LOCATOR>(block) | (static_cast<LOCATOR>(offset) << 16);
 }
 inline constexpr HANDLE LocatorBlock(LOCATOR l) { return static_cast<HANDLE>(l & 0xFFFF); }
-inline constexpr std::uint16_t LocatorOffset(LOCATOR l) { return static_cast<std::uint16_t>(l >> 16); }
+inline constexpr std::uint16_t LocatorOffset(LOCATOR l) {
+  return static_cast<std::uint16_t>(l >> 16);
+}

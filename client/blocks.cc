@@ -131,7 +131,8 @@ void* LockBlock(HANDLE block) {
 }
 
 void UnlockBlock(HANDLE) {
-  client::Guard(client::testing::Op::UnlockBlock, [] {}, [] {});
+  client::Guard(
+      client::testing::Op::UnlockBlock, [] {}, [] {});
 }
 
 void FreeBlock(HANDLE block) {

@@ -150,7 +150,7 @@ inline STATUS ReadFixedList(std::span<const std::uint8_t> value, FixedList* list
   list->entries = value.data() + kFixedListHead;
   list->count = counted < fits ? counted : fits;
   return value.size() == kFixedListHead + kFixedListEntry * counted ? kStatusOk
-                                                                      : kStatusDocumentCorrupt;
+                                                                    : kStatusDocumentCorrupt;
 }
 
 // Walks the entries of a TEXT_LIST value, never reading past its end.
@@ -188,7 +188,7 @@ class TextListReader {
 
 // RICH_TEXT records.
 inline constexpr std::uint8_t kRichTextRecord = 0x85;  // the record that carries text
-inline constexpr std::size_t kRichTextHead = 4;         // its head bytes before the text
+inline constexpr std::size_t kRichTextHead = 4;        // its head bytes before the text
 
 struct RichTextRecord {
   std::uint8_t signature = 0;

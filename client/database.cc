@@ -65,8 +65,7 @@ namespace {
 // Ends the visit of `row`: the enclosing scan's row is current again and
 // the documents opened on `row` take their copies. Runs also when the visit
 // ends with an exception, so that nothing keeps pointing at the row.
-void EndVisit(HANDLE handle, const storage::DocumentRow* row,
-              const storage::DocumentRow* outer) {
+void EndVisit(HANDLE handle, const storage::DocumentRow* row, const storage::DocumentRow* outer) {
   if (Database* db = LookupDatabase(handle)) {
     db->set_current_row(outer);
     db->MaterializeBorrowers(row);

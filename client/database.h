@@ -88,8 +88,7 @@ inline Database* LookupDatabase(HANDLE handle) {
 // With `max_visits` above 0 the scan ends, with kStatusOk, once that many
 // rows have been visited (the last visit's nonzero result is still
 // returned).
-STATUS ScanDocuments(HANDLE db,
-                     const std::function<STATUS(const storage::DocumentRow& row)>& visit,
+STATUS ScanDocuments(HANDLE db, const std::function<STATUS(const storage::DocumentRow& row)>& visit,
                      std::uint32_t max_visits = 0);
 
 // Puts the open mode back to kOpenCreate; InitClient calls it.

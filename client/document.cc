@@ -46,8 +46,7 @@ void Document::Materialize() {
   // Issued value blocks keep their handles and follow the bytes.
   for (std::size_t i = 0; i < segments_.size(); ++i)
     if (segments_[i].block != 0)
-      blocks_[i]->SetView(body_.data() + segments_[i].start,
-                          segments_[i].end - segments_[i].start);
+      blocks_[i]->SetView(body_.data() + segments_[i].start, segments_[i].end - segments_[i].start);
 }
 
 std::unique_ptr<Document> NewDocument(Database* db) {

@@ -77,12 +77,12 @@ class Document : public HandleObject {
   // item_count().
   // Inline: an export calls it for every item; only the first value query
   // of a segment leaves it, to issue the segment's block.
-  STATUS Query(std::size_t index, std::string_view* name, std::uint16_t* flags,
-               std::uint16_t* type, LOCATOR* value, std::uint32_t* value_length) {
+  STATUS Query(std::size_t index, std::string_view* name, std::uint16_t* flags, std::uint16_t* type,
+               LOCATOR* value, std::uint32_t* value_length) {
     const ItemEntry& it = items_[index];
     if (name != nullptr)
-      *name = std::string_view(reinterpret_cast<const char*>(data_ + it.name_offset),
-                               it.name_length);
+      *name =
+          std::string_view(reinterpret_cast<const char*>(data_ + it.name_offset), it.name_length);
     if (flags != nullptr) *flags = it.flags;
     if (type != nullptr) *type = it.type;
     if (value_length != nullptr) *value_length = it.typed_length;

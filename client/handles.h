@@ -74,8 +74,8 @@ struct Registry {
   HandleKind kinds[kSlots];
   HandleObject* objects[kSlots];                // owned (below) or borrowed
   std::unique_ptr<HandleObject> owned[kSlots];  // empty for a borrowed object
-  int cursor = 1;  // where the search for a free slot starts
-  int used = 1;    // slots [1, used) have been issued at least once
+  int cursor = 1;                               // where the search for a free slot starts
+  int used = 1;                                 // slots [1, used) have been issued at least once
   int live = 0;
   ~Registry();
 };

@@ -58,7 +58,6 @@ class Out {
   std::size_t length_ = 0;
 };
 
-
 // Numbers and times are formatted straight into the text where the whole
 // of the longest one fits before the limit (its NUL included), else into a
 // copy that is cut to the room.
@@ -218,28 +217,18 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
     case kTypeTime:
       if (value.size() >= kTimeSize) PutTime(out, value.data());
       break;
-    case kTypeNumberList:
-      PutList<PutNumber>(out, value, sep);
-      break;
-    case kTypeTimeList:
-      PutList<PutTime>(out, value, sep);
-      break;
-    case kTypeText:
-      out.PutText(value.data(), value.size());
-      break;
-    case kTypeTextList:
-      PutTextList(out, value, sep);
-      break;
-    case kTypeRichText:
-      PutRichText(out, value);
-      break;
+    case kTypeNumberList: PutList<PutNumber>(out, value, sep); break;
+    case kTypeTimeList: PutList<PutTime>(out, value, sep); break;
+    case kTypeText: out.PutText(value.data(), value.size()); break;
+    case kTypeTextList: PutTextList(out, value, sep); break;
+    case kTypeRichText: PutRichText(out, value); break;
     case kTypeUserId: {
       std::span<const std::uint8_t> text;
-      if (UserIdText(value, &text)) out.Put(reinterpret_cast<const char*>(text.data()), text.size());
+      if (UserIdText(value, &text))
+        out.Put(reinterpret_cast<const char*>(text.data()), text.size());
       break;
     }
-    default:
-      break;
+    default: break;
   }
   buffer[out.length()] = '\0';
   return out.length();
@@ -257,14 +246,14 @@ std::uint16_t RenderLocatedValue(std::uint16_t type, LOCATOR value, std::uint32_
     buffer[0] = '\0';
     return 0;
   }
-  return static_cast<std::uint16_t>(client::RenderValue(
-      type, typed.subspan(2), buffer, size, static_cast<char>(listSeparator)));
+  return static_cast<std::uint16_t>(
+      client::RenderValue(type, typed.subspan(2), buffer, size, static_cast<char>(listSeparator)));
 }
 
 }  // namespace
 
-std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength,
-                         char* buffer, std::uint16_t size, std::uint16_t listSeparator) {
+std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength, char* buffer,
+                         std::uint16_t size, std::uint16_t listSeparator) {
   return client::Guard(
       client::testing::Op::ItemToText,
       [&] { return RenderLocatedValue(type, value, valueLength, buffer, size, listSeparator); },

@@ -5,7 +5,9 @@
 
 namespace client {
 namespace {
-constexpr std::string_view kMark = "\x1B" "server:";
+constexpr std::string_view kMark =
+    "\x1B"
+    "server:";
 }  // namespace
 
 std::string ServerPath(std::string_view server, std::string_view name) {

@@ -59,9 +59,9 @@ int DaysInMonth(int year, int month) {
 }
 
 std::int32_t DayNumber(int year, int month, int day) {
-  return static_cast<std::int32_t>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                                 static_cast<unsigned>(day)) +
-                                   kDayNumberOfUnixEpoch);
+  return static_cast<std::int32_t>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+      kDayNumberOfUnixEpoch);
 }
 
 void CivilFromDayNumber(std::int32_t day_number, int* year, int* month, int* day) {
@@ -124,8 +124,7 @@ bool EncodeTime(const TimeFields& f, TimeValue* value) {
   }
   int offset = 0;
   if (f.has_zone) {
-    if (f.offset_minutes < -kMaxOffsetMinutes || f.offset_minutes > kMaxOffsetMinutes)
-      return false;
+    if (f.offset_minutes < -kMaxOffsetMinutes || f.offset_minutes > kMaxOffsetMinutes) return false;
     offset = f.offset_minutes;
   } else if (f.offset_minutes != 0) {
     return false;

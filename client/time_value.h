@@ -26,7 +26,7 @@
 namespace client::time {
 
 struct TimeFields {
-  int year = 0;  // 1 to 9999
+  int year = 0;   // 1 to 9999
   int month = 0;  // 1 to 12
   int day = 0;    // 1 to the month's last day
   bool has_time = false;

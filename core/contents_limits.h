@@ -14,24 +14,15 @@ namespace rex {
 // and skipped.
 inline constexpr std::uint16_t ContentsLimit(std::uint16_t type) {
   switch (type) {
-    case kTypeRichText:
-      return 32000;
-    case kTypeNumber:
-      return 50;
-    case kTypeNumberList:
-      return 2000;
-    case kTypeTime:
-      return 50;
-    case kTypeTimeList:
-      return 2000;
-    case kTypeText:
-      return 6000;
-    case kTypeTextList:
-      return 6000;
-    case kTypeUserId:
-      return 100;
-    default:
-      return 1000;
+    case kTypeRichText: return 32000;
+    case kTypeNumber: return 50;
+    case kTypeNumberList: return 2000;
+    case kTypeTime: return 50;
+    case kTypeTimeList: return 2000;
+    case kTypeText: return 6000;
+    case kTypeTextList: return 6000;
+    case kTypeUserId: return 100;
+    default: return 1000;
   }
 }
 

@@ -42,7 +42,8 @@ bool Exists(const char* name, struct stat* st) { return ::stat(name, st) == 0; }
 
 bool SameFile(const char* a, const char* b) {
   if (a == nullptr || b == nullptr || *a == '\0' || *b == '\0') return false;
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   bool a_exists = Exists(a, &sa);
   bool b_exists = Exists(b, &sb);
   if (a_exists && b_exists)
@@ -53,7 +54,7 @@ bool SameFile(const char* a, const char* b) {
 }
 
 bool IsDatabaseFile(const char* name) {
-  struct stat st{};
+  struct stat st {};
   if (name == nullptr || *name == '\0' || !Exists(name, &st) || !S_ISREG(st.st_mode)) return false;
   int fd = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

@@ -34,13 +34,10 @@ constexpr std::size_t kLongestKeyword = 11;  // NUMBER_LIST
 bool RendersAboveControlBytes(std::uint16_t type, std::uint8_t list_separator) {
   switch (type) {
     case kTypeNumber:
-    case kTypeTime:
-      return true;
+    case kTypeTime: return true;
     case kTypeNumberList:
-    case kTypeTimeList:
-      return list_separator >= 32;
-    default:
-      return false;
+    case kTypeTimeList: return list_separator >= 32;
+    default: return false;
   }
 }
 
@@ -119,11 +116,9 @@ bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t va
 
 // Warnings 1. to 3., logged before the value so that they carry its
 // starting position.
-REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& line,
-                                       bool long_name, std::uint16_t limit,
-                                       std::uint8_t field_separator,
-                                       std::uint8_t record_separator,
-                                       std::uint8_t list_separator) {
+REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& line, bool long_name,
+                                       std::uint16_t limit, std::uint8_t field_separator,
+                                       std::uint8_t record_separator, std::uint8_t list_separator) {
   if (long_name)
     LogFieldWarning("Field name ", line.name,
                     " is longer than 50 bytes; only its first 50 bytes are written.");
@@ -157,8 +152,8 @@ struct QueriedItem {
 REX_ALWAYS_INLINE void RenderValueText(const QueriedItem& item, std::uint8_t list_separator,
                                        char* out, char* other,
                                        item_writer_internal::FieldLine* line) {
-  line->text_length = Render(item.type, item.value, item.value_length, out, item.limit,
-                             list_separator);
+  line->text_length =
+      Render(item.type, item.value, item.value_length, out, item.limit, list_separator);
   if (item_writer_internal::IsListType(item.type) && line->text_length > 0 &&
       std::memchr(out, list_separator, line->text_length) != nullptr)
     line->entry_holds_list_separator =
@@ -276,9 +271,9 @@ REX_ALWAYS_INLINE std::size_t StoreHead(const QueriedItem& item, std::uint8_t fi
   const std::size_t head_length = BuildHead(item, field_separator, head);
   std::uint32_t head_controls = 0;
   std::size_t line_feeds = 0;
-  const std::size_t stored = item_writer_internal::StoreTranslated(
-      reinterpret_cast<const std::uint8_t*>(head), head_length, false, room, &head_controls,
-      &line_feeds);
+  const std::size_t stored =
+      item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(head),
+                                            head_length, false, room, &head_controls, &line_feeds);
   CommitTextBytes(stored, line_feeds);
   return stored;
 }
@@ -290,8 +285,9 @@ REX_ALWAYS_INLINE std::size_t StoreHead(const QueriedItem& item, std::uint8_t fi
 // (twice the largest text limit and its NUL) takes a rendering that needs
 // translating and a list's second rendering.
 REX_ALWAYS_INLINE void WriteIntoRoom(const QueriedItem& item, item_writer_internal::FieldLine& line,
-                   std::uint8_t field_separator, std::uint8_t record_separator,
-                   std::uint8_t list_separator, std::uint8_t* room, char* buffer) {
+                                     std::uint8_t field_separator, std::uint8_t record_separator,
+                                     std::uint8_t list_separator, std::uint8_t* room,
+                                     char* buffer) {
   room += StoreHead(item, field_separator, room);
   std::size_t line_feeds = 0;
   std::size_t stored = 0;
@@ -362,8 +358,7 @@ STATUS WriteItem(HANDLE document, LOCATOR item) {
 
   queried.keyword = KeywordOfType(queried.type, &queried.keyword_length);
   if (queried.keyword == nullptr) {
-    LogFieldWarning("Unsupported data type for field ", queried.name,
-                    ", not written to output.");
+    LogFieldWarning("Unsupported data type for field ", queried.name, ", not written to output.");
     return kStatusOk;
   }
   queried.limit = TextLimit(queried.type, queried.value_length);
@@ -371,8 +366,8 @@ STATUS WriteItem(HANDLE document, LOCATOR item) {
   const std::uint8_t field_separator = FieldSeparator();
   const std::uint8_t record_separator = RecordSeparator();
   const std::uint8_t list_separator = ListSeparator();
-  item_writer_internal::FieldLine line{queried.name, queried.name_length, queried.keyword,
-                                       queried.type, nullptr, 0};
+  item_writer_internal::FieldLine line{
+      queried.name, queried.name_length, queried.keyword, queried.type, nullptr, 0};
   line.name_padded = true;
   // Known before the head goes out (byte number 1 is the file's first);
   // only a name that may begin with a byte order mark needs to know.

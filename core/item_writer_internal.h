@@ -1,6 +1,7 @@
 // Pieces of the item writer that its tests reach directly: the TEXT copy over
 // plain bytes, the copy of a value into the text stream's buffer, and the
-// rule that tells whether a field line reads back as written. Not for use outside core/item_writer*.cc and their tests.
+// rule that tells whether a field line reads back as written. Not for use outside
+// core/item_writer*.cc and their tests.
 #pragma once
 
 #include <cstddef>
@@ -37,25 +38,24 @@ std::uint16_t CopyTextValueChecking(std::uint32_t value, std::uint16_t count, ch
 
 // One field line as the writer is about to write it.
 struct FieldLine {
-  const char* name;          // the name as written (at most 50 bytes)
+  const char* name;  // the name as written (at most 50 bytes)
   std::size_t name_length;
-  const char* keyword;       // e.g. "TEXT_LIST"
-  std::uint16_t type;        // the item's type code
-  const char* text;          // the value text, `text_length` bytes
-  std::size_t text_length;   // as the renderer reported it (may pass a NUL)
-  bool raw_line_feed = false;  // TEXT: a stored byte 10 (see CopyText)
+  const char* keyword;                      // e.g. "TEXT_LIST"
+  std::uint16_t type;                       // the item's type code
+  const char* text;                         // the value text, `text_length` bytes
+  std::size_t text_length;                  // as the renderer reported it (may pass a NUL)
+  bool raw_line_feed = false;               // TEXT: a stored byte 10 (see CopyText)
   bool entry_holds_list_separator = false;  // lists: an entry holds the list separator
-  std::uint32_t controls = 0;  // bit b set: the text holds byte b (b < 32)
-  bool starts_file = false;    // the line is the first of the text file
-  bool name_padded = false;    // `name` has kPaddedNameSize readable bytes
+  std::uint32_t controls = 0;               // bit b set: the text holds byte b (b < 32)
+  bool starts_file = false;                 // the line is the first of the text file
+  bool name_padded = false;                 // `name` has kPaddedNameSize readable bytes
 };
 
 // The bytes below 32 that a value text of `type` must not hold to read back:
 // bit b stands for byte b, as in FieldLine::controls. A separator below 32
 // is among them; one of 32 or more is looked for in the text itself.
 inline std::uint32_t ForbiddenControls(std::uint16_t type, std::uint8_t field_separator,
-                                       std::uint8_t record_separator,
-                                       std::uint8_t list_separator) {
+                                       std::uint8_t record_separator, std::uint8_t list_separator) {
   std::uint32_t forbidden = 1u << 26 | 1u;  // end of file for the reader; the end of a text
   if (field_separator < 32) forbidden |= 1u << field_separator;
   if (record_separator < 32) forbidden |= 1u << record_separator;
@@ -145,8 +145,8 @@ inline bool ValueReadsBack(const FieldLine& line, std::uint8_t field_separator,
 inline bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
                            std::uint8_t record_separator, std::uint8_t list_separator) {
   // Separators below 32 are among the bytes 0..32 that no name may hold.
-  if (field_separator < 32 && record_separator < 32 && line.name_padded &&
-      line.name_length > 0 && line.name_length <= kPaddedNameSize)
+  if (field_separator < 32 && record_separator < 32 && line.name_padded && line.name_length > 0 &&
+      line.name_length <= kPaddedNameSize)
     return PaddedNameIsPlain(line.name, line.name_length) &&
            ValueReadsBack(line, field_separator, record_separator, list_separator);
   return FieldReadsBackAnyway(line, field_separator, record_separator, list_separator);

@@ -17,10 +17,10 @@ struct Keyword {
 
 // In the order in which keywords are compared.
 constexpr Keyword kKeywords[] = {
-    {"TEXT", kTypeText, 4},           {"TEXT_LIST", kTypeTextList, 9},
-    {"NUMBER", kTypeNumber, 6},       {"NUMBER_LIST", kTypeNumberList, 11},
-    {"TIME", kTypeTime, 4},           {"TIME_LIST", kTypeTimeList, 9},
-    {"RICH_TEXT", kTypeRichText, 9},  {"USER_ID", kTypeUserId, 7},
+    {"TEXT", kTypeText, 4},          {"TEXT_LIST", kTypeTextList, 9},
+    {"NUMBER", kTypeNumber, 6},      {"NUMBER_LIST", kTypeNumberList, 11},
+    {"TIME", kTypeTime, 4},          {"TIME_LIST", kTypeTimeList, 9},
+    {"RICH_TEXT", kTypeRichText, 9}, {"USER_ID", kTypeUserId, 7},
 };
 
 }  // namespace
@@ -31,8 +31,7 @@ std::uint16_t KeywordToType(std::string_view keyword) {
   constexpr std::size_t kLongest = 11;
   if (keyword.empty() || keyword.size() > kLongest) return 0;
   char folded[kLongest];
-  for (std::size_t i = 0; i < keyword.size(); ++i)
-    folded[i] = client::ToAsciiUpper(keyword[i]);
+  for (std::size_t i = 0; i < keyword.size(); ++i) folded[i] = client::ToAsciiUpper(keyword[i]);
   for (const Keyword& k : kKeywords)
     if (k.length == keyword.size() && std::memcmp(folded, k.text, k.length) == 0) return k.type;
   return 0;

@@ -25,8 +25,8 @@ struct Screen {
   Tool tool = Tool::kLoadrex;
   bool terminal = false;
   Clock::time_point start;
-  double last_draw = 0;      // seconds since start
-  std::size_t drawn = 0;     // length of the line on the screen, 0: none
+  double last_draw = 0;   // seconds since start
+  std::size_t drawn = 0;  // length of the line on the screen, 0: none
 };
 Screen screen;
 
@@ -88,8 +88,9 @@ void FinishProgress(bool log_opened) {
   double seconds = Elapsed();
   std::string out;
   if (screen.drawn > 0) out = "\r" + std::string(screen.drawn, ' ') + "\r";
-  out += log_opened ? SummaryLine(screen.tool, state.counts, LoggedWarnings(), LoggedErrors(), seconds)
-                    : NoLogSummaryLine(screen.tool);
+  out += log_opened
+             ? SummaryLine(screen.tool, state.counts, LoggedWarnings(), LoggedErrors(), seconds)
+             : NoLogSummaryLine(screen.tool);
   out += "\n";
   Show(out);
   state.on = false;

@@ -54,7 +54,8 @@ inline void Count(std::uint64_t& counter) {
 
 // loadrex: one record read; one document stored.
 inline void ProgressRecordRead() {
-  if (progress_internal::state.on) progress_internal::Count(progress_internal::state.counts.records);
+  if (progress_internal::state.on)
+    progress_internal::Count(progress_internal::state.counts.records);
 }
 inline void ProgressDocumentStored() {
   if (progress_internal::state.on) ++progress_internal::state.counts.stored;

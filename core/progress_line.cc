@@ -28,16 +28,18 @@ std::string Clock(double seconds) {
   auto s = static_cast<std::uint64_t>(seconds + 0.5);
   char text[64];
   if (s >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu",
-                  static_cast<unsigned long long>(s / 3600),
-                  static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
+    std::snprintf(
+        text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
+        static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
   else
     std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
                   static_cast<unsigned long long>(s % 60));
   return text;
 }
 
-std::string MiB(std::int64_t bytes) { return Fixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1); }
+std::string MiB(std::int64_t bytes) {
+  return Fixed(static_cast<double>(bytes) / (1024.0 * 1024.0), 1);
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ std::string ProgressLine(Tool tool, const ProgressCounts& c, double seconds) {
   bool total_known = c.bytes_total >= 0 && c.bytes_read >= 0 && c.bytes_read <= c.bytes_total;
   if (total_known) {
     int percent = c.bytes_total > 0 ? static_cast<int>(100 * c.bytes_read / c.bytes_total) : 100;
-    line += MiB(c.bytes_read) + " of " + MiB(c.bytes_total) + " MiB (" + std::to_string(percent) + "%), ";
+    line += MiB(c.bytes_read) + " of " + MiB(c.bytes_total) + " MiB (" + std::to_string(percent) +
+            "%), ";
   } else if (c.bytes_read >= 0) {
     line += MiB(c.bytes_read) + " MiB, ";
   }

@@ -17,11 +17,11 @@
 namespace rex {
 
 struct ProgressCounts {
-  std::uint64_t records = 0;   // loadrex: records read
-  std::uint64_t stored = 0;    // loadrex: documents stored
-  std::uint64_t visited = 0;   // dumprex: documents visited by the search
-  std::uint64_t selected = 0;  // dumprex: of those, selected by the formula
-  std::uint64_t exported = 0;  // dumprex: documents written to the text file
+  std::uint64_t records = 0;      // loadrex: records read
+  std::uint64_t stored = 0;       // loadrex: documents stored
+  std::uint64_t visited = 0;      // dumprex: documents visited by the search
+  std::uint64_t selected = 0;     // dumprex: of those, selected by the formula
+  std::uint64_t exported = 0;     // dumprex: documents written to the text file
   std::int64_t bytes_read = -1;   // loadrex: of the text file; -1 unknown
   std::int64_t bytes_total = -1;  // loadrex: size of the text file; -1 unknown
 };

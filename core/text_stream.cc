@@ -84,8 +84,8 @@ ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to) {
       dropped = true;
     }
     // Done once the mark is decided and some bytes (or the end) are there.
-    bool decided = dropped || got >= sizeof kByteOrderMark ||
-                   std::memcmp(to, kByteOrderMark, got) != 0;
+    bool decided =
+        dropped || got >= sizeof kByteOrderMark || std::memcmp(to, kByteOrderMark, got) != 0;
     if (ended || (decided && got > 0)) break;
   }
   s.at_start = false;
@@ -95,7 +95,7 @@ ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to) {
 // A text file is read from a regular file, a pipe or a character device
 // (/dev/stdin, a terminal); a folder or anything else cannot be read as one.
 bool Readable(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
 }
@@ -173,7 +173,7 @@ StreamResult Refill() {
         out += seg_end - p;
         p = seg_end;
         if (cr == nullptr) break;
-        ++p;  // past the CR
+        ++p;                 // past the CR
         if (p == raw_end) {  // the next chunk decides
           s.pending_cr = true;
           break;
@@ -272,7 +272,8 @@ void PutTextBytes(const char* data, std::size_t length) {
   const char* p = data;
   const char* const e = p + length;
   while (p < e) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
+    const char* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
     const char* run_end = lf != nullptr ? lf : e;
     while (p < run_end) {
       if (stream.pos == stream.end) Drain();

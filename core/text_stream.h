@@ -18,8 +18,8 @@
 // line in text_stream.cc. Tested by tests/core/text_stream_test.cc.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/result_codes.h"
@@ -164,7 +164,8 @@ inline void PutTextChar(std::uint8_t byte) {
 inline std::uint8_t* TextWriteRoom(std::size_t size) {
   using namespace text_stream_internal;
   if (stream.mode == kModeWrite && stream.counted == stream.pos && stream.end - stream.pos >= size)
-    [[likely]] return buffer.data() + stream.pos;
+      [[likely]]
+    return buffer.data() + stream.pos;
   return MakeWriteRoom(size);
 }
 

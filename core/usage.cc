@@ -54,7 +54,9 @@ constexpr const char kDumprexUsage[] =
 constexpr const char kLoadrexVersion[] = "loadrex " REX_VERSION "\n";
 constexpr const char kDumprexVersion[] = "dumprex " REX_VERSION "\n";
 
-bool IsHelp(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+bool IsHelp(const char* arg) {
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
 
 }  // namespace
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::string formula = "@All";
   std::string text_file = "DUMPREX.TXT";
   std::string log_file = "DUMPREX.LOG";
-  std::string verbose;  // "/V=1": progress and summary on standard error
+  std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 
   const rex::CommandLineOption options[] = {

@@ -67,10 +67,9 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   HANDLE formula_handle = 0;
   std::uint16_t scratch = 0;
   std::uint16_t compile_error = 0;
-  STATUS status =
-      CompileFormula(0, 0, 0, formula.c_str(), static_cast<std::uint16_t>(formula.size()),
-                     &formula_handle, &scratch, &compile_error, &scratch, &scratch, &scratch,
-                     &scratch);
+  STATUS status = CompileFormula(0, 0, 0, formula.c_str(),
+                                 static_cast<std::uint16_t>(formula.size()), &formula_handle,
+                                 &scratch, &compile_error, &scratch, &scratch, &scratch, &scratch);
   if (status != kStatusOk) {
     // For a faulty formula the compile error says what is wrong with it.
     LogStatus("ERROR", StatusCode(status) == kStatusFormulaError ? compile_error : status);

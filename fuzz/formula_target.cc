@@ -27,21 +27,28 @@ const char kDocuments[] =
     "Form\3TEXT\3Memo\3\r\n"
     "Tags\3TEXT_LIST\3red|green|\3\r\n"
     "Total\3NUMBER\3-12.5e3\3\r\n"
-    "Parts\3NUMBER_LIST\3" "1|2|1e999\3\r\n"
-    "Sent\3TIME\3" "2026-12-22T12:23:31.25+01:00\3\r\n"
-    "Seen\3TIME_LIST\3" "2026-12-22|2026-01-01 10:00Z\3\r\n"
+    "Parts\3NUMBER_LIST\3"
+    "1|2|1e999\3\r\n"
+    "Sent\3TIME\3"
+    "2026-12-22T12:23:31.25+01:00\3\r\n"
+    "Seen\3TIME_LIST\3"
+    "2026-12-22|2026-01-01 10:00Z\3\r\n"
     "Body\3RICH_TEXT\3line one\r\nline two\3\r\n"
     "Owner\3USER_ID\3CN=Someone/O=Org\3\r\n"
     "\f\r\n"
     "Form\3TEXT\3Invoice\3\r\n"
-    "Total\3NUMBER\3" "1000\3\r\n"
-    "Due\3TIME\3" "2026-03-01\3\r\n"
+    "Total\3NUMBER\3"
+    "1000\3\r\n"
+    "Due\3TIME\3"
+    "2026-03-01\3\r\n"
     "Empty\3TIME\3\3\r\n"
     "Subject\3TEXT\3URGENT invoice\3\r\n"
     "\f\r\n"
     "Subject\3TEXT_LIST\3a|b|c\3\r\n"
-    "Total\3TEXT\3" "250.5\3\r\n"
-    "Tags\3NUMBER_LIST\3" "0|-0|5e-324\3\r\n"
+    "Total\3TEXT\3"
+    "250.5\3\r\n"
+    "Tags\3NUMBER_LIST\3"
+    "0|-0|5e-324\3\r\n"
     "\f\r\n";
 constexpr long kDocumentCount = 3;
 
@@ -133,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status = KVDSearch(db, compiled, 0, 0, 0, 0, 0, 0, &Record, &selected, 0, 0);
     FUZZ_CHECK(status == 0, "second search status " + std::to_string(status));
     FUZZ_CHECK(selected.reported == every.matched && selected.matched == every.matched,
-               std::to_string(selected.reported) + " selected, " +
-                   std::to_string(every.matched) + " matched");
+               std::to_string(selected.reported) + " selected, " + std::to_string(every.matched) +
+                   " matched");
   }
   FreeBlock(compiled);
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");

@@ -62,9 +62,9 @@ std::string Hex(double d) {
 
 void CheckNumber(std::string_view text) {
   std::size_t prefix = rex::DecimalPrefixLength(text);
-  FUZZ_CHECK(prefix == ReferencePrefix(text),
-             std::string(text) + "\nprefix " + std::to_string(prefix) + ", reference " +
-                 std::to_string(ReferencePrefix(text)));
+  FUZZ_CHECK(prefix == ReferencePrefix(text), std::string(text) + "\nprefix " +
+                                                  std::to_string(prefix) + ", reference " +
+                                                  std::to_string(ReferencePrefix(text)));
   std::string form(text.substr(0, prefix));
   for (char& c : form)
     if (c == 'D' || c == 'd') c = 'e';
@@ -125,8 +125,7 @@ bool ReferenceTime(std::string_view t, std::uint64_t* bits) {
     return false;
   };
   int y, mo, d, h = 0, mi = 0, s = 0, ms = 0;
-  if (!number(4, &y) || !take('-') || !number(2, &mo) || !take('-') || !number(2, &d))
-    return false;
+  if (!number(4, &y) || !take('-') || !number(2, &mo) || !take('-') || !number(2, &d)) return false;
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > MonthLength(y, mo)) return false;
   bool has_time = take('T') || take('t') || take(' ');
   if (has_time) {

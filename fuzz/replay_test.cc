@@ -20,7 +20,8 @@ namespace {
 
 std::vector<std::filesystem::path> Inputs(const std::string& folder) {
   std::vector<std::filesystem::path> files;
-  std::filesystem::path dir = std::filesystem::path(REX_SOURCE_DIR) / "fuzz" / folder / REX_FUZZ_TARGET;
+  std::filesystem::path dir =
+      std::filesystem::path(REX_SOURCE_DIR) / "fuzz" / folder / REX_FUZZ_TARGET;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
     if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')

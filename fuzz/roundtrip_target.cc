@@ -23,10 +23,10 @@ namespace {
 // or after "LF CR"; a separator LF is written CR LF as every LF is); no name,
 // keyword or value then holds that byte.
 long Records(std::string_view text, std::uint8_t rs) {
-  const std::string line = (rs == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(rs))) + "\r\n\r";
+  const std::string line =
+      (rs == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(rs))) + "\r\n\r";
   long n = 0;
-  for (std::size_t at = text.find(line); at != std::string_view::npos;
-       at = text.find(line, at + 1))
+  for (std::size_t at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1))
     if (at == 0 || (at >= 2 && text.substr(at - 2, 2) == "\n\r")) ++n;
   return n;
 }
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   result = rex::RunExport("", db2, "@All", text2, log, separators);
   std::string second = ReadFile(text2);
   FUZZ_CHECK(result == rex::kRunOk, Describe(ReadFile(log), second));
-  FUZZ_CHECK(first == second, "first:\n" + first.substr(0, 2000) + "\nsecond:\n" +
-                                  second.substr(0, 2000));
+  FUZZ_CHECK(first == second,
+             "first:\n" + first.substr(0, 2000) + "\nsecond:\n" + second.substr(0, 2000));
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");
   return 0;
 }

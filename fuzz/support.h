@@ -27,8 +27,8 @@ void RemoveDatabase(const std::string& path);
 // as a crash and the replay test as a failure.
 [[noreturn]] void Fail(const char* property, const std::string& detail);
 
-#define FUZZ_CHECK(condition, detail) \
-  do {                                \
+#define FUZZ_CHECK(condition, detail)                          \
+  do {                                                         \
     if (!(condition)) ::rex::fuzz::Fail(#condition, (detail)); \
   } while (false)
 

@@ -21,24 +21,15 @@ using Encoder = ResultCode (*)(HANDLE, const char*, std::string_view);
 
 Encoder EncoderFor(std::uint16_t type) {
   switch (type) {
-    case kTypeText:
-      return EncodeText;
-    case kTypeTextList:
-      return EncodeTextList;
-    case kTypeNumber:
-      return EncodeNumber;
-    case kTypeNumberList:
-      return EncodeNumberList;
-    case kTypeTime:
-      return EncodeTime;
-    case kTypeTimeList:
-      return EncodeTimeList;
-    case kTypeRichText:
-      return EncodeRichText;
-    case kTypeUserId:
-      return EncodeUserId;
-    default:
-      return nullptr;
+    case kTypeText: return EncodeText;
+    case kTypeTextList: return EncodeTextList;
+    case kTypeNumber: return EncodeNumber;
+    case kTypeNumberList: return EncodeNumberList;
+    case kTypeTime: return EncodeTime;
+    case kTypeTimeList: return EncodeTimeList;
+    case kTypeRichText: return EncodeRichText;
+    case kTypeUserId: return EncodeUserId;
+    default: return nullptr;
   }
 }
 
@@ -89,8 +80,8 @@ ResultCode DispatchField(HANDLE document) {
   // told about.
   if (const void* nul = std::memchr(contents.data(), '\0', contents.size()); nul != nullptr) {
     LogFieldWarning("Field ", name, " holds a NUL byte; its contents end there.");
-    contents = contents.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) -
-                                                           contents.data()));
+    contents = contents.substr(
+        0, static_cast<std::size_t>(static_cast<const char*>(nul) - contents.data()));
   }
   if (type == kTypeNumber || type == kTypeNumberList)
     return DispatchNumber(document, name, type, contents);

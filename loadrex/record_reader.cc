@@ -205,7 +205,8 @@ ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_vi
   const std::uint8_t field_separator = FieldSeparator();
   const std::span<const std::uint8_t> text = BufferedText();
   const std::size_t scan = std::min(text.size(), limit + 1);
-  const auto* end = static_cast<const std::uint8_t*>(std::memchr(text.data(), field_separator, scan));
+  const auto* end =
+      static_cast<const std::uint8_t*>(std::memchr(text.data(), field_separator, scan));
   if (end != nullptr && end - text.data() <= static_cast<std::ptrdiff_t>(limit) &&
       field_separator != record_separator) {
     const auto n = static_cast<std::size_t>(end - text.data());

@@ -13,6 +13,8 @@ packages=(
   # The fuzz build (scripts/fuzz.sh, CI): clang and its libFuzzer and
   # sanitizer runtimes.
   clang libclang-rt-14-dev
+  # The layout check of the C++ sources (scripts/format-check.sh, CI).
+  clang-format
   # Benchmarks only: the sqlite3 shell they compare with (bench/loadrex,
   # bench/speed, bench/dumprex), valgrind for bench/speed/instructions.sh.
   sqlite3 valgrind

@@ -82,7 +82,8 @@ void Check(bool ok, const char* what) {
 }
 
 void Remove(const std::string& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    std::filesystem::remove(path + suffix);
 }
 
 double StoreWithLibrary(const std::string& path, const std::vector<std::vector<Field>>& docs) {
@@ -94,10 +95,10 @@ double StoreWithLibrary(const std::string& path, const std::vector<std::vector<F
     HANDLE doc = 0;
     Check(CreateDocument(db, &doc) == kStatusOk, "CreateDocument");
     for (const Field& f : fields)
-      Check(AppendItem(doc, f.flags, f.name.data(), static_cast<std::uint16_t>(f.name.size()),
-                       f.type, f.value.data(), static_cast<std::uint32_t>(f.value.size())) ==
-                kStatusOk,
-            "AppendItem");
+      Check(
+          AppendItem(doc, f.flags, f.name.data(), static_cast<std::uint16_t>(f.name.size()), f.type,
+                     f.value.data(), static_cast<std::uint32_t>(f.value.size())) == kStatusOk,
+          "AppendItem");
     Check(UpdateDocument(doc, 0) == kStatusOk, "UpdateDocument");
     Check(CloseDocument(doc) == kStatusOk, "CloseDocument");
   }
@@ -107,8 +108,7 @@ double StoreWithLibrary(const std::string& path, const std::vector<std::vector<F
 
 // Reads every document as the exporter does, inside a scan; returns the
 // time and a checksum of the value bytes seen.
-double ReadWithLibrary(const std::string& path, bool scan, std::size_t count,
-                       std::uint64_t* sum) {
+double ReadWithLibrary(const std::string& path, bool scan, std::size_t count, std::uint64_t* sum) {
   Clock::time_point start = Clock::now();
   HANDLE db = 0;
   Check(OpenDatabase(path.c_str(), &db) == kStatusOk, "OpenDatabase");
@@ -133,10 +133,10 @@ double ReadWithLibrary(const std::string& path, bool scan, std::size_t count,
     return CloseDocument(doc);
   };
   if (scan) {
-    Check(client::ScanDocuments(db, [&](const client::storage::DocumentRow& row) {
-            return walk(row.id);
-          }) == kStatusOk,
-          "scan");
+    Check(
+        client::ScanDocuments(
+            db, [&](const client::storage::DocumentRow& row) { return walk(row.id); }) == kStatusOk,
+        "scan");
   } else {
     for (std::uint32_t id = 1; id <= count; ++id) Check(walk(id) == kStatusOk, "OpenDocument");
   }
@@ -226,8 +226,8 @@ int main(int argc, char** argv) {
     else
       count = std::atoi(argv[i]);
   }
-  std::string dir = std::filesystem::temp_directory_path() /
-                    ("rex-store-bench-" + std::to_string(::getpid()));
+  std::string dir =
+      std::filesystem::temp_directory_path() / ("rex-store-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::string ours = dir + "/ours.kvd", plain = dir + "/plain.db", other = dir + "/other.db";
 
@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
     bodies.push_back(MakeBody(docs.back()));
     bytes += bodies.back().size();
   }
-  std::printf("%d documents of 9 items, %.0f bytes of body on average, 5 runs, best taken\n",
-              count, static_cast<double>(bytes) / count);
+  std::printf("%d documents of 9 items, %.0f bytes of body on average, 5 runs, best taken\n", count,
+              static_cast<double>(bytes) / count);
 
   const int runs = 5;
   if (profile_reads > 0) {
@@ -271,8 +271,8 @@ int main(int argc, char** argv) {
   line("plain SQLite scan of the bodies (floor)", read_plain, read_plain);
   line("library: scan + OpenDocument + item walk", read_scan, read_plain);
   line("library: OpenDocument by id + item walk", read_open, read_plain);
-  std::printf("files: library %.1f MB, plain %.1f MB\n",
-              std::filesystem::file_size(ours) / 1e6, std::filesystem::file_size(plain) / 1e6);
+  std::printf("files: library %.1f MB, plain %.1f MB\n", std::filesystem::file_size(ours) / 1e6,
+              std::filesystem::file_size(plain) / 1e6);
 
   if (settings) {
     std::printf("store alone under other settings (ratio to the plain floor):\n");

@@ -34,9 +34,11 @@ bool Check(STATUS s, const char* what) {
   return false;
 }
 
-bool Append(HANDLE doc, const char* name, std::uint16_t type, const void* value, std::size_t length) {
-  return Check(AppendItem(doc, type == kTypeRichText ? 0 : 4, name, static_cast<std::uint16_t>(std::strlen(name)),
-                          type, value, static_cast<std::uint32_t>(length)),
+bool Append(HANDLE doc, const char* name, std::uint16_t type, const void* value,
+            std::size_t length) {
+  return Check(AppendItem(doc, type == kTypeRichText ? 0 : 4, name,
+                          static_cast<std::uint16_t>(std::strlen(name)), type, value,
+                          static_cast<std::uint32_t>(length)),
                "AppendItem");
 }
 
@@ -100,10 +102,11 @@ bool PlainScan(const std::string& path, long long expected) {
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return false;
   sqlite3_stmt* stmt = nullptr;
   long long rows = 0, bytes = 0, checksum = 0;
-  if (sqlite3_prepare_v2(db, "SELECT id, created, modified, body FROM documents ORDER BY id", -1, &stmt,
-                         nullptr) == SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, "SELECT id, created, modified, body FROM documents ORDER BY id", -1,
+                         &stmt, nullptr) == SQLITE_OK) {
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-      checksum += sqlite3_column_int64(stmt, 0) + sqlite3_column_int64(stmt, 1) + sqlite3_column_int64(stmt, 2);
+      checksum += sqlite3_column_int64(stmt, 0) + sqlite3_column_int64(stmt, 1) +
+                  sqlite3_column_int64(stmt, 2);
       const void* body = sqlite3_column_blob(stmt, 3);
       int n = sqlite3_column_bytes(stmt, 3);
       if (body != nullptr && n > 0) checksum += static_cast<const unsigned char*>(body)[n - 1];
@@ -128,13 +131,15 @@ STATUS Count(void* context, const void* record, std::uint32_t) {
   return 0;
 }
 
-bool RunSearch(const std::string& path, const std::string& formula, long long expected, long long* selected) {
+bool RunSearch(const std::string& path, const std::string& formula, long long expected,
+               long long* selected) {
   HANDLE db = 0, f = 0;
   std::uint16_t scratch, error;
   if (!Check(OpenDatabase(path.c_str(), &db), "OpenDatabase")) return false;
-  bool ok = Check(CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()), &f,
-                                 &scratch, &error, &scratch, &scratch, &scratch, &scratch),
-                  "CompileFormula");
+  bool ok =
+      Check(CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()), &f,
+                           &scratch, &error, &scratch, &scratch, &scratch, &scratch),
+            "CompileFormula");
   Counts counts;
   ok = ok && Check(KVDSearch(db, f, 0, 0, 0, 1, 0, 0, Count, &counts, 0, 0), "KVDSearch");
   if (f != 0) FreeBlock(f);
@@ -147,7 +152,8 @@ bool RunSearch(const std::string& path, const std::string& formula, long long ex
 
 int main(int argc, char** argv) {
   int count = argc > 1 ? std::atoi(argv[1]) : 200000;
-  std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+  std::filesystem::path folder =
+      argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
   std::string path = (folder / ("search_bench_" + std::to_string(getpid()) + ".kvd")).string();
   if (argc > 3) g_runs = std::max(1, std::atoi(argv[3]));
   if (count <= 0 || !Check(InitClient(), "InitClient")) return 1;
@@ -177,7 +183,8 @@ int main(int argc, char** argv) {
       result = 1;
       continue;
     }
-    std::printf("%-28s %14.0f %10.4f %8.2f   (%lld selected)\n", r.label, count / t, t, t / scan, selected);
+    std::printf("%-28s %14.0f %10.4f %8.2f   (%lld selected)\n", r.label, count / t, t, t / scan,
+                selected);
   }
   TermClient();
   std::filesystem::remove(path);

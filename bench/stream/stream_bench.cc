@@ -47,7 +47,8 @@ void Generate(const std::string& path, std::size_t bytes) {
 // The baseline consumer: read(2) into a buffer and look at every byte, one
 // at a time as a parser does (the compiler may not turn the loop into
 // vector code, which no byte-wise parser could use either).
-__attribute__((optimize("no-tree-vectorize"))) double PlainRead(const std::string& path, std::size_t* sum) {
+__attribute__((optimize("no-tree-vectorize"))) double PlainRead(const std::string& path,
+                                                                std::size_t* sum) {
   std::vector<unsigned char> buf(kChunk);
   auto start = Clock::now();
   int fd = ::open(path.c_str(), O_RDONLY);
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
     pieces.emplace_back(reinterpret_cast<const char*>(data.data()) + off,
                         std::min<std::size_t>(800, data.size() - off));
   double best_ss = 1e9;
-  for (int round = 0; round < 3; ++round) best_ss = std::min(best_ss, StreamWriteStrings(out, pieces));
+  for (int round = 0; round < 3; ++round)
+    best_ss = std::min(best_ss, StreamWriteStrings(out, pieces));
   std::printf("write: PutTextString (800-byte texts) %8.0f MB/s   ratio %.2f\n", wmb / best_ss,
               best_pw / best_ss);
   ::unlink(in.c_str());

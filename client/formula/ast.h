@@ -25,11 +25,21 @@ enum class NodeKind : std::uint8_t {
 };
 
 enum class Op : std::uint8_t {
-  kOr, kAnd,                           // | &
-  kEq, kNe, kLt, kGt, kLe, kGe,        // = != < > <= >=
-  kAdd, kSub, kMul, kDiv,              // + - * /
-  kList,                               // :
-  kNot, kNeg,                          // unary ! and -
+  kOr,
+  kAnd,  // | &
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,  // = != < > <= >=
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,   // + - * /
+  kList,  // :
+  kNot,
+  kNeg,  // unary ! and -
 };
 
 // The operator as written in a formula ("!=" for both != and <>, "-" for

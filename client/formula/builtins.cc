@@ -4,9 +4,9 @@
 // CallBuiltin finds the one small function of each id in a table.
 #include "client/formula/builtins.h"
 
-#include <iterator>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "client/ascii_case.h"
 #include "client/formula/number_text.h"
@@ -76,15 +76,18 @@ Value Cut(const Value& text, const Value& how, bool left) {
   if (SingleNumber(how, &count)) {
     if (count < 0) return Value::Error();
     for (const std::string& s : text.texts()) {
-      std::size_t n = count >= static_cast<double>(s.size()) ? s.size() : static_cast<std::size_t>(count);
+      std::size_t n =
+          count >= static_cast<double>(s.size()) ? s.size() : static_cast<std::size_t>(count);
       out.push_back(left ? s.substr(0, n) : s.substr(s.size() - n));
     }
   } else if (how.type() == ValueType::kText && how.size() == 1) {
     const std::string& part = how.texts()[0];
     for (const std::string& s : text.texts()) {
       std::size_t at = s.find(part);
-      if (at == std::string::npos) out.emplace_back();
-      else out.push_back(left ? s.substr(0, at) : s.substr(at + part.size()));
+      if (at == std::string::npos)
+        out.emplace_back();
+      else
+        out.push_back(left ? s.substr(0, at) : s.substr(at + part.size()));
     }
   } else {
     return Value::Error();
@@ -263,7 +266,8 @@ Value Date(Call& call) {
   if (y != std::floor(y) || m != std::floor(m) || d != std::floor(d)) return Value::Error();
   if (std::fabs(y) > 1e6 || std::fabs(m) > 1e6 || std::fabs(d) > 1e6) return Value::Error();
   TimeValue t;
-  if (!MakeDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), &t)) return Value::Error();
+  if (!MakeDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d), &t))
+    return Value::Error();
   return Value::Time(t);
 }
 

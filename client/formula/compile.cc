@@ -21,8 +21,8 @@ void Clear(std::uint16_t* out) {
 STATUS Compile(const char* formula, std::uint16_t length, HANDLE* formulaHandle,
                std::uint16_t* compileError) {
   std::string error;
-  std::unique_ptr<client::formula::CompiledFormula> compiled =
-      client::formula::CompileFormulaText(std::string_view(formula == nullptr ? "" : formula, length), &error);
+  std::unique_ptr<client::formula::CompiledFormula> compiled = client::formula::CompileFormulaText(
+      std::string_view(formula == nullptr ? "" : formula, length), &error);
   if (!compiled) {
     *compileError = client::RegisterStatusText(std::move(error));
     return kStatusFormulaError;

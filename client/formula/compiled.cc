@@ -20,7 +20,8 @@ bool NamesItems(const Node& n) {
 
 bool AlwaysTrue(const Node& n) {
   if (n.kind == NodeKind::kNumber) return n.number != 0;
-  return n.kind == NodeKind::kCall && (n.function == FunctionId::kAll || n.function == FunctionId::kTrue);
+  return n.kind == NodeKind::kCall &&
+         (n.function == FunctionId::kAll || n.function == FunctionId::kTrue);
 }
 
 }  // namespace

@@ -44,23 +44,23 @@ std::string Dump(const Node& n) {
   std::string out;
   switch (n.kind) {
     case NodeKind::kUnary:
-      return std::string("(") + (n.op == Op::kNeg ? "neg" : OpName(n.op)) + " " + Dump(*n.args[0]) + ")";
+      return std::string("(") + (n.op == Op::kNeg ? "neg" : OpName(n.op)) + " " + Dump(*n.args[0]) +
+             ")";
     case NodeKind::kBinary:
-      return std::string("(") + OpName(n.op) + " " + Dump(*n.args[0]) + " " + Dump(*n.args[1]) + ")";
+      return std::string("(") + OpName(n.op) + " " + Dump(*n.args[0]) + " " + Dump(*n.args[1]) +
+             ")";
     case NodeKind::kCall:
       out = std::string("(") + InfoOf(n.function).name;
       for (const auto& a : n.args) out += " " + Dump(*a);
       return out + ")";
-    default:
-      return Leaf(n);
+    default: return Leaf(n);
   }
 }
 
 std::string ToString(const Node& n) {
   std::string out;
   switch (n.kind) {
-    case NodeKind::kUnary:
-      return OpName(n.op) + ToString(*n.args[0]);
+    case NodeKind::kUnary: return OpName(n.op) + ToString(*n.args[0]);
     case NodeKind::kBinary:
       return "(" + ToString(*n.args[0]) + " " + OpName(n.op) + " " + ToString(*n.args[1]) + ")";
     case NodeKind::kCall:
@@ -69,8 +69,7 @@ std::string ToString(const Node& n) {
       for (std::size_t i = 0; i < n.args.size(); ++i)
         out += (i == 0 ? "(" : "; ") + ToString(*n.args[i]);
       return out + ")";
-    default:
-      return Leaf(n);
+    default: return Leaf(n);
   }
 }
 

@@ -44,8 +44,8 @@ std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   std::uint64_t n = text.size(), m = part.size();
   std::uint64_t text_bytes = f == FunctionId::kContains ? TextBytes(text) : 0;
   std::uint64_t part_bytes = TextBytes(part);
-  std::uint64_t read = f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes
-                                                  : n * part_bytes;
+  std::uint64_t read =
+      f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
   return n * m + read / 64;
 }
 
@@ -67,7 +67,8 @@ bool Compare(Op op, const Value& a, const Value& b) {
         return Holds(op, x.compare(y));  // char_traits<char> compares as unsigned bytes
       });
     case ValueType::kNumber:
-      return AnyPair(a.numbers(), b.numbers(), [op](double x, double y) { return Holds(op, x, y); });
+      return AnyPair(a.numbers(), b.numbers(),
+                     [op](double x, double y) { return Holds(op, x, y); });
     case ValueType::kTime:
       return AnyPair(a.times(), b.times(), [op](const TimeValue& x, const TimeValue& y) {
         return Holds(op, CompareTimes(x, y));
@@ -88,7 +89,9 @@ bool IsLiteral(const Node& n) {
 
 Truth TruthOf(bool b) { return b ? Truth::kTrue : Truth::kFalse; }
 
-Value ValueOf(Truth t) { return t == Truth::kError ? Value::Error() : Value::Bool(t == Truth::kTrue); }
+Value ValueOf(Truth t) {
+  return t == Truth::kError ? Value::Error() : Value::Bool(t == Truth::kTrue);
+}
 
 // Applies `f` to the elements of two lists pair by pair: a one-element
 // list goes with every element of the other; of two longer lists, the
@@ -122,7 +125,8 @@ Value TimeArithmetic(Op op, const Value& a, const Value& b) {
   };
   std::vector<TimeValue> out;
   bool ok = false;
-  if (a.type() == ValueType::kTime && b.type() == ValueType::kNumber && (op == Op::kAdd || op == Op::kSub))
+  if (a.type() == ValueType::kTime && b.type() == ValueType::kNumber &&
+      (op == Op::kAdd || op == Op::kSub))
     ok = Pairwise(a.times(), b.numbers(), &out, shift);
   else if (a.type() == ValueType::kNumber && b.type() == ValueType::kTime && op == Op::kAdd)
     ok = Pairwise(b.times(), a.numbers(), &out, shift);
@@ -132,10 +136,11 @@ Value TimeArithmetic(Op op, const Value& a, const Value& b) {
 Value Arithmetic(Op op, const Value& a, const Value& b) {
   if (a.type() == ValueType::kText && b.type() == ValueType::kText && op == Op::kAdd) {
     std::vector<std::string> out;
-    Pairwise(a.texts(), b.texts(), &out, [](const std::string& x, const std::string& y, std::string* r) {
-      *r = x + y;
-      return true;
-    });
+    Pairwise(a.texts(), b.texts(), &out,
+             [](const std::string& x, const std::string& y, std::string* r) {
+               *r = x + y;
+               return true;
+             });
     return Value::TextList(std::move(out));
   }
   if (a.type() == ValueType::kTime || b.type() == ValueType::kTime) return TimeArithmetic(op, a, b);
@@ -159,9 +164,15 @@ Value Arithmetic(Op op, const Value& a, const Value& b) {
 Value Join(Value a, const Value& b) {
   if (a.type() != b.type()) return Value::Error();
   switch (a.type()) {
-    case ValueType::kText: a.texts().insert(a.texts().end(), b.texts().begin(), b.texts().end()); break;
-    case ValueType::kNumber: a.numbers().insert(a.numbers().end(), b.numbers().begin(), b.numbers().end()); break;
-    case ValueType::kTime: a.times().insert(a.times().end(), b.times().begin(), b.times().end()); break;
+    case ValueType::kText:
+      a.texts().insert(a.texts().end(), b.texts().begin(), b.texts().end());
+      break;
+    case ValueType::kNumber:
+      a.numbers().insert(a.numbers().end(), b.numbers().begin(), b.numbers().end());
+      break;
+    case ValueType::kTime:
+      a.times().insert(a.times().end(), b.times().begin(), b.times().end());
+      break;
     case ValueType::kError: break;
   }
   return a;

@@ -41,8 +41,12 @@ class EvalBudget {
 
   // Each adds to its count; false, and the budget spent, when that passes
   // the limit (or the budget was already spent).
-  bool Elements(std::uint64_t n) { return Charge(elements_, n, kMaxEvalElements, Limit::kElements); }
-  bool TextBytes(std::uint64_t n) { return Charge(text_bytes_, n, kMaxEvalTextBytes, Limit::kTextBytes); }
+  bool Elements(std::uint64_t n) {
+    return Charge(elements_, n, kMaxEvalElements, Limit::kElements);
+  }
+  bool TextBytes(std::uint64_t n) {
+    return Charge(text_bytes_, n, kMaxEvalTextBytes, Limit::kTextBytes);
+  }
   bool Pairs(std::uint64_t n) { return Charge(pairs_, n, kMaxEvalPairs, Limit::kPairs); }
 
   bool spent() const { return spent_ != Limit::kNone; }

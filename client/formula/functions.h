@@ -3,8 +3,8 @@
 // calls against the table; eval.cc and builtins.cc implement each id.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,15 +12,40 @@ namespace client::formula {
 
 // Keep in the order of kFunctions in functions.cc.
 enum class FunctionId : std::uint8_t {
-  kAll, kTrue, kFalse,
-  kIsAvailable, kIsUnavailable,
-  kIsText, kIsNumber, kIsTime,
-  kContains, kBegins, kEnds,
-  kLowerCase, kUpperCase, kTrim, kLength, kLeft, kRight,
-  kElements, kText, kTextToNumber, kTextToTime,
+  kAll,
+  kTrue,
+  kFalse,
+  kIsAvailable,
+  kIsUnavailable,
+  kIsText,
+  kIsNumber,
+  kIsTime,
+  kContains,
+  kBegins,
+  kEnds,
+  kLowerCase,
+  kUpperCase,
+  kTrim,
+  kLength,
+  kLeft,
+  kRight,
+  kElements,
+  kText,
+  kTextToNumber,
+  kTextToTime,
   kIf,
-  kCreated, kModified, kNow, kToday,
-  kDate, kYear, kMonth, kDay, kHour, kMinute, kSecond, kWeekday,
+  kCreated,
+  kModified,
+  kNow,
+  kToday,
+  kDate,
+  kYear,
+  kMonth,
+  kDay,
+  kHour,
+  kMinute,
+  kSecond,
+  kWeekday,
   kCount  // number of functions, not a function
 };
 

@@ -22,7 +22,6 @@ int CompareStored(const std::uint8_t* p, std::size_t n, std::string_view lit) {
   return n < lit.size() ? -1 : (n > lit.size() ? 1 : 0);
 }
 
-
 // Mirrors `op` for `literal op item` computed as `item op' literal`.
 Op Mirror(Op op) {
   switch (op) {
@@ -48,7 +47,8 @@ bool TextCase(Op op, const ItemRef* item, std::string_view lit, bool* result) {
   std::string_view entry;
   bool any = false;
   while (reader.Next(&entry)) {
-    if (!any && Holds(op, CompareStored(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size(), lit)))
+    if (!any && Holds(op, CompareStored(reinterpret_cast<const std::uint8_t*>(entry.data()),
+                                        entry.size(), lit)))
       any = true;
   }
   if (reader.status() != kStatusOk) return false;  // damaged: the general path says so

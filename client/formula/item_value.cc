@@ -56,8 +56,10 @@ Value Times(const std::uint8_t* p, std::size_t count) {
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     TimeValue t = LoadTime(p + kTimeSize * i);
-    if (IsUsableTime(t)) out.push_back(t);
-    else if (std::any_of(t.bytes, t.bytes + 8, [](std::uint8_t b) { return b != 0; })) return Value::Error();
+    if (IsUsableTime(t))
+      out.push_back(t);
+    else if (std::any_of(t.bytes, t.bytes + 8, [](std::uint8_t b) { return b != 0; }))
+      return Value::Error();
   }
   return Value::TimeList(std::move(out));
 }

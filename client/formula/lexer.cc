@@ -10,28 +10,26 @@ namespace client::formula {
 namespace {
 
 constexpr const char* kTokenKindNames[] = {
-    "end",  "error", "text", "number", "time", "name", "function", "SELECT",
-    "(",    ")",     ";",    ":",      "|",    "&",    "!",        "=",
-    "!=",   "<",     ">",    "<=",     ">=",   "+",    "-",        "*",
-    "/",
+    "end", "error", "text", "number", "time", "name", "function", "SELECT", "(", ")", ";", ":", "|",
+    "&",   "!",     "=",    "!=",     "<",    ">",    "<=",       ">=",     "+", "-", "*", "/",
 };
 static_assert(std::size(kTokenKindNames) == static_cast<std::size_t>(TokenKind::kCount),
               "one name per token kind");
 
 enum CharClass : std::uint8_t {
-  kOther,    // not allowed outside text literals and quoted names
-  kSpace,    // blank, tab, CR, LF
-  kDigit,    // 0-9
-  kLetter,   // A-Z a-z _ $ and bytes 0x80-0xFF: may start a name
-  kDot,      // .  starts a number (.5) and may continue a name
-  kQuote,    // "
+  kOther,      // not allowed outside text literals and quoted names
+  kSpace,      // blank, tab, CR, LF
+  kDigit,      // 0-9
+  kLetter,     // A-Z a-z _ $ and bytes 0x80-0xFF: may start a name
+  kDot,        // .  starts a number (.5) and may continue a name
+  kQuote,      // "
   kBackquote,  // `  around an item name
-  kAt,       // @
-  kBracket,  // [
-  kPunct,    // single-byte operators and punctuation
-  kBang,     // !  alone or in !=
-  kLess,     // <  alone or in <= <>
-  kGreater,  // >  alone or in >=
+  kAt,         // @
+  kBracket,    // [
+  kPunct,      // single-byte operators and punctuation
+  kBang,       // !  alone or in !=
+  kLess,       // <  alone or in <= <>
+  kGreater,    // >  alone or in >=
 };
 
 constexpr std::array<CharClass, 256> MakeClassTable() {
@@ -89,9 +87,7 @@ const char* TokenKindName(TokenKind kind) {
   return i < std::size(kTokenKindNames) ? kTokenKindNames[i] : "?";
 }
 
-std::string QuoteFragment(std::string_view fragment) {
-  return "'" + ShowFragment(fragment) + "'";
-}
+std::string QuoteFragment(std::string_view fragment) { return "'" + ShowFragment(fragment) + "'"; }
 
 std::string ShowFragment(std::string_view fragment) {
   std::string out;
@@ -140,20 +136,13 @@ Token Lexer::Next() {
                    "unknown character " + QuoteFragment(source_.substr(start, 1)) +
                        (c == ',' ? " (arguments are separated by ';')" : ""));
     case kDigit:
-    case kDot:
-      return LexNumber(start);
-    case kLetter:
-      return LexWord(start, TokenKind::kName);
-    case kAt:
-      return LexWord(start, TokenKind::kFunction);
-    case kQuote:
-      return LexQuoted(start, TokenKind::kText);
-    case kBackquote:
-      return LexQuoted(start, TokenKind::kName);
-    case kBracket:
-      return LexTime(start);
-    case kPunct:
-      return Make(PunctKind(c), start, start + 1);
+    case kDot: return LexNumber(start);
+    case kLetter: return LexWord(start, TokenKind::kName);
+    case kAt: return LexWord(start, TokenKind::kFunction);
+    case kQuote: return LexQuoted(start, TokenKind::kText);
+    case kBackquote: return LexQuoted(start, TokenKind::kName);
+    case kBracket: return LexTime(start);
+    case kPunct: return Make(PunctKind(c), start, start + 1);
     case kBang:
       if (start + 1 < source_.size() && source_[start + 1] == '=')
         return Make(TokenKind::kNe, start, start + 2);
@@ -177,8 +166,7 @@ Token Lexer::Next() {
 // The word SELECT, in any case, is a keyword rather than a name.
 Token Lexer::LexWord(std::size_t start, TokenKind kind) {
   std::size_t end = start + (kind == TokenKind::kFunction ? 1 : 0);
-  if (kind == TokenKind::kFunction &&
-      (end >= source_.size() || ClassOf(source_[end]) != kLetter))
+  if (kind == TokenKind::kFunction && (end >= source_.size() || ClassOf(source_[end]) != kLetter))
     return Error(start, end, "'@' must be followed by a function name");
   while (end < source_.size() && IsNameByte(source_[end])) ++end;
   Token t = Make(kind, start, end);
@@ -189,8 +177,8 @@ Token Lexer::LexWord(std::size_t start, TokenKind kind) {
 }
 
 std::string FormulaName(std::string_view name) {
-  bool plain = !name.empty() && ClassOf(name[0]) == kLetter &&
-               !EqualsIgnoringAsciiCase(name, "SELECT");
+  bool plain =
+      !name.empty() && ClassOf(name[0]) == kLetter && !EqualsIgnoringAsciiCase(name, "SELECT");
   for (std::size_t i = 1; plain && i < name.size(); ++i) plain = IsNameByte(name[i]);
   return plain ? std::string(name) : QuotedLiteral(name, '`');
 }
@@ -228,7 +216,8 @@ Token Lexer::LexNumber(std::size_t start) {
   std::size_t stop = end;
   while (stop < source_.size() && IsNameByte(source_[stop])) ++stop;
   if (!ok || stop != end)
-    return Error(start, stop, "malformed number " + QuoteFragment(source_.substr(start, stop - start)));
+    return Error(start, stop,
+                 "malformed number " + QuoteFragment(source_.substr(start, stop - start)));
   Token t = Make(TokenKind::kNumber, start, end);
   auto [ptr, ec] = std::from_chars(source_.data() + start, source_.data() + end, t.number);
   if (ec != std::errc() || ptr != source_.data() + end)
@@ -258,10 +247,10 @@ Token Lexer::LexQuoted(std::size_t start, TokenKind kind) {
       if (i + 1 >= source_.size()) break;
       char e = source_[i + 1];
       if (e != quote && e != '\\')
-        return Error(i, i + 2,
-                     "unknown escape " + QuoteFragment(source_.substr(i, 2)) +
-                         (name ? " in an item name (write \\` or \\\\)"
-                               : " in text (write \\\" or \\\\)"));
+        return Error(
+            i, i + 2,
+            "unknown escape " + QuoteFragment(source_.substr(i, 2)) +
+                (name ? " in an item name (write \\` or \\\\)" : " in text (write \\\" or \\\\)"));
       value += e;
       i += 2;
       continue;
@@ -270,8 +259,7 @@ Token Lexer::LexQuoted(std::size_t start, TokenKind kind) {
     ++i;
   }
   return Error(start, source_.size(),
-               (name ? "item name not closed: no '`' after "
-                     : "text not closed: no '\"' after ") +
+               (name ? "item name not closed: no '`' after " : "text not closed: no '\"' after ") +
                    QuoteFragment(source_.substr(start)));
 }
 

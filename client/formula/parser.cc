@@ -61,7 +61,8 @@ class Parser {
     if (token_.kind == TokenKind::kSelect) Advance();
     Parsed root = Expr();
     if (token_.kind != TokenKind::kEnd)
-      Fail(token_.offset, "expected an operator or the end of the formula, found " + Describe(token_));
+      Fail(token_.offset,
+           "expected an operator or the end of the formula, found " + Describe(token_));
     return std::move(root.node);
   }
 
@@ -141,7 +142,8 @@ class Parser {
     switch (t.kind) {
       case TokenKind::kText:
       case TokenKind::kName: {
-        Parsed p = Make(t.kind == TokenKind::kText ? NodeKind::kText : NodeKind::kItem, t.offset, {});
+        Parsed p =
+            Make(t.kind == TokenKind::kText ? NodeKind::kText : NodeKind::kItem, t.offset, {});
         p.node->text = t.text;
         Advance();
         return p;
@@ -160,8 +162,7 @@ class Parser {
         Advance();
         return p;
       }
-      case TokenKind::kFunction:
-        return Call();
+      case TokenKind::kFunction: return Call();
       case TokenKind::kLParen: {
         Advance();
         Parsed inner = Expr();
@@ -172,10 +173,8 @@ class Parser {
         if (++inner.height > kMaxNesting) TooDeep(t.offset);
         return inner;
       }
-      case TokenKind::kSelect:
-        Fail(t.offset, "SELECT may only begin the formula");
-      default:
-        Fail(t.offset, "expected a value, found " + Describe(t));
+      case TokenKind::kSelect: Fail(t.offset, "SELECT may only begin the formula");
+      default: Fail(t.offset, "expected a value, found " + Describe(t));
     }
   }
 
@@ -193,7 +192,8 @@ class Parser {
                                 Describe(token_));
       Advance();
       if (token_.kind != TokenKind::kName)
-        Fail(token_.offset, std::string(info->name) + " takes an item name, found " + Describe(token_));
+        Fail(token_.offset,
+             std::string(info->name) + " takes an item name, found " + Describe(token_));
       Parsed item = Make(NodeKind::kItem, token_.offset, {});
       item.node->text = token_.text;
       args.push_back(std::move(item));
@@ -210,8 +210,9 @@ class Parser {
           args.push_back(Expr());
           if (token_.kind == TokenKind::kRParen) break;
           if (token_.kind != TokenKind::kSemicolon)
-            Fail(token_.offset, "expected ';' or ')' in the arguments of " + std::string(info->name) +
-                                    " opened at character " + At(open) + ", found " + Describe(token_));
+            Fail(token_.offset, "expected ';' or ')' in the arguments of " +
+                                    std::string(info->name) + " opened at character " + At(open) +
+                                    ", found " + Describe(token_));
           Advance();
         }
       }

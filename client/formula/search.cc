@@ -11,8 +11,8 @@
 #include "client/api.h"
 #include "client/api_entry.h"
 #include "client/blocks.h"
-#include "client/database.h"
 #include "client/body_layout.h"
+#include "client/database.h"
 #include "client/formula/eval.h"
 #include "client/formula/formula_block_internal.h"
 #include "client/formula/lexer.h"
@@ -111,8 +111,8 @@ struct SearchOptions {
   std::uint32_t limit = 0;        // w5, w6; 0: no limit
 };
 
-STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const SearchOptions& options,
-              SearchCallback callback, void* context) {
+STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula,
+              const SearchOptions& options, SearchCallback callback, void* context) {
   EvalContext eval_context;
   eval_context.now = CurrentTime();
   std::uint32_t visited = 0, selected = 0;
@@ -121,34 +121,37 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula, const S
   EvalBudget budget;
   // The scan itself ends after options.limit visits; the callback's nonzero
   // result ends it early and is returned as it is.
-  return ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {
-    bool match = true;
-    bool failed = false;
-    if (!formula->selects_all) {
-      RowView view(row);
-      budget.Reset();
-      Truth t = Test(*formula->root, view, eval_context, &budget);
-      if (budget.spent()) return TooCostly(row.id, budget.spent_on());
-      failed = t == Truth::kError || view.damaged();
-      match = !failed && t == Truth::kTrue;
-    }
-    ++visited;
-    if (match) ++selected;
-    if (match || options.report_unselected) {
-      std::memset(record, 0, sizeof record);
-      Put16(record + kRecSizeOffset, kMatchRecordSize);
-      Put32(record + kRecVisitOffset, visited);
-      Put32(record + kRecSelectedOffset, selected);
-      Put32(record + kMatchRecordIdOffset, row.id);
-      Put32(record + kRecBodyOffset, static_cast<std::uint32_t>(row.body.size()));
-      Put64(record + kRecCreatedOffset, row.created_ms);
-      Put64(record + kRecModifiedOffset, row.modified_ms);
-      record[kMatchRecordMatchOffset] = match ? 1 : 0;
-      record[kRecFailedOffset] = failed ? 1 : 0;
-      return callback(context, record, 0);
-    }
-    return kStatusOk;
-  }, options.limit);
+  return ScanDocuments(
+      db,
+      [&](const storage::DocumentRow& row) -> STATUS {
+        bool match = true;
+        bool failed = false;
+        if (!formula->selects_all) {
+          RowView view(row);
+          budget.Reset();
+          Truth t = Test(*formula->root, view, eval_context, &budget);
+          if (budget.spent()) return TooCostly(row.id, budget.spent_on());
+          failed = t == Truth::kError || view.damaged();
+          match = !failed && t == Truth::kTrue;
+        }
+        ++visited;
+        if (match) ++selected;
+        if (match || options.report_unselected) {
+          std::memset(record, 0, sizeof record);
+          Put16(record + kRecSizeOffset, kMatchRecordSize);
+          Put32(record + kRecVisitOffset, visited);
+          Put32(record + kRecSelectedOffset, selected);
+          Put32(record + kMatchRecordIdOffset, row.id);
+          Put32(record + kRecBodyOffset, static_cast<std::uint32_t>(row.body.size()));
+          Put64(record + kRecCreatedOffset, row.created_ms);
+          Put64(record + kRecModifiedOffset, row.modified_ms);
+          record[kMatchRecordMatchOffset] = match ? 1 : 0;
+          record[kRecFailedOffset] = failed ? 1 : 0;
+          return callback(context, record, 0);
+        }
+        return kStatusOk;
+      },
+      options.limit);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ int CompareTimes(const TimeValue& a, const TimeValue& b) {
 bool AddSeconds(const TimeValue& t, double seconds, TimeValue* out) {
   time::TimeFields f;
   if (!time::DecodeTime(t, &f) || !(std::fabs(seconds) < 1e12)) return false;  // also NaN
-  std::int64_t millis = time::InstantMillis(f) + static_cast<std::int64_t>(std::llround(seconds * 1000));
+  std::int64_t millis =
+      time::InstantMillis(f) + static_cast<std::int64_t>(std::llround(seconds * 1000));
   if (millis < 0) return false;
   TimeValue moved = time::FromUnixMillis(millis - time::kUnixEpochMillis, f.offset_minutes);
   time::TimeFields g;

@@ -71,7 +71,8 @@ Outcome Complete(PGconn* conn, int timeout_seconds) {
 
 STATUS Connect(std::string_view server, Connection* out) {
   if (server.empty()) return kStatusServerBadName;
-  bool explicit_mode = std::getenv("PGSSLMODE") != nullptr || std::getenv("PGREQUIRESSL") != nullptr;
+  bool explicit_mode =
+      std::getenv("PGSSLMODE") != nullptr || std::getenv("PGREQUIRESSL") != nullptr;
   if (FormOf(server) != ServerForm::kService) {
     // libpq's parse error may quote the password: it is never shown.
     char* error = nullptr;
@@ -95,7 +96,8 @@ STATUS Connect(std::string_view server, Connection* out) {
                         OptionValue(used.get(), "sslmode"), explicit_mode)) {
       conn = Start(server, true);
       if (conn == nullptr) return kStatusNoMemory;
-      if (PQstatus(conn.get()) == CONNECTION_BAD) return StatusFromConnect(conn.get(), server, true);
+      if (PQstatus(conn.get()) == CONNECTION_BAD)
+        return StatusFromConnect(conn.get(), server, true);
     }
     timeout = std::atoi(OptionValue(used.get(), "connect_timeout").c_str());
     if (timeout > 0 && timeout < 2) timeout = 2;  // as libpq reads it

@@ -68,8 +68,7 @@ std::string MaskUri(std::string_view uri) {
   out += '?';
   for (;;) {
     std::size_t amp = uri.find('&', pos);
-    std::string_view param =
-        uri.substr(pos, amp == std::string_view::npos ? amp : amp - pos);
+    std::string_view param = uri.substr(pos, amp == std::string_view::npos ? amp : amp - pos);
     std::size_t eq = param.find('=');
     if (eq != std::string_view::npos && Lower(param.substr(0, eq)) == "password") {
       out += param.substr(0, eq + 1);
@@ -165,12 +164,9 @@ ConnectParams::ConnectParams(std::string_view server, bool require_verify_full) 
 
 std::string MaskPassword(std::string_view server) {
   switch (FormOf(server)) {
-    case ServerForm::kUri:
-      return MaskUri(server);
-    case ServerForm::kKeywords:
-      return MaskKeywords(server);
-    case ServerForm::kService:
-      break;
+    case ServerForm::kUri: return MaskUri(server);
+    case ServerForm::kKeywords: return MaskKeywords(server);
+    case ServerForm::kService: break;
   }
   return std::string(server);
 }

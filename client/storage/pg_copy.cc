@@ -119,8 +119,7 @@ CopyDecoder::Next CopyDecoder::Read(CopyRow* row) {
     bool header = !header_done_;
     std::size_t used = 0;
     switch (ParseAt(bytes, &used, row)) {
-      case Parse::kBad:
-        return Next::kBad;
+      case Parse::kBad: return Next::kBad;
       case Parse::kShort:
         if (!from_carry) {
           carry_.assign(input_.begin(), input_.end());
@@ -134,9 +133,7 @@ CopyDecoder::Next CopyDecoder::Read(CopyRow* row) {
         carry_.insert(carry_.end(), input_.begin(), input_.end());
         input_ = {};
         continue;
-      case Parse::kEnd:
-        ended_ = true;
-        return Next::kEnd;
+      case Parse::kEnd: ended_ = true; return Next::kEnd;
       case Parse::kDone:
         if (from_carry)
           carry_pos_ += used;

@@ -98,10 +98,14 @@ STATUS Create(PGconn* conn, std::string_view name) {
                       " body bytea NOT NULL);"
                       // Bodies are kept uncompressed: compressing them costs
                       // the server more time on import and export than it saves.
-                      "ALTER TABLE " + table + " ALTER COLUMN body SET STORAGE EXTERNAL;"
-                      "CREATE SEQUENCE rex.ids_" + id +
+                      "ALTER TABLE " +
+                      table +
+                      " ALTER COLUMN body SET STORAGE EXTERNAL;"
+                      "CREATE SEQUENCE rex.ids_" +
+                      id +
                       " AS bigint INCREMENT BY 1000 MINVALUE 1 MAXVALUE 4294967295 START WITH 1"
-                      " NO CYCLE OWNED BY " + table + ".id";
+                      " NO CYCLE OWNED BY " +
+                      table + ".id";
     Result made = Exec(conn, sql.c_str());
     if (!Ok(made, PGRES_COMMAND_OK)) return fail(made);
   }

@@ -58,8 +58,7 @@ std::string FirstLine(std::string_view text) {
 
 std::string Scrub(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + 4))
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
     text.replace(at, secret.size(), "****");
   return text;
 }

@@ -77,8 +77,7 @@ class PgStore : public Store {
 
   STATUS Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
                 std::uint32_t* id) override;
-  STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body,
-                std::int64_t now_ms) override;
+  STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body, std::int64_t now_ms) override;
   STATUS Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int64_t* created_ms,
               std::int64_t* modified_ms) override;
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
@@ -165,7 +164,8 @@ STATUS PgStore::Open(const std::string& server, const std::string& name) {
     return s;
   }
   WidenSendBuffer(PQsocket(conn()));
-  copy_in_sql_ = "COPY " + entry_.table + " (id, created, modified, body) FROM STDIN (FORMAT binary)";
+  copy_in_sql_ =
+      "COPY " + entry_.table + " (id, created, modified, body) FROM STDIN (FORMAT binary)";
   update_sql_ = "UPDATE " + entry_.table + " SET modified = $2, body = $3 WHERE id = $1";
   read_sql_ = "SELECT created, modified, body FROM " + entry_.table + " WHERE id = $1";
   reserve_sql_ = "SELECT nextval('" + entry_.sequence + "') FROM generate_series(1, $1) ORDER BY 1";
@@ -277,7 +277,8 @@ STATUS PgStore::CommitBatch() {
 STATUS PgStore::AfterWrite(std::size_t bytes) {
   batch_bytes_ += bytes;
   ++batch_documents_;
-  if (batch_bytes_ >= options_.batch_bytes || Clock::now() - batch_start_ >= options_.batch_interval)
+  if (batch_bytes_ >= options_.batch_bytes ||
+      Clock::now() - batch_start_ >= options_.batch_interval)
     return CommitBatch();
   return kStatusOk;
 }
@@ -299,8 +300,7 @@ STATUS PgStore::ReserveIds() {
   return kStatusOk;
 }
 
-STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
-                       std::uint32_t* id) {
+STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms, std::uint32_t* id) {
   STATUS s = Usable();
   if (s != kStatusOk) return s;
   if (body.size() > kMaxBody) return kStatusDocumentTooLarge;
@@ -320,8 +320,7 @@ STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms,
   return AfterWrite(body.size());
 }
 
-STATUS PgStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
-                       std::int64_t now_ms) {
+STATUS PgStore::Update(std::uint32_t id, std::span<const std::uint8_t> body, std::int64_t now_ms) {
   STATUS s = Usable();
   if (s != kStatusOk) return s;
   if (body.size() > kMaxBody) return kStatusDocumentTooLarge;
@@ -338,7 +337,8 @@ STATUS PgStore::Update(std::uint32_t id, std::span<const std::uint8_t> body,
   int formats[3] = {1, 1, 1};
   Oid types[3] = {kInt8Oid, kTimestamptzOid, kByteaOid};
   Result r(PQexecParams(conn(), update_sql_.c_str(), 3, types, values, lengths, formats, 1));
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) return FailBatch(Failed(r.get()));
+  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+    return FailBatch(Failed(r.get()));
   if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) return kStatusDocumentNotFound;
   return AfterWrite(body.size());
 }
@@ -423,8 +423,8 @@ STATUS PgStore::StreamRow(CopyRow* row, bool* end, bool* retryable) {
     int length = PQgetCopyData(conn(), &message_, 0);
     if (length > 0) {
       if (next == CopyDecoder::Next::kEnd) continue;  // nothing may follow the trailer
-      decoder_.Feed({reinterpret_cast<const std::uint8_t*>(message_),
-                     static_cast<std::size_t>(length)});
+      decoder_.Feed(
+          {reinterpret_cast<const std::uint8_t*>(message_), static_cast<std::size_t>(length)});
       continue;
     }
     STATUS s = FinishStream(retryable);

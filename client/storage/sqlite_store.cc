@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,7 +16,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "client/storage/sqlite_status.h"
 #include "client/storage/statement.h"
@@ -145,8 +145,7 @@ class SqliteStore : public Store {
   STATUS InsertLater(std::span<const std::uint8_t> body, std::int64_t now_ms,
                      std::uint64_t* ticket) override;
   std::uint32_t InsertedId(std::uint64_t ticket) override;
-  STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body,
-                std::int64_t now_ms) override;
+  STATUS Update(std::uint32_t id, std::span<const std::uint8_t> body, std::int64_t now_ms) override;
   STATUS Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int64_t* created_ms,
               std::int64_t* modified_ms) override;
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
@@ -199,8 +198,8 @@ class SqliteStore : public Store {
   std::string path_;
   sqlite3* db_ = nullptr;
 
-  Statement begin_, commit_, rollback_, insert_, update_, read_, batch_, get_next_id_,
-      set_next_id_, max_id_;
+  Statement begin_, commit_, rollback_, insert_, update_, read_, batch_, get_next_id_, set_next_id_,
+      max_id_;
 
   // Connection state (see BeginTxn).
   bool in_txn_ = false;
@@ -208,7 +207,7 @@ class SqliteStore : public Store {
   int txn_documents_ = 0;
   Clock::time_point txn_start_;
   std::uint64_t txn_first_ticket_ = 0;  // the first document inserted in it
-  QueuedBatch working_;  // the batch the writer is inserting
+  QueuedBatch working_;                 // the batch the writer is inserting
   // Busy handler state for the wait in progress.
   DiskMark busy_mark_;
   Clock::time_point busy_progress_;
@@ -219,7 +218,7 @@ class SqliteStore : public Store {
   std::condition_variable caller_wake_;  // room in the queue, a batch written
   QueuedBatch queued_;                   // filled by the caller
   Clock::time_point queued_since_;       // when its first entry came
-  bool writer_busy_ = false;  // the writer has the connection, mu_ released
+  bool writer_busy_ = false;             // the writer has the connection, mu_ released
   bool writer_waiting_ = false;
   bool flush_ = false;  // a caller waits for the queue to be written
   bool stop_ = false;
@@ -398,7 +397,6 @@ STATUS SqliteStore::PrepareStatements() {
   return kStatusOk;
 }
 
-
 void SqliteStore::NoteRollback() {
   if (in_txn_ && sqlite3_get_autocommit(db_) != 0) in_txn_ = false;
 }
@@ -533,9 +531,9 @@ void SqliteStore::WriterLoop() {
   Lock lock(mu_);
   for (;;) {
     Clock::time_point now = Clock::now();
-    bool take = !queued_.empty() &&
-                (stop_ || flush_ || queued_.load() >= options_.queue_bytes / 16 ||
-                 now >= queued_since_ + kLinger);
+    bool take =
+        !queued_.empty() && (stop_ || flush_ || queued_.load() >= options_.queue_bytes / 16 ||
+                             now >= queued_since_ + kLinger);
     if (take) {
       std::swap(working_, queued_);
       writer_busy_ = true;
@@ -714,8 +712,8 @@ STATUS SqliteStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body,
   return kStatusOk;
 }
 
-STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
-                              std::size_t max_bytes, RowBatch* batch) {
+STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
+                              RowBatch* batch) {
   batch->Clear();
   Lock lock(mu_);
   if (db_ == nullptr) return kStatusInvalidHandle;
@@ -753,7 +751,6 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows,
   }
   return kStatusOk;
 }
-
 
 STATUS SqliteStore::Close() {
   Lock lock(mu_);

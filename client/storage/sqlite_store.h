@@ -14,11 +14,10 @@
 // identifier in it, and commits after SqliteOptions::commit_documents
 // documents, after commit_interval (also when no call comes), and at Close;
 // the caller goes on meanwhile. InsertLater gives a ticket, InsertedId its
-// identifier (waiting for the writer); Insert stores on the calling thread. A failure of the writer is given by
-// the next InsertLater, Update or Close, and the documents queued
-// after it are dropped. Reads and updates first wait until the queue is
-// written, so they see every document handed over. When the writer is idle
-// the caller begins the transaction itself, so that a file that cannot be
+// identifier (waiting for the writer); Insert stores on the calling thread. A failure of the writer
+// is given by the next InsertLater, Update or Close, and the documents queued after it are dropped.
+// Reads and updates first wait until the queue is written, so they see every document handed over.
+// When the writer is idle the caller begins the transaction itself, so that a file that cannot be
 // written is reported at once. A waiting lock is waited for as long as the
 // other side makes progress, and given up after busy_patience without any.
 //

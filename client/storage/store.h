@@ -44,8 +44,8 @@ class RowBatch {
   // Adds a row whose body of `length` bytes the caller then writes into the
   // span returned (valid until the next Add or Clear): a large body is read
   // straight into the batch, not through a copy of its own.
-  std::span<std::uint8_t> AddUnfilled(std::uint32_t id, std::int64_t created,
-                                      std::int64_t modified, std::size_t length) {
+  std::span<std::uint8_t> AddUnfilled(std::uint32_t id, std::int64_t created, std::int64_t modified,
+                                      std::size_t length) {
     std::size_t offset = bytes_.size();
     rows_.push_back({id, created, modified, offset, length});
     bytes_.resize(offset + length);

@@ -33,7 +33,7 @@ std::uint8_t* ValueBuffer(std::size_t size);
 template <typename Entry>
 bool ForEachListEntry(std::string_view contents, std::uint8_t separator, std::string& scratch,
                       Entry&& entry) {
-  std::size_t begin = 0;  // of the current entry
+  std::size_t begin = 0;    // of the current entry
   bool line_break = false;  // the current entry holds a CR or LF
   for (std::size_t i = 0;; ++i) {
     if (i < contents.size()) {

@@ -32,12 +32,12 @@ ResultCode EncodeTime(HANDLE document, const char* name, std::string_view conten
 }
 
 ResultCode EncodeTimeList(HANDLE document, const char* name, std::string_view contents) {
-  return encoders_internal::AppendEightByteList(
-      document, name, kTypeTimeList, contents, ListSeparator(),
-      [](std::string_view entry, std::uint8_t* out) {
-        TimeValue time = ConvertTime(entry);
-        std::memcpy(out, time.bytes, sizeof time.bytes);
-      });
+  return encoders_internal::AppendEightByteList(document, name, kTypeTimeList, contents,
+                                                ListSeparator(),
+                                                [](std::string_view entry, std::uint8_t* out) {
+                                                  TimeValue time = ConvertTime(entry);
+                                                  std::memcpy(out, time.bytes, sizeof time.bytes);
+                                                });
 }
 
 ResultCode EncodeTime(HANDLE document, const char* name, const char* contents) {

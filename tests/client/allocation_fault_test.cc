@@ -53,8 +53,9 @@ using rex::testing::StoreDoc;
 using rex::testing::TempDir;
 
 Item NthItem(int i) {
-  return {"Field" + std::to_string(i), 4, kTypeText,
-          std::string(200 + 20 * static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26))};
+  return {
+      "Field" + std::to_string(i), 4, kTypeText,
+      std::string(200 + 20 * static_cast<std::size_t>(i % 50), static_cast<char>('a' + i % 26))};
 }
 
 STATUS Append(HANDLE doc, const Item& it) {

@@ -23,7 +23,9 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string U16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U16(unsigned v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 std::string F64(double d) {
   std::string s(8, '\0');
   std::memcpy(s.data(), &d, 8);
@@ -69,8 +71,8 @@ struct Case {
   const char* why;
   std::uint16_t type;
   std::string value;
-  bool damaged;        // an error value to the formula
-  std::string text;    // as ItemToText renders it
+  bool damaged;      // an error value to the formula
+  std::string text;  // as ItemToText renders it
 };
 
 const Case kCases[] = {
@@ -116,7 +118,8 @@ TEST(ValueLayout, NoPathReadsPastAValue) {
   for (const Case& c : kCases) {
     for (std::size_t n = 0; n <= c.value.size(); ++n) {
       // A copy of exactly n bytes, so that the sanitizer sees a read past it.
-      std::vector<std::uint8_t> cut(c.value.begin(), c.value.begin() + static_cast<std::ptrdiff_t>(n));
+      std::vector<std::uint8_t> cut(c.value.begin(),
+                                    c.value.begin() + static_cast<std::ptrdiff_t>(n));
       Render(c.type, cut);
       ToValue(c.type, cut);
       CompareDecides(c.type, cut);

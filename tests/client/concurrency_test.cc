@@ -77,8 +77,8 @@ int WriteDocuments(const std::string& path, int writer, int count,
     if (CreateDocument(db, &doc) != kStatusOk) return 3;
     for (const Item& it : DocItems(writer, seq))
       if (AppendItem(doc, it.flags, it.name.data(), static_cast<std::uint16_t>(it.name.size()),
-                     it.type, it.value.data(), static_cast<std::uint32_t>(it.value.size())) !=
-          kStatusOk)
+                     it.type, it.value.data(),
+                     static_cast<std::uint32_t>(it.value.size())) != kStatusOk)
         return 4;
     STATUS s = UpdateDocument(doc, 0);
     if (s != kStatusOk) return 5;

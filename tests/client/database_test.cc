@@ -19,8 +19,8 @@
 #include "client/handles.h"
 #include "client/server_path.h"
 #include "client/storage/sqlite_store.h"
-#include "tests/testing/documents.h"
 #include "tests/testing/backend.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
@@ -46,7 +46,8 @@ std::string Sql(const std::string& path, const std::string& sql) {
       db, sql.c_str(),
       [](void* o, int n, char** values, char**) {
         auto* text = static_cast<std::string*>(o);
-        for (int i = 0; i < n; ++i) *text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
+        for (int i = 0; i < n; ++i)
+          *text += (i ? "|" : "") + std::string(values[i] ? values[i] : "NULL");
         *text += "\n";
         return 0;
       },
@@ -72,9 +73,9 @@ class DatabaseOnBackend : public ::testing::TestWithParam<rex::testing::Backend>
     std::string conninfo;
     if (place_.server()) {
       conninfo = rex::testing::SharedPgServer().SocketConninfo();
-      table = "rex.docs_" + rex::testing::SqlValue(
-                                conninfo, "SELECT id FROM rex.catalog WHERE name = '" +
-                                              place_.Name(name) + "'::bytea");
+      table = "rex.docs_" +
+              rex::testing::SqlValue(conninfo, "SELECT id FROM rex.catalog WHERE name = '" +
+                                                   place_.Name(name) + "'::bytea");
     }
     std::string text = sql;
     text.replace(text.find("%s"), 2, table);
@@ -132,8 +133,9 @@ TEST(Database, NewFileIsMarkedAndLaidOut) {
   std::string path = dir.File("fresh.kvd");
   HANDLE db = OpenDb(path);
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
-  EXPECT_EQ(Sql(path, "PRAGMA application_id; PRAGMA user_version; PRAGMA page_size;"
-                      "SELECT key, value FROM meta ORDER BY key; SELECT count(*) FROM documents"),
+  EXPECT_EQ(Sql(path,
+                "PRAGMA application_id; PRAGMA user_version; PRAGMA page_size;"
+                "SELECT key, value FROM meta ORDER BY key; SELECT count(*) FROM documents"),
             "1380276292\n1\n65536\nformat_version|1\nnext_document_id|1\n0\n");
 }
 
@@ -306,7 +308,8 @@ TEST_P(DatabaseOnBackend, AppendItemLimitsAndCopies) {
   // At most 65535 items in a document; the full one stays usable.
   HANDLE full = 0;
   ASSERT_EQ(CreateDocument(db, &full), kStatusOk);
-  for (int i = 0; i < 65535; ++i) ASSERT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusOk);
+  for (int i = 0; i < 65535; ++i)
+    ASSERT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusOk);
   EXPECT_EQ(AppendItem(full, 4, "I", 1, kTypeText, "", 0), kStatusTooManyItems);
   LOCATOR last = 0;
   EXPECT_EQ(NextItem(full, MakeLocator(full, 65533), 0, 0, 0, &last, 0, 0, 0, 0, 0, 0), kStatusOk);
@@ -395,7 +398,8 @@ TEST_P(DatabaseOnBackend, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
   std::string path = place_.Path("scan.kvd");
   HANDLE db = OpenDb(path);
   for (int i = 0; i < 600; ++i)
-    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"Pad", 4, kTypeText, std::string(3000, 'p')}});
+    StoreDoc(
+        db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"Pad", 4, kTypeText, std::string(3000, 'p')}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
   db = OpenDb(path);
   std::vector<std::uint32_t> seen;
@@ -405,7 +409,8 @@ TEST_P(DatabaseOnBackend, ScanVisitsInOrderAndOpenUsesTheVisitedRow) {
     EXPECT_EQ(row.created_ms, row.modified_ms);
     // Change the stored row behind the scan: OpenDocument still builds the
     // document from the visited row.
-    if (row.id == 10) ChangeBehind("scan.kvd", "UPDATE %s SET body = substr(body, 1, 0) WHERE id = 10");
+    if (row.id == 10)
+      ChangeBehind("scan.kvd", "UPDATE %s SET body = substr(body, 1, 0) WHERE id = 10");
     std::vector<Item> items = LoadDoc(db, row.id);
     EXPECT_EQ(items.size(), 2u);
     if (!items.empty()) {
@@ -437,7 +442,8 @@ class ListedStore : public storage::Store {
   }
   STATUS ReadBatch(std::uint32_t, std::size_t, std::size_t, storage::RowBatch* batch) override {
     batch->Clear();
-    for (std::uint32_t id : batches_[std::min(next_, batches_.size() - 1)]) batch->Add(id, 0, 0, {});
+    for (std::uint32_t id : batches_[std::min(next_, batches_.size() - 1)])
+      batch->Add(id, 0, 0, {});
     ++next_;
     return kStatusOk;
   }
@@ -485,7 +491,8 @@ TEST(Database, ScanEndsAtAnIdentifierThatDoesNotRise) {
 TEST_P(DatabaseOnBackend, DocumentOpenedInAScanOutlivesTheRow) {
   HANDLE db = OpenDb(place_.Path("keep.kvd"));
   for (int i = 0; i < 1500; ++i)
-    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"T", 4, kTypeText, std::string(900, 'a' + i % 26)}});
+    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)},
+                  {"T", 4, kTypeText, std::string(900, 'a' + i % 26)}});
   std::vector<HANDLE> kept;
   std::vector<LOCATOR> values;
   STATUS s = ScanDocuments(db, [&](const storage::DocumentRow& row) -> STATUS {

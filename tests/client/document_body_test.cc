@@ -27,8 +27,8 @@ TEST(DocumentBody, LayoutAndReadBack) {
   std::vector<std::uint8_t> body;
   AppendBodyItem(body, 4, "Ab", kTypeText, Bytes("xyz"));
   AppendBodyItem(body, 0x0102, "C", kTypeNumber, Bytes(""));
-  std::vector<std::uint8_t> expected = {4, 0, 2, 'A', 'b', 3, 0, 0x00, 0x05, 'x', 'y', 'z',
-                                        2, 1, 1, 'C', 0, 0, 0x00, 0x03};
+  std::vector<std::uint8_t> expected = {4,   0,   2, 'A', 'b', 3,   0, 0x00, 0x05, 'x',
+                                        'y', 'z', 2, 1,   1,   'C', 0, 0,    0x00, 0x03};
   EXPECT_EQ(body, expected);
   BodyReader reader(body);
   ItemView item;
@@ -58,8 +58,7 @@ TEST(DocumentBody, EveryTruncationIsDetected) {
   for (std::size_t n = 0; n < body.size(); ++n) {
     // A copy of exactly n bytes, so that the sanitizer sees any read past it.
     std::vector<std::uint8_t> cut(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n));
-    EXPECT_EQ(WalkBody(cut), n == 0 || n == first_end ? kStatusOk : kStatusDocumentCorrupt)
-        << n;
+    EXPECT_EQ(WalkBody(cut), n == 0 || n == first_end ? kStatusOk : kStatusDocumentCorrupt) << n;
   }
   std::vector<std::uint8_t> no_name = {4, 0, 0, 0, 0, 0, 5};
   EXPECT_EQ(WalkBody(no_name), kStatusDocumentCorrupt);

@@ -18,8 +18,8 @@ struct Compiled {
 Compiled Compile(const std::string& formula) {
   Compiled c{0, 0, ""};
   std::uint16_t scratch = 0x7777, error = 0x7777;
-  c.status = CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()), &c.handle,
-                            &scratch, &error, &scratch, &scratch, &scratch, &scratch);
+  c.status = CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()),
+                            &c.handle, &scratch, &error, &scratch, &scratch, &scratch, &scratch);
   EXPECT_EQ(scratch, 0);
   if (error != 0) {
     char text[200];
@@ -44,27 +44,41 @@ TEST_F(FormulaCompile, FaultyFormulasAndTheirTexts) {
       {"  \t", "Formula error at character 4: the formula is empty"},
       {"Subject = @Foo(1)", "Formula error at character 11: unknown function @Foo"},
       {"@contains(Subject)", "Formula error at character 1: @Contains takes 2 arguments, found 1"},
-      {"@If(a; b)", "Formula error at character 1: @If takes an odd number of arguments, at least 3, found 2"},
+      {"@If(a; b)",
+       "Formula error at character 1: @If takes an odd number of arguments, at least 3, found 2"},
       {"@Date(1; 2)", "Formula error at character 1: @Date takes 1 or 3 arguments, found 2"},
       {"@All(1)", "Formula error at character 1: @All takes no arguments, found 1"},
-      {"@IsAvailable(\"Subject\")", "Formula error at character 14: @IsAvailable takes an item name, found '\"Subject\"'"},
-      {"@IsAvailable", "Formula error at character 13: @IsAvailable takes an item name in parentheses, found the end of the formula"},
-      {"@Left(Subject, 3)", "Formula error at character 14: unknown character ',' (arguments are separated by ';')"},
-      {"@Left(Subject; 3", "Formula error at character 17: expected ';' or ')' in the arguments of @Left opened at character 6, found the end of the formula"},
-      {"(Total > 1", "Formula error at character 11: expected ')' to close the '(' at character 1, found the end of the formula"},
+      {"@IsAvailable(\"Subject\")",
+       "Formula error at character 14: @IsAvailable takes an item name, found '\"Subject\"'"},
+      {"@IsAvailable",
+       "Formula error at character 13: @IsAvailable takes an item name in parentheses, found the "
+       "end of the formula"},
+      {"@Left(Subject, 3)",
+       "Formula error at character 14: unknown character ',' (arguments are separated by ';')"},
+      {"@Left(Subject; 3",
+       "Formula error at character 17: expected ';' or ')' in the arguments of @Left opened at "
+       "character 6, found the end of the formula"},
+      {"(Total > 1",
+       "Formula error at character 11: expected ')' to close the '(' at character 1, found the end "
+       "of the formula"},
       {"Total > )", "Formula error at character 9: expected a value, found ')'"},
       {"Total >", "Formula error at character 8: expected a value, found the end of the formula"},
-      {"Total 1", "Formula error at character 7: expected an operator or the end of the formula, found '1'"},
+      {"Total 1",
+       "Formula error at character 7: expected an operator or the end of the formula, found '1'"},
       {"Form = \"Memo", "Formula error at character 8: text not closed: no '\"' after '\"Memo'"},
-      {"Path = \"C:\\dir\"", "Formula error at character 11: unknown escape '\\d' in text (write \\\" or \\\\)"},
-      {"Due > [2026-12-22", "Formula error at character 7: time not closed: no ']' after '[2026-12-22'"},
+      {"Path = \"C:\\dir\"",
+       "Formula error at character 11: unknown escape '\\d' in text (write \\\" or \\\\)"},
+      {"Due > [2026-12-22",
+       "Formula error at character 7: time not closed: no ']' after '[2026-12-22'"},
       {"Due > [2026-13-01]", "Formula error at character 7: not a valid time: '[2026-13-01]'"},
       {"Due > []", "Formula error at character 7: not a valid time: '[]'"},
       {"Total > 1.2.3", "Formula error at character 9: malformed number '1.2.3'"},
       {"Total > 1e999", "Formula error at character 9: number out of range '1e999'"},
       {"Total # 1", "Formula error at character 7: unknown character '#'"},
       {"Total = \x7F", "Formula error at character 9: unknown character '\\x7F'"},
-      {"a = 1 select", "Formula error at character 7: expected an operator or the end of the formula, found 'select'"},
+      {"a = 1 select",
+       "Formula error at character 7: expected an operator or the end of the formula, found "
+       "'select'"},
       {"SELECT SELECT @All", "Formula error at character 8: SELECT may only begin the formula"},
       {"@ All", "Formula error at character 1: '@' must be followed by a function name"},
       {"Subject = \"abcdefghijklmnopqrstuvwxyz",
@@ -117,14 +131,20 @@ TEST_F(FormulaCompile, UsesTheLengthNotTheTerminator) {
 TEST_F(FormulaCompile, RefusesReservedWordsAndMissingOutputs) {
   HANDLE h = 7;
   std::uint16_t s = 7, e = 7;
-  EXPECT_EQ(StatusCode(CompileFormula(1, 0, 0, "@All", 4, &h, &s, &e, &s, &s, &s, &s)), kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(CompileFormula(1, 0, 0, "@All", 4, &h, &s, &e, &s, &s, &s, &s)),
+            kStatusInvalidArgument);
   EXPECT_EQ(h, 0);
   EXPECT_EQ(e, 0);
-  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 2, "@All", 4, &h, &s, &e, &s, &s, &s, &s)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, "@All", 4, nullptr, &s, &e, &s, &s, &s, &s)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, "@All", 4, &h, &s, nullptr, &s, &s, &s, &s)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, nullptr, 4, &h, &s, &e, &s, &s, &s, &s)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, nullptr, 0, &h, nullptr, &e, nullptr, nullptr, nullptr, nullptr)),
+  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 2, "@All", 4, &h, &s, &e, &s, &s, &s, &s)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, "@All", 4, nullptr, &s, &e, &s, &s, &s, &s)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, "@All", 4, &h, &s, nullptr, &s, &s, &s, &s)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, nullptr, 4, &h, &s, &e, &s, &s, &s, &s)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(CompileFormula(0, 0, 0, nullptr, 0, &h, nullptr, &e, nullptr, nullptr,
+                                      nullptr, nullptr)),
             kStatusFormulaError);
 }
 

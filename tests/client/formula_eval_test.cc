@@ -19,9 +19,13 @@
 namespace client::formula {
 namespace {
 
-std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
+std::string Bytes(const void* p, std::size_t n) {
+  return std::string(static_cast<const char*>(p), n);
+}
 
-std::string U16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U16(unsigned v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 std::string F64(double d) {
   std::uint64_t bits;
@@ -43,7 +47,9 @@ struct StoredItem {
   std::string value;  // without the type word
 };
 
-StoredItem Text(std::string name, std::string v) { return {std::move(name), kTypeText, std::move(v)}; }
+StoredItem Text(std::string name, std::string v) {
+  return {std::move(name), kTypeText, std::move(v)};
+}
 StoredItem Number(std::string name, double d) { return {std::move(name), kTypeNumber, F64(d)}; }
 StoredItem NumberList(std::string name, std::vector<double> ds) {
   std::string v = U16(static_cast<unsigned>(ds.size())) + U16(0);
@@ -142,17 +148,27 @@ bool ConvertTime(std::string_view text, TimeValue* out) { return ParseTimeText(t
 class FormulaEval : public ::testing::Test {
  protected:
   FormulaEval()
-      : doc_({Text("Subject", "Hello World"), Text("Empty", ""), Text("Body", std::string("a\0b", 3)),
-              Number("Count", 3), Number("Zero", 0), Number("Neg", -2.5),
-              NumberList("Scores", {1, 5, 9}), NumberList("NoScores", {}),
-              TextList("Tags", {"red", "Green", "blue"}), TextList("NoTags", {}),
+      : doc_({Text("Subject", "Hello World"),
+              Text("Empty", ""),
+              Text("Body", std::string("a\0b", 3)),
+              Number("Count", 3),
+              Number("Zero", 0),
+              Number("Neg", -2.5),
+              NumberList("Scores", {1, 5, 9}),
+              NumberList("NoScores", {}),
+              TextList("Tags", {"red", "Green", "blue"}),
+              TextList("NoTags", {}),
               TextList("Pad", {"  x ", " ", "y"}),
-              Time("Due", "2026-12-22"), Time("Stamp", "2026-12-22T12:00:00Z"),
+              Time("Due", "2026-12-22"),
+              Time("Stamp", "2026-12-22T12:00:00Z"),
               TimeList("Dates", {"2026-01-05", "2026-12-22"}),
-              RichText("Notes", std::string("line1\0line2", 11)), UserId("Owner", "Ann Smith"),
+              RichText("Notes", std::string("line1\0line2", 11)),
+              UserId("Owner", "Ann Smith"),
               Text("subject", "the second Subject item is never seen"),
-              {"BadList", kTypeTextList, U16(2) + U16(1) + "a"}, {"BadNumber", kTypeNumber, "1234567"},
-              {"BadTime", kTypeTime, std::string(8, '\xFF')}, {"NoTime", kTypeTime, std::string(8, '\0')}},
+              {"BadList", kTypeTextList, U16(2) + U16(1) + "a"},
+              {"BadNumber", kTypeNumber, "1234567"},
+              {"BadTime", kTypeTime, std::string(8, '\xFF')},
+              {"NoTime", kTypeTime, std::string(8, '\0')}},
              "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z") {
     context_.now = TimeOf("2026-07-15T10:20:30Z");
   }
@@ -182,168 +198,252 @@ TEST_F(FormulaEval, LiteralsAndItems) {
       {"1:2:3", "1 : 2 : 3"},
       {"\"x\" : \"y\"", "\"x\" : \"y\""},
       {"Subject", "\"Hello World\""},
-      {"SUBJECT", "\"Hello World\""},    // names ignore case; the first item wins
-      {"Missing", "\"\""},               // an item the document lacks is the empty text
-      {"Body", "\"a\nb\""},             // NUL stored for a line break
+      {"SUBJECT", "\"Hello World\""},  // names ignore case; the first item wins
+      {"Missing", "\"\""},             // an item the document lacks is the empty text
+      {"Body", "\"a\nb\""},            // NUL stored for a line break
       {"Count", "3"},
       {"Scores", "1 : 5 : 9"},
       {"NoScores", "(empty)"},
       {"Tags", "\"red\" : \"Green\" : \"blue\""},
       {"NoTags", "(empty)"},
-      {"Notes", "\"line1\nline2\""},    // rich text as its plain text
-      {"Owner", "\"Ann Smith\""},        // user id as its text
+      {"Notes", "\"line1\nline2\""},  // rich text as its plain text
+      {"Owner", "\"Ann Smith\""},     // user id as its text
       {"Dates = [2026-01-05]", "1"},
       {"Scores : 10", "1 : 5 : 9 : 10"},
       {"Tags : Subject", "\"red\" : \"Green\" : \"blue\" : \"Hello World\""},
-      {"1 : \"a\"", "error"},            // a list holds one type
+      {"1 : \"a\"", "error"},  // a list holds one type
   };
   CHECK_CASES(cases);
 }
 
 TEST_F(FormulaEval, LogicalOperators) {
   const Case cases[] = {
-      {"1 | 0", "1"},   {"0 | 0", "0"},   {"0 | 2", "1"},      {"1 & 1", "1"},
-      {"1 & 0", "0"},   {"0 & 1", "0"},   {"!0", "1"},         {"!3", "0"},
-      {"!Subject", "1"},                  // text is never true
-      {"!Missing", "1"},
-      {"Scores & 1", "1"},                // a list holding a nonzero number is true
-      {"(0:0) | 0", "0"},
-      {"NoScores | 0", "0"},
-      {"1 | 1/0", "1"},                   // stops once the result is known
-      {"0 & 1/0", "0"},
-      {"0 | 1/0", "error"},
-      {"!(1/0)", "error"},
-      {"1 | 0 & 0", "1"},                 // & binds tighter than |
+      {"1 | 0", "1"},      {"0 | 0", "0"},
+      {"0 | 2", "1"},      {"1 & 1", "1"},
+      {"1 & 0", "0"},      {"0 & 1", "0"},
+      {"!0", "1"},         {"!3", "0"},
+      {"!Subject", "1"},                         // text is never true
+      {"!Missing", "1"},   {"Scores & 1", "1"},  // a list holding a nonzero number is true
+      {"(0:0) | 0", "0"},  {"NoScores | 0", "0"},
+      {"1 | 1/0", "1"},  // stops once the result is known
+      {"0 & 1/0", "0"},    {"0 | 1/0", "error"},
+      {"!(1/0)", "error"}, {"1 | 0 & 0", "1"},  // & binds tighter than |
   };
   CHECK_CASES(cases);
 }
 
 TEST_F(FormulaEval, Comparisons) {
   const Case cases[] = {
-      {"Count = 3", "1"},            {"Count != 3", "0"},         {"Count <> 4", "1"},
-      {"Count < 4", "1"},            {"Count > 4", "0"},          {"Count <= 3", "1"},
-      {"Count >= 3.5", "0"},         {"Subject = \"Hello World\"", "1"},
-      {"Subject = \"hello world\"", "0"},                         // text compares byte-wise
-      {"\"B\" < \"a\"", "1"},        {"\"a\" < \"ab\"", "1"},     {"\"\xff\" > \"a\"", "1"},  // bytes, unsigned
+      {"Count = 3", "1"},
+      {"Count != 3", "0"},
+      {"Count <> 4", "1"},
+      {"Count < 4", "1"},
+      {"Count > 4", "0"},
+      {"Count <= 3", "1"},
+      {"Count >= 3.5", "0"},
+      {"Subject = \"Hello World\"", "1"},
+      {"Subject = \"hello world\"", "0"},  // text compares byte-wise
+      {"\"B\" < \"a\"", "1"},
+      {"\"a\" < \"ab\"", "1"},
+      {"\"\xff\" > \"a\"", "1"},  // bytes, unsigned
       {"\"\" = Missing", "1"},
-      {"Count = \"3\"", "0"},          {"Count != \"3\"", "0"},       // different types: always false
-      {"Subject < 1", "0"},          {"Due = \"2026-12-22\"", "0"},
-      {"Scores = 5", "1"},           {"Scores = 4", "0"},         {"Scores > 8", "1"},
-      {"Scores < 1", "0"},           {"Scores != 1", "1"},        {"(1:1) != 1", "0"},
-      {"Tags = \"blue\" : \"pink\"", "1"},                      {"Tags = \"pink\" : \"grey\"", "0"},
-      {"NoScores = NoScores", "0"},  {"NoScores != 1", "0"},      // no pair at all
-      {"Count + 1 = 4", "1"},        {"1/0 = 1", "error"},
+      {"Count = \"3\"", "0"},
+      {"Count != \"3\"", "0"},  // different types: always false
+      {"Subject < 1", "0"},
+      {"Due = \"2026-12-22\"", "0"},
+      {"Scores = 5", "1"},
+      {"Scores = 4", "0"},
+      {"Scores > 8", "1"},
+      {"Scores < 1", "0"},
+      {"Scores != 1", "1"},
+      {"(1:1) != 1", "0"},
+      {"Tags = \"blue\" : \"pink\"", "1"},
+      {"Tags = \"pink\" : \"grey\"", "0"},
+      {"NoScores = NoScores", "0"},
+      {"NoScores != 1", "0"},  // no pair at all
+      {"Count + 1 = 4", "1"},
+      {"1/0 = 1", "error"},
   };
   CHECK_CASES(cases);
 }
 
 TEST_F(FormulaEval, Arithmetic) {
   const Case cases[] = {
-      {"1 + 2 * 3", "7"},              {"(1 + 2) * 3", "9"},            {"7 - 2 - 1", "4"},
-      {"7 / 2", "3.5"},                {"-Count", "-3"},                {"- -Count", "3"},
-      {"Neg * 2", "-5"},               {"1 / 0", "error"},              {"1 / Zero", "error"},
-      {"1e308 * 10", "error"},         // not a finite number
+      {"1 + 2 * 3", "7"},
+      {"(1 + 2) * 3", "9"},
+      {"7 - 2 - 1", "4"},
+      {"7 / 2", "3.5"},
+      {"-Count", "-3"},
+      {"- -Count", "3"},
+      {"Neg * 2", "-5"},
+      {"1 / 0", "error"},
+      {"1 / Zero", "error"},
+      {"1e308 * 10", "error"},  // not a finite number
       {"Subject + \"!\"", "\"Hello World!\""},
       {"\"a\" : \"b\" + \"1\"", "\"a1\" : \"b1\""},
-      {"Subject - \"x\"", "error"},    {"Subject * 2", "error"},        {"-Subject", "error"},
-      {"Count + \"1\"", "error"},      {"Missing + 1", "error"},        // "" is text
-      {"Scores + 1", "2 : 6 : 10"},    {"Scores * Scores", "1 : 25 : 81"},
-      {"Scores + (10 : 20)", "11 : 25 : 29"},                           // the shorter list repeats its last
-      {"Scores / (1 : 0)", "error"},   {"NoScores + 1", "(empty)"},
-      {"Due * 2", "error"},            {"Due / Due", "error"},
+      {"Subject - \"x\"", "error"},
+      {"Subject * 2", "error"},
+      {"-Subject", "error"},
+      {"Count + \"1\"", "error"},
+      {"Missing + 1", "error"},  // "" is text
+      {"Scores + 1", "2 : 6 : 10"},
+      {"Scores * Scores", "1 : 25 : 81"},
+      {"Scores + (10 : 20)", "11 : 25 : 29"},  // the shorter list repeats its last
+      {"Scores / (1 : 0)", "error"},
+      {"NoScores + 1", "(empty)"},
+      {"Due * 2", "error"},
+      {"Due / Due", "error"},
   };
   CHECK_CASES(cases);
 }
 
 TEST_F(FormulaEval, TextFunctions) {
   const Case cases[] = {
-      {"@Contains(Subject; \"lo W\")", "1"},       {"@Contains(Subject; \"low\")", "0"},
-      {"@Contains(Subject; \"x\" : \"World\")", "1"}, {"@Contains(Tags; \"ee\")", "1"},
-      {"@Contains(Subject; \"\")", "1"},           {"@Contains(Count; \"3\")", "error"},
+      {"@Contains(Subject; \"lo W\")", "1"},
+      {"@Contains(Subject; \"low\")", "0"},
+      {"@Contains(Subject; \"x\" : \"World\")", "1"},
+      {"@Contains(Tags; \"ee\")", "1"},
+      {"@Contains(Subject; \"\")", "1"},
+      {"@Contains(Count; \"3\")", "error"},
       {"@Contains(NoTags; \"a\")", "0"},
-      {"@Begins(Subject; \"Hell\")", "1"},         {"@Begins(Subject; \"hell\")", "0"},
-      {"@Begins(\"a\"; \"ab\")", "0"},             {"@Ends(Subject; \"World\")", "1"},
-      {"@Ends(\"d\"; \"World\")", "0"},            {"@Ends(Tags; \"ue\")", "1"},
+      {"@Begins(Subject; \"Hell\")", "1"},
+      {"@Begins(Subject; \"hell\")", "0"},
+      {"@Begins(\"a\"; \"ab\")", "0"},
+      {"@Ends(Subject; \"World\")", "1"},
+      {"@Ends(\"d\"; \"World\")", "0"},
+      {"@Ends(Tags; \"ue\")", "1"},
       {"@Begins(Subject; 1)", "error"},
-      {"@LowerCase(Subject)", "\"hello world\""},  {"@UpperCase(Tags)", "\"RED\" : \"GREEN\" : \"BLUE\""},
+      {"@LowerCase(Subject)", "\"hello world\""},
+      {"@UpperCase(Tags)", "\"RED\" : \"GREEN\" : \"BLUE\""},
       {"@UpperCase(\"\xe9z\")", "\"\xe9Z\""},  // only ASCII letters change
       {"@LowerCase(Count)", "error"},
       {"@Trim(\"  a b \\\" \")", "\"a b \"\""},
-      {"@Trim(Pad)", "\"x\" : \"y\""},              {"@Trim(\"   \")", "\"\""},
+      {"@Trim(Pad)", "\"x\" : \"y\""},
+      {"@Trim(\"   \")", "\"\""},
       {"@Trim(Count)", "error"},
-      {"@Length(Subject)", "11"},                  {"@Length(Tags)", "3 : 5 : 4"},
-      {"@Length(Missing)", "0"},                   {"@Length(Count)", "error"},
-      {"@Left(Subject; 4)", "\"Hell\""},           {"@Left(Subject; 99)", "\"Hello World\""},
-      {"@Left(Subject; 2.9)", "\"He\""},           {"@Left(Subject; -1)", "error"},
-      {"@Left(Subject; \" \")", "\"Hello\""},      {"@Left(Subject; \"#\")", "\"\""},
-      {"@Right(Subject; 3)", "\"rld\""},           {"@Right(Subject; \"o\")", "\" World\""},
-      {"@Right(Tags; 2)", "\"ed\" : \"en\" : \"ue\""}, {"@Left(Subject; 1 : 2)", "error"},
+      {"@Length(Subject)", "11"},
+      {"@Length(Tags)", "3 : 5 : 4"},
+      {"@Length(Missing)", "0"},
+      {"@Length(Count)", "error"},
+      {"@Left(Subject; 4)", "\"Hell\""},
+      {"@Left(Subject; 99)", "\"Hello World\""},
+      {"@Left(Subject; 2.9)", "\"He\""},
+      {"@Left(Subject; -1)", "error"},
+      {"@Left(Subject; \" \")", "\"Hello\""},
+      {"@Left(Subject; \"#\")", "\"\""},
+      {"@Right(Subject; 3)", "\"rld\""},
+      {"@Right(Subject; \"o\")", "\" World\""},
+      {"@Right(Tags; 2)", "\"ed\" : \"en\" : \"ue\""},
+      {"@Left(Subject; 1 : 2)", "error"},
   };
   CHECK_CASES(cases);
 }
 
 TEST_F(FormulaEval, TestsCountsAndConversions) {
   const Case cases[] = {
-      {"@All", "1"},                       {"@True", "1"},                  {"@False", "0"},
-      {"@IsAvailable(Subject)", "1"},      {"@IsAvailable(sUbJeCt)", "1"},  {"@IsAvailable(Missing)", "0"},
-      {"@IsAvailable(Empty)", "1"},        {"@IsUnavailable(Missing)", "1"}, {"@IsUnavailable(Count)", "0"},
-      {"@IsText(Subject)", "1"},           {"@IsText(Missing)", "1"},       {"@IsNumber(Scores)", "1"},
-      {"@IsNumber(Subject)", "0"},         {"@IsTime(Due)", "1"},           {"@IsTime(1/0)", "error"},
-      {"@Elements(Tags)", "3"},            {"@Elements(Subject)", "1"},     {"@Elements(Missing)", "0"},
-      {"@Elements(NoScores)", "0"},        {"@Elements(Scores : 1)", "4"},
-      {"@Text(Count)", "\"3\""},           {"@Text(Neg)", "\"-2.5\""},      {"@Text(Scores)", "\"1\" : \"5\" : \"9\""},
-      {"@Text(0.1 + 0.2)", "\"0.30000000000000004\""},                     {"@Text(-0)", "\"0\""},
+      {"@All", "1"},
+      {"@True", "1"},
+      {"@False", "0"},
+      {"@IsAvailable(Subject)", "1"},
+      {"@IsAvailable(sUbJeCt)", "1"},
+      {"@IsAvailable(Missing)", "0"},
+      {"@IsAvailable(Empty)", "1"},
+      {"@IsUnavailable(Missing)", "1"},
+      {"@IsUnavailable(Count)", "0"},
+      {"@IsText(Subject)", "1"},
+      {"@IsText(Missing)", "1"},
+      {"@IsNumber(Scores)", "1"},
+      {"@IsNumber(Subject)", "0"},
+      {"@IsTime(Due)", "1"},
+      {"@IsTime(1/0)", "error"},
+      {"@Elements(Tags)", "3"},
+      {"@Elements(Subject)", "1"},
+      {"@Elements(Missing)", "0"},
+      {"@Elements(NoScores)", "0"},
+      {"@Elements(Scores : 1)", "4"},
+      {"@Text(Count)", "\"3\""},
+      {"@Text(Neg)", "\"-2.5\""},
+      {"@Text(Scores)", "\"1\" : \"5\" : \"9\""},
+      {"@Text(0.1 + 0.2)", "\"0.30000000000000004\""},
+      {"@Text(-0)", "\"0\""},
       {"@Text(Subject)", "\"Hello World\""},
-      {"@TextToNumber(\" 42 \")", "42"},   {"@TextToNumber(\"-1.5e2\")", "-150"},
-      {"@TextToNumber(\"+7\")", "7"},      {"@TextToNumber(\"4x\")", "error"},
-      {"@TextToNumber(\"\")", "error"},    {"@TextToNumber(\"inf\")", "error"},
-      {"@TextToNumber(\"1\" : \"2\")", "1 : 2"},                           {"@TextToNumber(Count)", "3"},
+      {"@TextToNumber(\" 42 \")", "42"},
+      {"@TextToNumber(\"-1.5e2\")", "-150"},
+      {"@TextToNumber(\"+7\")", "7"},
+      {"@TextToNumber(\"4x\")", "error"},
+      {"@TextToNumber(\"\")", "error"},
+      {"@TextToNumber(\"inf\")", "error"},
+      {"@TextToNumber(\"1\" : \"2\")", "1 : 2"},
+      {"@TextToNumber(Count)", "3"},
       {"@TextToNumber(@Text(Count)) = Count", "1"},
       {"@If(Count = 3; \"three\"; \"other\")", "\"three\""},
       {"@If(Count = 4; \"four\"; \"other\")", "\"other\""},
-      {"@If(0; 1; Count > 2; 2; 3)", "2"},  {"@If(0; 1; 0; 2; 3)", "3"},
-      {"@If(1; 1; 1/0)", "1"},             // only the branch taken is evaluated
-      {"@If(1/0; 1; 2)", "error"},         {"@If(Subject; 1; 2)", "2"},
+      {"@If(0; 1; Count > 2; 2; 3)", "2"},
+      {"@If(0; 1; 0; 2; 3)", "3"},
+      {"@If(1; 1; 1/0)", "1"},  // only the branch taken is evaluated
+      {"@If(1/0; 1; 2)", "error"},
+      {"@If(Subject; 1; 2)", "2"},
   };
   CHECK_CASES(cases);
 }
 
 TEST_F(FormulaEval, Times) {
   const Case cases[] = {
-      {"Stamp = [2026-12-22T13:00:00+01:00]", "1"},   // the same instant in another zone
-      {"Stamp < [2026-12-22T12:00:01Z]", "1"},         {"Stamp > [2026-12-22T11:59:59Z]", "1"},
-      {"@Created < @Modified", "1"},                   {"@Created = [2026-03-04T05:06:07Z]", "1"},
+      {"Stamp = [2026-12-22T13:00:00+01:00]", "1"},  // the same instant in another zone
+      {"Stamp < [2026-12-22T12:00:01Z]", "1"},
+      {"Stamp > [2026-12-22T11:59:59Z]", "1"},
+      {"@Created < @Modified", "1"},
+      {"@Created = [2026-03-04T05:06:07Z]", "1"},
       {"@Modified >= [2026-06-30T23:59:58Z]", "1"},
-      {"Dates < [2026-02-01]", "1"},                   {"Dates > [2027-01-01]", "0"},
-      {"@Year(Due)", "2026"},   {"@Month(Due)", "12"},  {"@Day(Due)", "22"},
-      {"@Year(Dates)", "2026 : 2026"},                 {"@Month(Dates)", "1 : 12"},
-      {"@Weekday(Due)", "2"},                           // a Tuesday; 1 is Monday
-      {"@Hour(Stamp)", "12"},   {"@Minute([2026-12-22T12:34:56Z])", "34"},
+      {"Dates < [2026-02-01]", "1"},
+      {"Dates > [2027-01-01]", "0"},
+      {"@Year(Due)", "2026"},
+      {"@Month(Due)", "12"},
+      {"@Day(Due)", "22"},
+      {"@Year(Dates)", "2026 : 2026"},
+      {"@Month(Dates)", "1 : 12"},
+      {"@Weekday(Due)", "2"},  // a Tuesday; 1 is Monday
+      {"@Hour(Stamp)", "12"},
+      {"@Minute([2026-12-22T12:34:56Z])", "34"},
       {"@Second([2026-12-22T12:34:56Z])", "56"},
-      {"@Hour(Due)", "error"},                          // a date has no time of day
-      {"@Year(Count)", "error"},                        {"@Year(Subject)", "error"},
-      {"@Date(2026; 12; 22) = Due", "1"},              {"@Date(2026; 2; 30)", "error"},
-      {"@Date(2026; 12.5; 1)", "error"},               {"@Date(\"2026\"; 1; 1)", "error"},
-      {"@Date(Stamp) = Due", "1"},                     {"@Year(@Now)", "2026"},
-      {"@Hour(@Now)", "10"},    {"@Today = [2026-07-15]", "1"},   {"@Now > @Today", "1"},
-      {"@TextToTime(\"2026-12-22\") = Due", "1"},      {"@TextToTime(\"not a date\")", "error"},
+      {"@Hour(Due)", "error"},  // a date has no time of day
+      {"@Year(Count)", "error"},
+      {"@Year(Subject)", "error"},
+      {"@Date(2026; 12; 22) = Due", "1"},
+      {"@Date(2026; 2; 30)", "error"},
+      {"@Date(2026; 12.5; 1)", "error"},
+      {"@Date(\"2026\"; 1; 1)", "error"},
+      {"@Date(Stamp) = Due", "1"},
+      {"@Year(@Now)", "2026"},
+      {"@Hour(@Now)", "10"},
+      {"@Today = [2026-07-15]", "1"},
+      {"@Now > @Today", "1"},
+      {"@TextToTime(\"2026-12-22\") = Due", "1"},
+      {"@TextToTime(\"not a date\")", "error"},
       {"@TextToTime(Due) = Due", "1"},
-      {"@TextToTime(@Text(Stamp)) = Stamp", "1"},      {"@TextToTime(@Text(Due)) = Due", "1"},
-      {"@Text(Due)", "\"2026-12-22\""},                  {"@Text(Stamp)", "\"2026-12-22T12:00:00Z\""},
+      {"@TextToTime(@Text(Stamp)) = Stamp", "1"},
+      {"@TextToTime(@Text(Due)) = Due", "1"},
+      {"@Text(Due)", "\"2026-12-22\""},
+      {"@Text(Stamp)", "\"2026-12-22T12:00:00Z\""},
       {"@Text([2026-12-22T13:00+01:00])", "\"2026-12-22T13:00:00+01:00\""},
       {"Stamp", "[2026-12-22T12:00:00Z]"},
       // Time arithmetic in seconds.
-      {"Stamp + 3600", "[2026-12-22T13:00:00Z]"},      {"90 + Stamp", "[2026-12-22T12:01:30Z]"},
+      {"Stamp + 3600", "[2026-12-22T13:00:00Z]"},
+      {"90 + Stamp", "[2026-12-22T12:01:30Z]"},
       {"Stamp - 0.25", "[2026-12-22T11:59:59.75Z]"},
-      {"[2026-12-22T13:00+01:00] + 60", "[2026-12-22T13:01:00+01:00]"},   // keeps its zone
-      {"Due + 86400", "[2026-12-23T00:00:00]"},        // a date gains a time of day
+      {"[2026-12-22T13:00+01:00] + 60", "[2026-12-22T13:01:00+01:00]"},  // keeps its zone
+      {"Due + 86400", "[2026-12-23T00:00:00]"},  // a date gains a time of day
       {"Due + 86400 = [2026-12-23]", "1"},
       {"Dates + 86400 * 31", "[2026-02-05T00:00:00] : [2027-01-22T00:00:00]"},
-      {"Stamp - [2026-12-22T11:00Z]", "3600"},         {"Due - Stamp", "-43200"},
+      {"Stamp - [2026-12-22T11:00Z]", "3600"},
+      {"Due - Stamp", "-43200"},
       {"Dates - Due", "-30326400 : 0"},
-      {"@Now - 7 * 86400 < @Created", "0"},            {"@Now - 200 * 86400 < @Created", "1"},
-      {"[9999-12-31] + 86400", "error"},               {"[0001-01-01] - 1", "error"},
-      {"Due + 1e300", "error"},                        {"1 - Due", "error"},
+      {"@Now - 7 * 86400 < @Created", "0"},
+      {"@Now - 200 * 86400 < @Created", "1"},
+      {"[9999-12-31] + 86400", "error"},
+      {"[0001-01-01] - 1", "error"},
+      {"Due + 1e300", "error"},
+      {"1 - Due", "error"},
       {"Stamp + \"1\"", "error"},
   };
   CHECK_CASES(cases);
@@ -352,19 +452,32 @@ TEST_F(FormulaEval, Times) {
 // Comparisons of an item with a literal are decided on the stored bytes;
 // they must agree with the general path, which @If(1; item; 0) forces.
 TEST_F(FormulaEval, DirectItemComparisonsAgreeWithTheGeneralPath) {
-  const char* items[] = {"Subject", "Empty", "Body", "Count", "Neg", "Scores", "NoScores", "Tags",
-                         "NoTags", "Due", "Stamp", "Dates", "Notes", "Owner", "Missing", "BadList",
-                         "BadNumber", "BadTime", "NoTime"};
-  const char* literals[] = {"\"Hello World\"", "\"\"", "\"a\nb\"", "\"red\"", "\"zzz\"", "\"\xC9\"",
-                            "3", "0", "5", "-2.5", "[2026-12-22]", "[2026-12-22T13:00+01:00]",
+  const char* items[] = {"Subject", "Empty",     "Body",    "Count",  "Neg",
+                         "Scores",  "NoScores",  "Tags",    "NoTags", "Due",
+                         "Stamp",   "Dates",     "Notes",   "Owner",  "Missing",
+                         "BadList", "BadNumber", "BadTime", "NoTime"};
+  const char* literals[] = {"\"Hello World\"",
+                            "\"\"",
+                            "\"a\nb\"",
+                            "\"red\"",
+                            "\"zzz\"",
+                            "\"\xC9\"",
+                            "3",
+                            "0",
+                            "5",
+                            "-2.5",
+                            "[2026-12-22]",
+                            "[2026-12-22T13:00+01:00]",
                             "[2026-01-05]"};
   const char* ops[] = {"=", "!=", "<", ">", "<=", ">="};
   for (const char* item : items)
     for (const char* lit : literals)
       for (const char* op : ops) {
         std::string general = std::string("@If(1; ") + item + "; 0)";
-        EXPECT_EQ(Eval(std::string(item) + op + lit), Eval(general + op + lit)) << item << op << lit;
-        EXPECT_EQ(Eval(std::string(lit) + op + item), Eval(std::string(lit) + op + general)) << lit << op << item;
+        EXPECT_EQ(Eval(std::string(item) + op + lit), Eval(general + op + lit))
+            << item << op << lit;
+        EXPECT_EQ(Eval(std::string(lit) + op + item), Eval(std::string(lit) + op + general))
+            << lit << op << item;
       }
   EXPECT_EQ(Eval("NoTime = [2026-01-01]"), "0");  // a stored "no time" is an empty list
   EXPECT_EQ(Eval("@Elements(NoTime)"), "0");
@@ -393,9 +506,9 @@ TEST(FormulaEvalNames, QuotedNamesReachEveryItem) {
   };
   const Case cases[] = {
       {"`Installed-Size`", "120"},
-      {"`installed-SIZE` > 100", "1"},         // compared on the stored bytes
+      {"`installed-SIZE` > 100", "1"},  // compared on the stored bytes
       {"100 < @If(1; `Installed-Size`; 0)", "1"},
-      {"Installed-Size", "error"},             // unquoted: "" - "", no number
+      {"Installed-Size", "error"},  // unquoted: "" - "", no number
       {"`2nd name` = \"Bo\"", "1"},
       {"`2nd name` + `Subject`", "\"Bos\""},
       {"`a\\`b\\\\c`", "\"odd\""},
@@ -433,7 +546,8 @@ TEST(FormulaItemValues, DamagedValuesAreErrorsNotCrashes) {
       {"TX1", kTypeTextList, "\x01"},
       {"R", kTypeRichText, RichHead(0).substr(0, 83)},
       {"R2", kTypeRichText, RichHead(12) + "abc"},
-      {"R3", kTypeRichText, RichHead(0).substr(0, 78) + U16(7) + std::string("\x01\x00\x00\x0A", 4)},
+      {"R3", kTypeRichText,
+       RichHead(0).substr(0, 78) + U16(7) + std::string("\x01\x00\x00\x0A", 4)},
       {"R4", kTypeRichText, std::string(10, '\0')},
       {"U", kTypeUserId, "1234567"},
       {"X", 0x7777, "whatever"},
@@ -467,8 +581,8 @@ std::string Joined(const std::string& leaf, int n) {
 // pairs compared; one budget spans one evaluation, and once spent the value
 // is an error.
 TEST(EvalBudget, CountsAndLimits) {
-  FakeDocument doc({TextList("T", std::vector<std::string>(6001)), Text("S", std::string(60000, 's')),
-                    Text("Small", "x")},
+  FakeDocument doc({TextList("T", std::vector<std::string>(6001)),
+                    Text("S", std::string(60000, 's')), Text("Small", "x")},
                    "2026-03-04T05:06:07Z", "2026-06-30T23:59:58Z");
   EvalContext context;
   struct {

@@ -31,27 +31,89 @@ namespace {
 namespace formula = client::formula;
 
 const char* const kPieces[] = {
-    "@All", "@True", "@False", "@If(", "@Contains(", "@Begins(", "@Ends(", "@LowerCase(",
-    "@UpperCase(", "@Trim(", "@Length(", "@Elements(", "@Text(", "@TextToNumber(", "@Created",
-    "@Modified", "@Now", "@Today", "@Date(", "@Year(", "@Month(", "@Day(", "@IsAvailable(",
-    "@IsUnavailable(", "@Left(", "@Right(", "@Foo(", "SELECT ", "Subject", "Total", "Tags",
-    "Sent", "Missing", "\"text\"", "\"a\\\"b\"", "\"", "12", "-3.5e2", "1e999", "0", "[2026-12-22]",
-    "[2026-12-22T12:00Z]", "[bad]", "[", "]", "(", ")", ";", ":", "|", "&", "=", "!=", "<>", "<",
-    ">", "<=", ">=", "+", "-", "*", "/", "!", " ", "\t", "\x01", "\xFF", "@", "\\",
+    "@All",
+    "@True",
+    "@False",
+    "@If(",
+    "@Contains(",
+    "@Begins(",
+    "@Ends(",
+    "@LowerCase(",
+    "@UpperCase(",
+    "@Trim(",
+    "@Length(",
+    "@Elements(",
+    "@Text(",
+    "@TextToNumber(",
+    "@Created",
+    "@Modified",
+    "@Now",
+    "@Today",
+    "@Date(",
+    "@Year(",
+    "@Month(",
+    "@Day(",
+    "@IsAvailable(",
+    "@IsUnavailable(",
+    "@Left(",
+    "@Right(",
+    "@Foo(",
+    "SELECT ",
+    "Subject",
+    "Total",
+    "Tags",
+    "Sent",
+    "Missing",
+    "\"text\"",
+    "\"a\\\"b\"",
+    "\"",
+    "12",
+    "-3.5e2",
+    "1e999",
+    "0",
+    "[2026-12-22]",
+    "[2026-12-22T12:00Z]",
+    "[bad]",
+    "[",
+    "]",
+    "(",
+    ")",
+    ";",
+    ":",
+    "|",
+    "&",
+    "=",
+    "!=",
+    "<>",
+    "<",
+    ">",
+    "<=",
+    ">=",
+    "+",
+    "-",
+    "*",
+    "/",
+    "!",
+    " ",
+    "\t",
+    "\x01",
+    "\xFF",
+    "@",
+    "\\",
 };
 
 // A formula that the grammar accepts (unknown functions aside), built at
 // random to `depth` levels.
 std::string Expression(std::mt19937& rng, int depth) {
-  static const char* const kAtoms[] = {"Subject", "Total", "Tags", "Sent", "Missing", "\"Hello\"",
-                                       "\"\"", "250.5", "0", "-1", "1e999", "[2026-12-22]",
-                                       "[2026-12-22T12:00Z]", "@Now", "@Created", "@All",
-                                       "\"a\":\"b\"", "1:2:3"};
-  static const char* const kOps[] = {"|", "&", "=", "!=", "<>", "<", ">", "<=", ">=",
-                                     "+", "-", "*", "/", ":"};
-  static const char* const kUnary[] = {"@LowerCase(", "@UpperCase(", "@Trim(", "@Length(",
-                                       "@Elements(", "@Text(", "@TextToNumber(", "@Year(",
-                                       "@Month(", "@Day(", "!", "-"};
+  static const char* const kAtoms[] = {
+      "Subject",  "Total", "Tags",        "Sent",  "Missing",      "\"Hello\"",           "\"\"",
+      "250.5",    "0",     "-1",          "1e999", "[2026-12-22]", "[2026-12-22T12:00Z]", "@Now",
+      "@Created", "@All",  "\"a\":\"b\"", "1:2:3"};
+  static const char* const kOps[] = {"|",  "&",  "=", "!=", "<>", "<", ">",
+                                     "<=", ">=", "+", "-",  "*",  "/", ":"};
+  static const char* const kUnary[] = {
+      "@LowerCase(",    "@UpperCase(", "@Trim(",  "@Length(", "@Elements(", "@Text(",
+      "@TextToNumber(", "@Year(",      "@Month(", "@Day(",    "!",          "-"};
   static const char* const kBinary[] = {"@Contains(", "@Begins(", "@Ends(", "@Left(", "@Right("};
   if (depth == 0) return kAtoms[rng() % std::size(kAtoms)];
   switch (rng() % 6) {
@@ -66,8 +128,8 @@ std::string Expression(std::mt19937& rng, int depth) {
       return u + (call ? "" : "(") + Expression(rng, depth - 1) + ")";
     }
     case 4:
-      return std::string(kBinary[rng() % std::size(kBinary)]) + Expression(rng, depth - 1) +
-             "; " + Expression(rng, depth - 1) + ")";
+      return std::string(kBinary[rng() % std::size(kBinary)]) + Expression(rng, depth - 1) + "; " +
+             Expression(rng, depth - 1) + ")";
     default:
       return "@If(" + Expression(rng, depth - 1) + "; " + Expression(rng, depth - 1) + "; " +
              Expression(rng, depth - 1) + ")";
@@ -106,8 +168,8 @@ std::string WithoutInPlaceComparisons(const formula::Node& n) {
   };
   switch (n.kind) {
     case NodeKind::kBinary: {
-      bool compared = n.op == Op::kEq || n.op == Op::kNe || n.op == Op::kLt ||
-                      n.op == Op::kGt || n.op == Op::kLe || n.op == Op::kGe;
+      bool compared = n.op == Op::kEq || n.op == Op::kNe || n.op == Op::kLt || n.op == Op::kGt ||
+                      n.op == Op::kLe || n.op == Op::kGe;
       return "(" + part(*n.args[0], compared) + " " + formula::OpName(n.op) + " " +
              part(*n.args[1], compared) + ")";
     }
@@ -132,8 +194,9 @@ using Matches = std::map<std::uint32_t, std::pair<int, int>>;
 std::string Condition(std::mt19937& rng, int depth) {
   static const char* const kCompare[] = {"=", "!=", "<>", "<", ">", "<=", ">="};
   static const char* const kItems[] = {"Subject", "Total", "Sent", "Missing"};
-  static const char* const kLiterals[] = {"\"Hello\"", "\"\"", "250.5", "0", "-1", "501",
-                                          "[2026-12-22]", "[2026-12-22T12:00Z]", "\"a\":\"b\""};
+  static const char* const kLiterals[] = {
+      "\"Hello\"",           "\"\"",       "250.5", "0", "-1", "501", "[2026-12-22]",
+      "[2026-12-22T12:00Z]", "\"a\":\"b\""};
   if (depth == 0 || rng() % 3 == 0) {
     std::string item = rng() % 4 == 0 ? Expression(rng, 1) : kItems[rng() % std::size(kItems)];
     std::string literal = kLiterals[rng() % std::size(kLiterals)];
@@ -159,8 +222,8 @@ HANDLE Compile(const std::string& text, std::uint16_t* error) {
   HANDLE handle = 0;
   std::uint16_t scratch = 0;
   *error = 0;
-  STATUS s = CompileFormula(0, 0, 0, text.data(), static_cast<std::uint16_t>(text.size()),
-                            &handle, &scratch, error, &scratch, &scratch, &scratch, &scratch);
+  STATUS s = CompileFormula(0, 0, 0, text.data(), static_cast<std::uint16_t>(text.size()), &handle,
+                            &scratch, error, &scratch, &scratch, &scratch, &scratch);
   if (s != 0) {
     EXPECT_EQ(StatusCode(s), kStatusFormulaError);
     return 0;
@@ -242,7 +305,6 @@ TEST(SeededMutation, RandomFormulasSayWhereTheyFailOrEvaluateAlike) {
     ASSERT_NE(again, 0u) << "the printed form does not compile";
     EXPECT_EQ(Search(db, again), first);
     FreeBlock(again);
-
 
     std::string values = WithoutInPlaceComparisons(*parsed.root);
     SCOPED_TRACE("from values: " + values);

@@ -75,9 +75,14 @@ TEST(FormulaParser, CanonicalDumps) {
 
 TEST(FormulaParser, ToStringParsesBackToTheSameTree) {
   const char* formulas[] = {
-      "a | b & !c",           "-(1 - 2) * -3 / 4",     "\"q\\\"\\\\\" + x : y",
-      "@If(@Contains(a; \"b\"); 1.25; -1e-7)", "[2026-12-22] <= @Today", "@IsUnavailable(X) | @All",
-      "1 - -2",               "!(a = b) & - -c",
+      "a | b & !c",
+      "-(1 - 2) * -3 / 4",
+      "\"q\\\"\\\\\" + x : y",
+      "@If(@Contains(a; \"b\"); 1.25; -1e-7)",
+      "[2026-12-22] <= @Today",
+      "@IsUnavailable(X) | @All",
+      "1 - -2",
+      "!(a = b) & - -c",
       "`Installed-Size` + `2nd name` : `a\\`b\\\\` = `select`",
       "@IsUnavailable(`x y`) | `9`",
   };
@@ -102,7 +107,8 @@ TEST(FormulaParser, ErrorsGivePositionAndReason) {
       {"a SELECT", "error at 3: expected an operator or the end of the formula, found 'SELECT'"},
       {"a = select", "error at 5: SELECT may only begin the formula"},
       {"[bad]", "error at 1: not a valid time: '[bad]'"},
-      {"(a", "error at 3: expected ')' to close the '(' at character 1, found the end of the formula"},
+      {"(a",
+       "error at 3: expected ')' to close the '(' at character 1, found the end of the formula"},
       {"@Foo(1)", "error at 1: unknown function @Foo"},
       {"@", "error at 1: '@' must be followed by a function name"},
       {"@Left(a)", "error at 1: @Left takes 2 arguments, found 1"},
@@ -112,8 +118,9 @@ TEST(FormulaParser, ErrorsGivePositionAndReason) {
       {"@Trim", "error at 1: @Trim takes 1 argument, found 0"},
       {"@IsAvailable(\"a\")", "error at 14: @IsAvailable takes an item name, found '\"a\"'"},
       {"@Left(a, 2)", "error at 8: unknown character ',' (arguments are separated by ';')"},
-      {"@Left(a; 2 3)", "error at 12: expected ';' or ')' in the arguments of @Left opened at "
-                        "character 6, found '3'"},
+      {"@Left(a; 2 3)",
+       "error at 12: expected ';' or ')' in the arguments of @Left opened at "
+       "character 6, found '3'"},
       {"1..2", "error at 1: malformed number '1..2'"},
       {"12abc", "error at 1: malformed number '12abc'"},
       {"1e", "error at 1: malformed number '1e'"},
@@ -128,8 +135,9 @@ TEST(FormulaParser, ErrorsGivePositionAndReason) {
       {"a = `abc", "error at 5: item name not closed: no '`' after '`abc'"},
       {"`ab\\`", "error at 1: item name not closed: no '`' after '`ab\\`'"},
       {"`a\\nb`", "error at 3: unknown escape '\\n' in an item name (write \\` or \\\\)"},
-      {"@IsAvailable(`a b`c)", "error at 19: expected ')' after the item name of @IsAvailable, "
-                               "found 'c'"},
+      {"@IsAvailable(`a b`c)",
+       "error at 19: expected ')' after the item name of @IsAvailable, "
+       "found 'c'"},
   };
   for (const Case& c : cases) EXPECT_EQ(DumpOf(c.formula), c.error) << c.formula;
 }
@@ -163,12 +171,12 @@ TEST(FormulaParser, NestingIsLimitedNotAStackOverflow) {
 TEST(FormulaLexer, OperatorsAndLexemes) {
   Lexer lexer("<> != <= >= < > ! = | & : ; ( ) + - * / @x y \"t\" [d] 3");
   TokenKind expected[] = {
-      TokenKind::kNe,     TokenKind::kNe,    TokenKind::kLe,       TokenKind::kGe,
-      TokenKind::kLt,     TokenKind::kGt,    TokenKind::kNot,      TokenKind::kEq,
-      TokenKind::kOr,     TokenKind::kAnd,   TokenKind::kColon,    TokenKind::kSemicolon,
-      TokenKind::kLParen, TokenKind::kRParen, TokenKind::kPlus,    TokenKind::kMinus,
-      TokenKind::kStar,   TokenKind::kSlash, TokenKind::kFunction, TokenKind::kName,
-      TokenKind::kText,   TokenKind::kTime,  TokenKind::kNumber,   TokenKind::kEnd,
+      TokenKind::kNe,     TokenKind::kNe,     TokenKind::kLe,       TokenKind::kGe,
+      TokenKind::kLt,     TokenKind::kGt,     TokenKind::kNot,      TokenKind::kEq,
+      TokenKind::kOr,     TokenKind::kAnd,    TokenKind::kColon,    TokenKind::kSemicolon,
+      TokenKind::kLParen, TokenKind::kRParen, TokenKind::kPlus,     TokenKind::kMinus,
+      TokenKind::kStar,   TokenKind::kSlash,  TokenKind::kFunction, TokenKind::kName,
+      TokenKind::kText,   TokenKind::kTime,   TokenKind::kNumber,   TokenKind::kEnd,
       TokenKind::kEnd,
   };
   for (TokenKind k : expected) {

@@ -49,18 +49,24 @@ TEST(Handles, EveryOperationRefusesBadHandles) {
     Op op;
     std::vector<HANDLE> bad;
   } cases[] = {
-      {"CreateDocument", [&](HANDLE x) { return CreateDocument(x, &out); },
+      {"CreateDocument",
+       [&](HANDLE x) { return CreateDocument(x, &out); },
        {0, never, h.doc, h.block, h.stale_doc}},
-      {"OpenDocument", [&](HANDLE x) { return OpenDocument(x, 1, 0, &out); },
+      {"OpenDocument",
+       [&](HANDLE x) { return OpenDocument(x, 1, 0, &out); },
        {0, never, h.doc, h.block}},
       {"CloseDatabase", [&](HANDLE x) { return CloseDatabase(x); }, {0, never, h.doc, h.block}},
-      {"AppendItem", [&](HANDLE x) { return AppendItem(x, 4, "A", 1, kTypeText, "a", 1); },
+      {"AppendItem",
+       [&](HANDLE x) { return AppendItem(x, 4, "A", 1, kTypeText, "a", 1); },
        {0, never, h.db, h.block, h.stale_doc}},
-      {"UpdateDocument", [&](HANDLE x) { return UpdateDocument(x, 0); },
+      {"UpdateDocument",
+       [&](HANDLE x) { return UpdateDocument(x, 0); },
        {0, never, h.db, h.block, h.stale_doc}},
-      {"CloseDocument", [&](HANDLE x) { return CloseDocument(x); },
+      {"CloseDocument",
+       [&](HANDLE x) { return CloseDocument(x); },
        {0, never, h.db, h.block, h.stale_doc}},
-      {"FirstItem", [&](HANDLE x) { return FirstItem(x, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0); },
+      {"FirstItem",
+       [&](HANDLE x) { return FirstItem(x, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0); },
        {0, never, h.db, h.block, h.stale_doc}},
       {"NextItem",
        [&](HANDLE x) { return NextItem(x, MakeLocator(x, 0), 0, 0, 0, &item, 0, 0, 0, 0, 0, 0); },
@@ -71,9 +77,14 @@ TEST(Handles, EveryOperationRefusesBadHandles) {
                           nullptr);
        },
        {0, never, h.db, h.block, h.stale_doc}},
-      {"AddTextListEntry", [&](HANDLE x) { return AddTextListEntry(x, 0, &length, 0, "a", 1); },
+      {"AddTextListEntry",
+       [&](HANDLE x) { return AddTextListEntry(x, 0, &length, 0, "a", 1); },
        {0, never, h.db, h.doc, h.stale_block}},
-      {"GetDocumentId", [&](HANDLE x) { std::uint32_t id; return GetDocumentId(x, &id); },
+      {"GetDocumentId",
+       [&](HANDLE x) {
+         std::uint32_t id;
+         return GetDocumentId(x, &id);
+       },
        {0, never, h.db, h.block}},
   };
   for (const Case& c : cases)
@@ -111,9 +122,9 @@ TEST(Handles, ItemLocatorsOfAnotherDocumentAreRefused) {
   ASSERT_EQ(FirstItem(a, 0, 0, 0, &item_a, 0, 0, 0, 0, 0, 0), kStatusOk);
   EXPECT_EQ(QueryItem(b, item_a, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
             kStatusInvalidItem);
-  EXPECT_EQ(QueryItem(a, MakeLocator(a, 1), nullptr, 0, nullptr, nullptr, nullptr, nullptr,
-                      nullptr),
-            kStatusInvalidItem);
+  EXPECT_EQ(
+      QueryItem(a, MakeLocator(a, 1), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+      kStatusInvalidItem);
   EXPECT_EQ(NextItem(b, item_a, 0, 0, 0, &next, 0, 0, 0, 0, 0, 0), kStatusInvalidItem);
   EXPECT_EQ(NextItem(a, item_a, 0, 0, 0, &next, 0, 0, 0, 0, 0, 0), kStatusNoMoreItems);
   TermClient();  // releases everything still open
@@ -166,9 +177,9 @@ TEST(Handles, StaleHandleAfterTheNumberComesRound) {
   std::uint32_t old_length = 0;
   ASSERT_EQ(NextItem(old_doc, MakeLocator(old_doc, 0), 0, 0, 0, &old_item, 0, 0, 0, 0, 0, 0),
             kStatusOk);
-  ASSERT_EQ(QueryItem(old_doc, old_item, nullptr, 0, nullptr, nullptr, nullptr, &old_value,
-                      &old_length),
-            kStatusOk);
+  ASSERT_EQ(
+      QueryItem(old_doc, old_item, nullptr, 0, nullptr, nullptr, nullptr, &old_value, &old_length),
+      kStatusOk);
   ASSERT_EQ(CloseDocument(old_doc), kStatusOk);
   EXPECT_EQ(AppendItem(old_doc, 4, "C", 1, kTypeText, "c", 1), kStatusInvalidHandle);
 

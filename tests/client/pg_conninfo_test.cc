@@ -21,8 +21,8 @@ TEST(ServerName, FormAndMasking) {
       {"rex", ServerForm::kService, "rex"},
       {"my service", ServerForm::kService, "my service"},
       {"service=rex", ServerForm::kKeywords, "service=rex"},
-      {"postgresql://rex:s3cret@db.example.com:5432/rexdb?sslmode=require",
-       ServerForm::kUri, "postgresql://rex:****@db.example.com:5432/rexdb?sslmode=require"},
+      {"postgresql://rex:s3cret@db.example.com:5432/rexdb?sslmode=require", ServerForm::kUri,
+       "postgresql://rex:****@db.example.com:5432/rexdb?sslmode=require"},
       {"postgres://rex:p@ss:w@h/d", ServerForm::kUri, "postgres://rex:****@h/d"},
       {"postgresql://rex@h/d?password=s3cret&application_name=x", ServerForm::kUri,
        "postgresql://rex@h/d?password=****&application_name=x"},
@@ -52,7 +52,7 @@ TEST(ServerName, TlsRule) {
     bool explicit_mode;
     bool verify_full;
   } cases[] = {
-      {"", "", "prefer", false, false},                 // the default socket
+      {"", "", "prefer", false, false},  // the default socket
       {"/var/run/postgresql", "", "prefer", false, false},
       {"@abstract", "", "prefer", false, false},
       {"localhost", "", "prefer", false, false},
@@ -65,11 +65,11 @@ TEST(ServerName, TlsRule) {
       {"10.1.2.3", "", "prefer", false, true},
       {"::2", "", "prefer", false, true},
       {"localhost.example.com", "", "prefer", false, true},
-      {"/tmp,db.example.com", "", "prefer", false, true},  // every host counts
+      {"/tmp,db.example.com", "", "prefer", false, true},       // every host counts
       {"db.example.com", "127.0.0.1", "prefer", false, false},  // hostaddr is where it goes
       {"localhost", "10.1.2.3", "prefer", false, true},
-      {"db.example.com", "", "prefer", true, false},     // the user's own prefer holds
-      {"db.example.com", "", "disable", false, false},   // from the service file or env
+      {"db.example.com", "", "prefer", true, false},    // the user's own prefer holds
+      {"db.example.com", "", "disable", false, false},  // from the service file or env
       {"db.example.com", "", "require", false, false},
       {"db.example.com", "", "verify-ca", false, false},
   };
@@ -120,8 +120,9 @@ TEST(CopyRows, ReadBackHoweverTheStreamIsCut) {
       CopyRow row;
       next = decoder.Read(&row);
       if (next == CopyDecoder::Next::kRow) {
-        got.push_back({row.id, row.created_ms, row.modified_ms,
-                       std::string(reinterpret_cast<const char*>(row.body.data()), row.body.size())});
+        got.push_back(
+            {row.id, row.created_ms, row.modified_ms,
+             std::string(reinterpret_cast<const char*>(row.body.data()), row.body.size())});
         continue;
       }
       if (next != CopyDecoder::Next::kNeedMore || pos == stream.size()) break;
@@ -161,8 +162,8 @@ TEST(CopyRows, DamagedStreamsAreRefused) {
 }
 
 TEST(CopyRows, TimesConvertBothWays) {
-  for (std::int64_t ms : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-1001},
-                          kPgEpochMs, kPgEpochMs - 1, std::int64_t{1703300000123}})
+  for (std::int64_t ms : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-1001}, kPgEpochMs,
+                          kPgEpochMs - 1, std::int64_t{1703300000123}})
     EXPECT_EQ(PgMicrosToMs(MsToPgMicros(ms)), ms) << ms;
   EXPECT_EQ(PgMicrosToMs(-1), kPgEpochMs - 1);  // rounds down
 }

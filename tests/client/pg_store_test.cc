@@ -12,8 +12,8 @@
 
 #include "client/api.h"
 #include "client/database.h"
-#include "tests/testing/documents.h"
 #include "tests/testing/backend.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/pg_server.h"
 
 namespace client::test {
@@ -88,19 +88,19 @@ TEST_F(ServerStoreTest, NamesThatLookLikeSqlArePlainNames) {
     HANDLE db = 0;
     ASSERT_EQ(Open(PgServer::kService, names[i], &db), kStatusOk) << i;
     std::size_t seen = 0;
-    EXPECT_EQ(ScanDocuments(db, [&](const storage::DocumentRow& row) {
-                ++seen;
-                EXPECT_EQ(LoadDoc(db, row.id)[0].value, std::to_string(i));
-                return kStatusOk;
-              }),
+    EXPECT_EQ(ScanDocuments(db,
+                            [&](const storage::DocumentRow& row) {
+                              ++seen;
+                              EXPECT_EQ(LoadDoc(db, row.id)[0].value, std::to_string(i));
+                              return kStatusOk;
+                            }),
               kStatusOk);
     EXPECT_EQ(seen, i + 1) << i;
     EXPECT_EQ(CloseDatabase(db), kStatusOk);
   }
   // Each name is in the catalog as its bytes, and nothing was dropped.
   EXPECT_EQ(SqlValue(Su(), "SELECT count(*) FROM rex.catalog WHERE name = convert_to('" +
-                               place_.Name("x''); DROP TABLE rex.catalog; --") +
-                               "', 'SQL_ASCII')"),
+                               place_.Name("x''); DROP TABLE rex.catalog; --") + "', 'SQL_ASCII')"),
             "1");
   EXPECT_EQ(SqlValue(Su(), "SELECT max(length(name)) >= 3000 FROM rex.catalog"), "t");
 }
@@ -160,8 +160,8 @@ TEST_F(ServerStoreTest, UnknownFormatVersionIsRefused) {
 TEST_F(ServerStoreTest, IdentifiersRiseAndAreNeverReused) {
   std::string name = place_.Name("ids");
   Make(name, 3);
-  std::string id = SqlValue(Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" + name +
-                                      "', 'SQL_ASCII')");
+  std::string id = SqlValue(
+      Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" + name + "', 'SQL_ASCII')");
   ASSERT_TRUE(RunSql(Su(), "DELETE FROM rex.docs_" + id + " WHERE id >= 2").ok);
   HANDLE db = 0;
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
@@ -188,21 +188,30 @@ TEST_F(ServerStoreTest, ManyDocumentsAcrossBlocksAndBatches) {
   ASSERT_EQ(SetOpenMode(kOpenExisting), kStatusOk);
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
   std::size_t n = 0;
-  ASSERT_EQ(ScanDocuments(db, [&](const storage::DocumentRow& row) {
-              EXPECT_EQ(row.id, ids[n]);
-              EXPECT_EQ(LoadDoc(db, row.id)[0].value, NumberBytes(static_cast<double>(n)));
-              ++n;
-              return kStatusOk;
-            }),
+  ASSERT_EQ(ScanDocuments(db,
+                          [&](const storage::DocumentRow& row) {
+                            EXPECT_EQ(row.id, ids[n]);
+                            EXPECT_EQ(LoadDoc(db, row.id)[0].value,
+                                      NumberBytes(static_cast<double>(n)));
+                            ++n;
+                            return kStatusOk;
+                          }),
             kStatusOk);
   EXPECT_EQ(n, ids.size());
   // A scan ended early, then a read of another document: the stream is
   // given up and the next scan starts afresh.
   n = 0;
-  EXPECT_EQ(ScanDocuments(db, [&](const storage::DocumentRow&) { return ++n == 10 ? STATUS{7} : kStatusOk; }), 7);
+  EXPECT_EQ(ScanDocuments(
+                db, [&](const storage::DocumentRow&) { return ++n == 10 ? STATUS{7} : kStatusOk; }),
+            7);
   EXPECT_EQ(LoadDoc(db, ids[4999])[0].value, NumberBytes(4999));
   n = 0;
-  EXPECT_EQ(ScanDocuments(db, [&](const storage::DocumentRow&) { ++n; return kStatusOk; }), kStatusOk);
+  EXPECT_EQ(ScanDocuments(db,
+                          [&](const storage::DocumentRow&) {
+                            ++n;
+                            return kStatusOk;
+                          }),
+            kStatusOk);
   EXPECT_EQ(n, ids.size());
   EXPECT_EQ(CloseDatabase(db), kStatusOk);
 }
@@ -212,7 +221,8 @@ void AwaitStandby(const PgServer& server) {
   std::string lsn = SqlValue(server.SuperuserConninfo(), "SELECT pg_current_wal_lsn()");
   std::string standby = "service=" + std::string(PgServer::kStandbyService);
   for (int i = 0; i < 200; ++i) {
-    if (SqlValue(standby, "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t") return;
+    if (SqlValue(standby, "SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn") == "t")
+      return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ADD_FAILURE() << "the standby did not catch up";
@@ -226,7 +236,12 @@ TEST_F(ServerStoreTest, StandbyIsReadButNeverWritten) {
   ASSERT_EQ(SetOpenMode(kOpenExisting), kStatusOk);
   ASSERT_EQ(Open(PgServer::kStandbyService, name, &db), kStatusOk);
   std::size_t n = 0;
-  EXPECT_EQ(ScanDocuments(db, [&](const storage::DocumentRow&) { ++n; return kStatusOk; }), kStatusOk);
+  EXPECT_EQ(ScanDocuments(db,
+                          [&](const storage::DocumentRow&) {
+                            ++n;
+                            return kStatusOk;
+                          }),
+            kStatusOk);
   EXPECT_EQ(n, 25u);
   HANDLE doc = 0;
   ASSERT_EQ(CreateDocument(db, &doc), kStatusOk);
@@ -251,7 +266,8 @@ TEST_F(ServerStoreTest, FailuresShowNoPassword) {
       {"postgresql://rex:" + secret + "@127.0.0.1:" + port + "/rexdb", kStatusServerAuthFailed},
       {"host=127.0.0.1 port=" + port + " dbname=rexdb user=rex password=" + secret,
        kStatusServerAuthFailed},
-      {"postgresql://rex:" + real + "@127.0.0.1:" + port + "/no_such_db", kStatusServerDatabaseMissing},
+      {"postgresql://rex:" + real + "@127.0.0.1:" + port + "/no_such_db",
+       kStatusServerDatabaseMissing},
       {"postgresql://rex:" + secret + "@127.0.0.1:" + port + "/rexdb?no_such_option=1",
        kStatusServerBadName},
       {"host=127.0.0.1 password=" + secret + " sslmode=sometimes", kStatusServerBadName},
@@ -284,25 +300,29 @@ TEST_F(ServerStoreTest, CancelledReadStartsAgainAfterTheLastRow) {
   HANDLE db = 0;
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
   for (int i = 0; i < 3000; ++i)
-    StoreDoc(db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"Pad", 4, kTypeText, std::string(8000, 'c')}});
+    StoreDoc(
+        db, {{"N", 4, kTypeNumber, NumberBytes(i)}, {"Pad", 4, kTypeText, std::string(8000, 'c')}});
   ASSERT_EQ(CloseDatabase(db), kStatusOk);
-  std::string table = "rex.docs_" + SqlValue(Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" +
-                                                       name + "', 'SQL_ASCII')");
+  std::string table =
+      "rex.docs_" + SqlValue(Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" + name +
+                                       "', 'SQL_ASCII')");
   // Cancels the streaming read of this table, as a standby's recovery would.
   auto cancel = [&] {
-    return SqlValue(Su(), "SELECT bool_or(pg_cancel_backend(pid)) FROM pg_stat_activity"
-                          " WHERE query LIKE 'COPY (SELECT id, created, modified, body FROM " +
-                              table + " %'");
+    return SqlValue(Su(),
+                    "SELECT bool_or(pg_cancel_backend(pid)) FROM pg_stat_activity"
+                    " WHERE query LIKE 'COPY (SELECT id, created, modified, body FROM " +
+                        table + " %'");
   };
   ASSERT_EQ(Open(PgServer::kService, name, &db), kStatusOk);
   std::vector<std::uint32_t> seen;
-  EXPECT_EQ(ScanDocuments(db, [&](const storage::DocumentRow& row) {
-              seen.push_back(row.id);
-              if (seen.size() == 50) {
-                EXPECT_EQ(cancel(), "t");
-              }
-              return kStatusOk;
-            }),
+  EXPECT_EQ(ScanDocuments(db,
+                          [&](const storage::DocumentRow& row) {
+                            seen.push_back(row.id);
+                            if (seen.size() == 50) {
+                              EXPECT_EQ(cancel(), "t");
+                            }
+                            return kStatusOk;
+                          }),
             kStatusOk);
   ASSERT_EQ(seen.size(), 3000u);
   for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i + 1);

@@ -49,7 +49,9 @@ std::string Number(double d) {
   return s;
 }
 
-std::string U16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U16(unsigned v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 // ItemToText over a value held in a block, as QueryItem presents it.
 std::string Render(std::uint16_t type, const std::string& value, std::uint16_t size = 32001,
@@ -70,11 +72,22 @@ std::string Render(std::uint16_t type, const std::string& value, std::uint16_t s
 }
 
 TEST(Render, NumbersReadBackToTheSameDouble) {
-  const double cases[] = {0.0, 1.0, -1.5, 0.1, 1.0 / 3, 123456789012345678.0, 1e21, 1e-7,
-                          -2.5e-300, 5e-324, 2.2250738585072014e-308,
-                          std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+  const double cases[] = {0.0,
+                          1.0,
+                          -1.5,
+                          0.1,
+                          1.0 / 3,
+                          123456789012345678.0,
+                          1e21,
+                          1e-7,
+                          -2.5e-300,
+                          5e-324,
+                          2.2250738585072014e-308,
+                          std::numeric_limits<double>::max(),
+                          -std::numeric_limits<double>::max(),
                           std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity(), 9007199254740993.0};
+                          -std::numeric_limits<double>::infinity(),
+                          9007199254740993.0};
   for (double d : cases) {
     std::string text = Render(kTypeNumber, Number(d));
     double back = ImporterNumber(text);
@@ -99,10 +112,10 @@ TEST(Render, NumbersAsTheShortestTextOfTheDouble) {
     std::to_chars_result r = std::to_chars(text, text + sizeof text, d);
     return std::string(text, r.ptr);
   };
-  std::vector<double> values = {1,          0.99,       1e13,        1e13 - 0.01, 9999999999999.99,
-                                100000,     1000000,    1200000,     123456789,   1e12,
-                                0.01,       10.5,       99.99,       100.1,       4503599627370.5,
-                                1e6 + 0.01, 7e12 + 0.1, 2.675,       1.005,       0.5};
+  std::vector<double> values = {1,          0.99,       1e13,    1e13 - 0.01, 9999999999999.99,
+                                100000,     1000000,    1200000, 123456789,   1e12,
+                                0.01,       10.5,       99.99,   100.1,       4503599627370.5,
+                                1e6 + 0.01, 7e12 + 0.1, 2.675,   1.005,       0.5};
   std::mt19937_64 random(7);
   for (int i = 0; i < 200000; ++i) {
     std::uint64_t hundredths = random() % (std::uint64_t{1} << (i % 51 + 1));
@@ -142,7 +155,8 @@ TEST(Render, ListsUseTheSeparator) {
   EXPECT_EQ(Render(kTypeTimeList, U16(3) + U16(0) + at + no + at),
             "2026-12-22T12:23:31.25+01:00||2026-12-22T12:23:31.25+01:00");
 
-  std::string list = U16(4) + U16(3) + "red" + U16(5) + std::string("gr\0en", 5) + U16(0) + U16(1) + "x";
+  std::string list =
+      U16(4) + U16(3) + "red" + U16(5) + std::string("gr\0en", 5) + U16(0) + U16(1) + "x";
   EXPECT_EQ(Render(kTypeTextList, list), "red|gr\nen||x");
 }
 
@@ -154,7 +168,8 @@ TEST(Render, TextsRichTextsAndUserIds) {
     v += "\x82\xFF" + U16(70) + std::string(66, '\0');
     v += "\x81\x02";
     v += "\x83\x04" + U16(1);
-    v += "\x85\xFF" + U16(static_cast<unsigned>(text.size() + 8)) + std::string("\x01\x00\x00\x0A", 4);
+    v += "\x85\xFF" + U16(static_cast<unsigned>(text.size() + 8)) +
+         std::string("\x01\x00\x00\x0A", 4);
     return v + text;
   };
   EXPECT_EQ(Render(kTypeRichText, rich(std::string("ab\0c", 4))), "ab\nc");

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -44,8 +44,8 @@ void Release(void* p) {
 void* EngineMalloc(int n) { return Allocate(static_cast<std::size_t>(n)); }
 void EngineFree(void* p) { Release(p); }
 int EngineSize(void* p) {
-  return static_cast<int>(*reinterpret_cast<std::size_t*>(static_cast<char*>(p) -
-                                                          alignof(std::max_align_t)));
+  return static_cast<int>(
+      *reinterpret_cast<std::size_t*>(static_cast<char*>(p) - alignof(std::max_align_t)));
 }
 void* EngineRealloc(void* p, int n) {
   if (p == nullptr) return EngineMalloc(n);
@@ -59,8 +59,8 @@ int EngineInit(void*) { return SQLITE_OK; }
 void EngineShutdown(void*) {}
 
 const bool engine_counted = [] {
-  static const sqlite3_mem_methods methods = {EngineMalloc,  EngineFree,   EngineRealloc, EngineSize,
-                                              EngineRoundup, EngineInit,   EngineShutdown, nullptr};
+  static const sqlite3_mem_methods methods = {EngineMalloc,  EngineFree, EngineRealloc,  EngineSize,
+                                              EngineRoundup, EngineInit, EngineShutdown, nullptr};
   return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
 }();
 

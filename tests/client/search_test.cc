@@ -24,7 +24,8 @@ std::string F64(double d) {
 std::string TimeBytes(const char* text) {
   TimeValue t{};
   const char* p = text;
-  EXPECT_EQ(TextToTime(0, 0, 0, 0, &p, static_cast<std::uint16_t>(std::strlen(text)), &t), 0) << text;
+  EXPECT_EQ(TextToTime(0, 0, 0, 0, &p, static_cast<std::uint16_t>(std::strlen(text)), &t), 0)
+      << text;
   return std::string(reinterpret_cast<const char*>(t.bytes), 8);
 }
 
@@ -73,7 +74,8 @@ STATUS Collect(void* context, const void* record, std::uint32_t) {
   const auto* r = static_cast<const std::uint8_t*>(record);
   std::uint32_t id;
   std::memcpy(&id, r + kMatchRecordIdOffset, 4);
-  c->visits.push_back({id, r[kMatchRecordMatchOffset], std::vector<std::uint8_t>(r, r + kMatchRecordSize)});
+  c->visits.push_back(
+      {id, r[kMatchRecordMatchOffset], std::vector<std::uint8_t>(r, r + kMatchRecordSize)});
   return static_cast<int>(c->visits.size()) == c->stop_at ? 0x4321 : 0;
 }
 
@@ -103,8 +105,8 @@ class Search : public ::testing::Test {
   HANDLE Compile(const std::string& formula) {
     HANDLE h = 0;
     std::uint16_t scratch, error;
-    STATUS s = CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()), &h,
-                              &scratch, &error, &scratch, &scratch, &scratch, &scratch);
+    STATUS s = CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()),
+                              &h, &scratch, &error, &scratch, &scratch, &scratch, &scratch);
     EXPECT_EQ(s, 0) << formula;
     return s == 0 ? h : 0;
   }
@@ -150,18 +152,18 @@ TEST_F(Search, FormulasAgainstASmallDatabase) {
       {"@All", "1 2 3 4"},
       {"SELECT @All", "1 2 3 4"},
       {"@False", "none"},
-      {"Form = \"Memo\"", "1"},                                  // values compare byte-wise
-      {"FORM = \"memo\"", "3"},                                  // names ignore case
+      {"Form = \"Memo\"", "1"},  // values compare byte-wise
+      {"FORM = \"memo\"", "3"},  // names ignore case
       {"@LowerCase(Form) = \"memo\"", "1 3"},
       {"Form = \"Memo\" | Form = \"Invoice\"", "1 2"},
-      {"Form != \"Memo\"", "2 3 4"},                             // 4 has no Form: "" differs
-      {"Total > 200 & Total < 1000", "1"},                      // 3 holds the text "250": false
+      {"Form != \"Memo\"", "2 3 4"},        // 4 has no Form: "" differs
+      {"Total > 200 & Total < 1000", "1"},  // 3 holds the text "250": false
       {"@TextToNumber(@Text(Total)) = 250", "1 3"},
       {"Total * 2 = 500 | Total / 2 = 600", "1 2"},
       {"Total + 50 >= 300", "1 2"},
       {"-Total < 0", "1 2"},
-      {"Lines = 1100", "2"},                                    // any element
-      {"Lines > 1000 & Lines < 200", "2"},                      // each any-pair separately
+      {"Lines = 1100", "2"},                // any element
+      {"Lines > 1000 & Lines < 200", "2"},  // each any-pair separately
       {"Tags = \"blue\"", "1"},
       {"Tags = \"green\" : \"blue\"", "1 3"},
       {"@Elements(Tags) = 2", "1"},
@@ -175,14 +177,14 @@ TEST_F(Search, FormulasAgainstASmallDatabase) {
       {"@Length(Subject) > 10", "1 3"},
       {"@Trim(@Left(Subject; 8)) = \"Invoice\"", "2"},
       {"Due < [2026-06-01]", "1"},
-      {"Due = [2026-12-22T13:00+01:00]", "2"},                 // one instant, two zones
+      {"Due = [2026-12-22T13:00+01:00]", "2"},  // one instant, two zones
       {"@Year(Due) = 2026 & @Month(Due) = 12", "2"},
       {"@Date(Due) = @Date(2026; 12; 22)", "2"},
       {"@Created <= @Modified & @Created <= @Now", "1 2 3 4"},
       {"@Year(@Created) >= 2026", "1 2 3 4"},
       {"@If(@IsNumber(Total); Total; @TextToNumber(Total)) = 250", "1 3"},
-      {"Form = \"Invoice\" | Total / 0 = 1", "2"},               // 1/0 counts as not selected
-      {"Total = \"250\"", "3"},                                  // mixed types: false, no error
+      {"Form = \"Invoice\" | Total / 0 = 1", "2"},  // 1/0 counts as not selected
+      {"Total = \"250\"", "3"},                     // mixed types: false, no error
       {"1", "1 2 3 4"},
       {"0 : 1", "1 2 3 4"},
       {"\"text\"", "none"},
@@ -281,9 +283,9 @@ TEST_F(Search, FormulaTooCostlyForADocumentEndsTheSearch) {
     std::string text;  // empty: the search runs to its end
   } cases[] = {
       {Chain("T", 24) + " != " + Chain("T", 24), pairs},  // 2.1e10 pairs
-      {BalancedJoin("T", 10) + " = \"\"", elements},   // 4 KB: 6.1 million elements
-      {BalancedJoin("T", 12) + " = \"\"", elements},   // 16 KB
-      {"@Length(T + S) > 0", bytes},                        // 6001 texts of 60000 bytes
+      {BalancedJoin("T", 10) + " = \"\"", elements},      // 4 KB: 6.1 million elements
+      {BalancedJoin("T", 12) + " = \"\"", elements},      // 16 KB
+      {"@Length(T + S) > 0", bytes},                      // 6001 texts of 60000 bytes
       {"@Contains(" + Chain("S", 100) + "; " + Chain("S", 100) + ")", pairs},
       // Sensible uses of the same document.
       {"T = \"\" & @Elements(T) = 6001 & T != \"a\"", ""},
@@ -381,25 +383,35 @@ TEST_F(Search, RefusesWhatItDoesNotKnow) {
   AddSample();
   HANDLE h = Compile("@All");
   Collector c;
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 1, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 1, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 1, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 2, 0, 0, Collect, &c, 0, 0)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, nullptr, &c, 0, 0)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 1, 0)), kStatusInvalidArgument);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 1)), kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 1, 0, 0, 1, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 1, 0, 1, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 1, 1, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 2, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, nullptr, &c, 0, 0)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 1, 0)),
+            kStatusInvalidArgument);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 1)),
+            kStatusInvalidArgument);
   EXPECT_EQ(StatusCode(KVDSearch(0, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
   EXPECT_EQ(StatusCode(KVDSearch(h, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, db_, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, db_, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidHandle);
   // A text-list block is a block, but no formula.
   HANDLE list = 0;
   void* value;
   std::uint16_t length;
   ASSERT_EQ(CreateTextList(0, 0, 0, &list, &value, &length), 0);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, list, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, list, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidHandle);
   FreeBlock(list);
   FreeBlock(h);
-  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)), kStatusInvalidHandle);
+  EXPECT_EQ(StatusCode(KVDSearch(db_, h, 0, 0, 0, 1, 0, 0, Collect, &c, 0, 0)),
+            kStatusInvalidHandle);
   EXPECT_TRUE(c.visits.empty());
 }
 
@@ -461,7 +473,9 @@ STATUS DeleteAhead(void* context, const void* record, std::uint32_t) {
   if (id == 1) {
     sqlite3* raw = nullptr;
     sqlite3_open(d->path.c_str(), &raw);
-    EXPECT_EQ(sqlite3_exec(raw, "DELETE FROM documents WHERE id IN (2, 3)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(
+        sqlite3_exec(raw, "DELETE FROM documents WHERE id IN (2, 3)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(raw);
   }
   if (id == 2) {

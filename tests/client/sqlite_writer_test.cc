@@ -13,8 +13,8 @@
 
 #include "client/api.h"
 #include "client/storage/sqlite_store.h"
-#include "tests/testing/documents.h"
 #include "tests/client/failing_vfs.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace client::test {
@@ -37,8 +37,7 @@ std::vector<std::uint8_t> Body(int i) {
 }
 
 // Every document of the file, in identifier order.
-std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> ReadAll(
-    const std::string& path) {
+std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> ReadAll(const std::string& path) {
   std::unique_ptr<Store> store;
   EXPECT_EQ(OpenSqliteStore(path, SqliteOptions{}, &store), kStatusOk);
   std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> all;

@@ -25,7 +25,9 @@ TEST(TextList, BuildsTheDocumentedLayout) {
   ASSERT_EQ(AddTextListEntry(block, 0, &length, 2, "ab", 2), kStatusOk);
   EXPECT_EQ(length, 2 + 5 + 2 + 4);
   EXPECT_EQ(std::string(static_cast<const char*>(value), length),
-            std::string("\x03\x00\x03\x00red\x00\x00\x02\x00" "ab", 13));
+            std::string("\x03\x00\x03\x00red\x00\x00\x02\x00"
+                        "ab",
+                        13));
   EXPECT_EQ(AddTextListEntry(block, 0, &length, 5, "x", 1), kStatusTextListOrder);
   EXPECT_EQ(AddTextListEntry(block, 0, &length, 2, "x", 1), kStatusTextListOrder);
 
@@ -85,7 +87,8 @@ TEST(TextList, FillsToTheLimitAndRefusesMore) {
   std::uint16_t n = 0;
   // 10 entries of 6002 bytes fill 60022 bytes; 5511 bytes are left before
   // the 65533 bytes a value may have.
-  for (; n < 10; ++n) ASSERT_EQ(AddTextListEntry(block, 0, &length, n, entry.data(), 6000), kStatusOk);
+  for (; n < 10; ++n)
+    ASSERT_EQ(AddTextListEntry(block, 0, &length, n, entry.data(), 6000), kStatusOk);
   EXPECT_EQ(length, 60022);
   EXPECT_EQ(AddTextListEntry(block, 0, &length, n, entry.data(), 5510), kStatusTextListFull);
   EXPECT_EQ(length, 60022);  // unchanged by the refusal

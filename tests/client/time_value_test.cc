@@ -61,12 +61,34 @@ TEST(Time, AcceptedFormsRenderCanonically) {
 
 TEST(Time, RefusedForms) {
   const char* cases[] = {
-      "2026-13-01", "2026-00-10", "2026-02-29", "1900-02-29", "2026-04-31", "0000-01-01",
-      "10000-01-01", "26-12-22", "2026-1-22", "2026/12/22", "20261222", "2026-12-22T",
-      "2026-12-22T12", "2026-12-22T24:00", "2026-12-22T12:60", "2026-12-22T12:23:60",
-      "2026-12-22T12:23:31.", "2026-12-22T12:23:31+24:00", "2026-12-22T12:23:31+01:60",
-      "2026-12-22T12:23:31+1", "2026-12-22T12:23:31 Z", "2026-12-22  12:23", "2026-12-22x",
-      "yesterday", "12:23:31", "2026-12-22T12:23:31Z junk", "-2026-12-22", "\xff",
+      "2026-13-01",
+      "2026-00-10",
+      "2026-02-29",
+      "1900-02-29",
+      "2026-04-31",
+      "0000-01-01",
+      "10000-01-01",
+      "26-12-22",
+      "2026-1-22",
+      "2026/12/22",
+      "20261222",
+      "2026-12-22T",
+      "2026-12-22T12",
+      "2026-12-22T24:00",
+      "2026-12-22T12:60",
+      "2026-12-22T12:23:60",
+      "2026-12-22T12:23:31.",
+      "2026-12-22T12:23:31+24:00",
+      "2026-12-22T12:23:31+01:60",
+      "2026-12-22T12:23:31+1",
+      "2026-12-22T12:23:31 Z",
+      "2026-12-22  12:23",
+      "2026-12-22x",
+      "yesterday",
+      "12:23:31",
+      "2026-12-22T12:23:31Z junk",
+      "-2026-12-22",
+      "\xff",
   };
   for (const char* text : cases) {
     TimeValue tv;
@@ -197,8 +219,8 @@ std::string PlainText(const TimeFields& f) {
       text += 'Z';
     } else {
       int off = f.offset_minutes < 0 ? -f.offset_minutes : f.offset_minutes;
-      n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", f.offset_minutes < 0 ? '-' : '+',
-                        off / 60, off % 60);
+      n = std::snprintf(buf, sizeof buf, "%c%02d:%02d", f.offset_minutes < 0 ? '-' : '+', off / 60,
+                        off % 60);
       text.append(buf, static_cast<std::size_t>(n));
     }
   }
@@ -225,7 +247,8 @@ TEST(Time, FormatMatchesThePlainRenderingOverRandomValues) {
       f.millisecond = pick(0, 999) / scale[pick(0, 3)] * scale[pick(0, 2)] % 1000;
     }
     f.has_zone = pick(0, 2) != 0;
-    if (f.has_zone) f.offset_minutes = pick(0, 3) == 0 ? 0 : pick(-kMaxOffsetMinutes, kMaxOffsetMinutes);
+    if (f.has_zone)
+      f.offset_minutes = pick(0, 3) == 0 ? 0 : pick(-kMaxOffsetMinutes, kMaxOffsetMinutes);
     TimeValue tv;
     ASSERT_TRUE(EncodeTime(f, &tv));
     char out[kMaxTimeText + 1];

@@ -21,9 +21,12 @@ struct Settings {
 Settings Parse(std::vector<const char*> args) {
   Settings s;
   const CommandLineOption options[] = {
-      {"/S=", &s.server},       {"/D=", &s.database},
-      {"/T=", &s.text},         {"/L=", &s.log},
-      {"/rs=", nullptr, &s.separators[0]}, {"/fs=", nullptr, &s.separators[1]},
+      {"/S=", &s.server},
+      {"/D=", &s.database},
+      {"/T=", &s.text},
+      {"/L=", &s.log},
+      {"/rs=", nullptr, &s.separators[0]},
+      {"/fs=", nullptr, &s.separators[1]},
       {"/ls=", nullptr, &s.separators[2]},
   };
   args.insert(args.begin(), "loadrex");
@@ -68,10 +71,14 @@ TEST(CommandLineTest, SeparatorNumbers) {
     const char* text;
     int value;
   } cases[] = {
-      {"268", 12},  {"-1", 255},      {"abc", 0},     {"  9x", 9},   {"\t+10", 10},
-      {"", 0},      {"256", 0},       {"-256", 0},    {"-257", 255}, {"3.7", 3},
-      {"- 1", 0},   {"+-1", 0},       {" -0", 0},     {"10 ", 10},   {"\n5", 0},
-      {"99999999999999999999999", 255},  // reduced exactly, no overflow
+      {"268", 12},   {"-1", 255},
+      {"abc", 0},    {"  9x", 9},
+      {"\t+10", 10}, {"", 0},
+      {"256", 0},    {"-256", 0},
+      {"-257", 255}, {"3.7", 3},
+      {"- 1", 0},    {"+-1", 0},
+      {" -0", 0},    {"10 ", 10},
+      {"\n5", 0},    {"99999999999999999999999", 255},  // reduced exactly, no overflow
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

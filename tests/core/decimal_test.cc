@@ -99,7 +99,10 @@ TEST(DecimalTest, OutOfRange) {
 TEST(DecimalTest, StopsAtLengthAndNul) {
   EXPECT_EQ(DecimalToDouble(std::string_view("1234", 2)), 12);
   EXPECT_EQ(DecimalToDouble(std::string_view("1e5", 2)), 1);  // marker without digit
-  EXPECT_EQ(DecimalToDouble(std::string("12\0" "34", 5)), 12);
+  EXPECT_EQ(DecimalToDouble(std::string("12\0"
+                                        "34",
+                                        5)),
+            12);
 }
 
 TEST(DecimalTest, LongTextsAreConvertedWhole) {
@@ -114,11 +117,27 @@ TEST(DecimalTest, LongTextsAreConvertedWhole) {
 // Short numbers (at most 15 digits, no exponent) take a quicker way than
 // the others: both give glibc's strtod result, at the edges between them.
 TEST(DecimalTest, ShortAndLongNumbersMatchReference) {
-  for (const char* text :
-       {"12.", ".5", "0", "-0.0", "000000000000001", "999999999999999", "9999999999999999",
-        "0.000000000000001", "0.0000000000000001", "99999999999999.9", "999999999999999.9",
-        "123456789012345", "1234567890123456", "0.1", "0.3", "2.675", "-4503599627370497",
-        "9007199254740993", "1e15", "1E0", "3.14159265358979"}) {
+  for (const char* text : {"12.",
+                           ".5",
+                           "0",
+                           "-0.0",
+                           "000000000000001",
+                           "999999999999999",
+                           "9999999999999999",
+                           "0.000000000000001",
+                           "0.0000000000000001",
+                           "99999999999999.9",
+                           "999999999999999.9",
+                           "123456789012345",
+                           "1234567890123456",
+                           "0.1",
+                           "0.3",
+                           "2.675",
+                           "-4503599627370497",
+                           "9007199254740993",
+                           "1e15",
+                           "1E0",
+                           "3.14159265358979"}) {
     SCOPED_TRACE(text);
     double expected = std::strtod(text, nullptr);
     if (expected == 0) expected = 0;  // +0

@@ -126,8 +126,9 @@ TEST_F(EncodersTest, StoredValues) {
       {"numbers line break", EncodeNumberList, "1\r\n2|3", 124, 4, kTypeNumberList,
        NumberListBytes({12, 3})},
       // An entry of more than 49 bytes is converted whole.
-      {"numbers long entry", EncodeNumberList, "1" + std::string(60, '0') + "|" +
-       std::string(70, ' ') + "2", 124, 4, kTypeNumberList, NumberListBytes({1e60, 2})},
+      {"numbers long entry", EncodeNumberList,
+       "1" + std::string(60, '0') + "|" + std::string(70, ' ') + "2", 124, 4, kTypeNumberList,
+       NumberListBytes({1e60, 2})},
       {"numbers long fraction", EncodeNumberList, "0." + std::string(55, '0') + "1", 124, 4,
        kTypeNumberList, NumberListBytes({1e-56})},
       {"rich empty", EncodeRichText, "", 124, 0, kTypeRichText, RichTextBytes("")},
@@ -156,8 +157,8 @@ TEST_F(EncodersTest, StoredValues) {
   ASSERT_EQ(docs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].id);
-    EXPECT_EQ(docs[i], (testing::Document{{"Field", cases[i].flags, cases[i].type,
-                                           cases[i].value}}));
+    EXPECT_EQ(docs[i],
+              (testing::Document{{"Field", cases[i].flags, cases[i].type, cases[i].value}}));
   }
 }
 
@@ -245,7 +246,7 @@ TEST(BuildNumberValueTest, ValueAndFit) {
 TEST(RichTextHeadTest, Layout) {
   std::uint8_t head[kRichTextHeadSize];
   WriteRichTextHead(head, 3);
-  const std::uint8_t start[] = {0x82, 0xFF, 70, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+  const std::uint8_t start[] = {0x82, 0xFF, 70,   0,    1, 0, 0,    0,    0, 0, 0,    0,
                                 0,    0,    0xA0, 0x05, 0, 0, 0xA0, 0x05, 0, 0, 0xD0, 0x02};
   const std::uint8_t end[] = {0x81, 2, 0x83, 4, 1, 0, 0x85, 0xFF, 11, 0, 0x01, 0x00, 0x00, 0x0A};
   std::string expected(start, start + sizeof start);
@@ -331,7 +332,7 @@ TEST_F(EncodersTest, LibraryRefusals) {
   ASSERT_EQ(docs.size(), std::size(cases) + 1);
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(docs[i], testing::Document{});
   EXPECT_EQ(docs.back(), (testing::Document{{"Field", 4, kTypeTimeList,
-                                              TimeListBytes({"2024-01-15", "x", "2024-01-17"})}}));
+                                             TimeListBytes({"2024-01-15", "x", "2024-01-17"})}}));
 }
 
 }  // namespace

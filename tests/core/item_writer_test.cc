@@ -190,7 +190,9 @@ TEST_F(ItemWriterTest, EveryTypeWrittenStraightAsThroughTheBuffer) {
       Raw("NoTimes", kTypeTimeList, testing::TimeListBytes({})),
       Raw("Rich", kTypeRichText, testing::RichTextBytes("first\0second\rthird"s)),
       Raw("LongRich", kTypeRichText, testing::RichTextBytes(std::string(40000, 'r'))),
-      Raw("DamagedRich", kTypeRichText, "\x85\x30" "abc"),
+      Raw("DamagedRich", kTypeRichText,
+          "\x85\x30"
+          "abc"),
       Raw("User", kTypeUserId, testing::UserIdBytes("CN=A B/O=C\nD")),
       Raw("ShortUser", kTypeUserId, "abc"),
       Raw(std::string(50, 'n'), kTypeText, "fifty"),
@@ -227,7 +229,10 @@ TEST_F(ItemWriterTest, TextLimitAndWarning) {
     std::size_t stored;   // text bytes in the item
     std::size_t written;  // text bytes in the file
     bool warned;
-  } cases[] = {{5998, 5998, false}, {5999, 5999, false}, {6000, 6000, true}, {6001, 6000, true},
+  } cases[] = {{5998, 5998, false},
+               {5999, 5999, false},
+               {6000, 6000, true},
+               {6001, 6000, true},
                {20000, 6000, true}};
   for (const auto& c : cases) {
     Written w = Write(Raw("T", kTypeText, std::string(c.stored, 'x')));
@@ -245,18 +250,18 @@ TEST_F(ItemWriterTest, NameOfFiftyBytesAndLonger) {
   w = Write(Raw(fifty + "XYZ", kTypeText, "v"));
   EXPECT_EQ(w.text, fifty + "\3TEXT\3v\3\r\n\r");
   EXPECT_EQ(w.log, Diagnostic("WARNING",
-                            "Field name " + fifty +
-                                " is longer than 50 bytes; only its first 50 bytes are written.",
-                            1, 57));
+                              "Field name " + fifty +
+                                  " is longer than 50 bytes; only its first 50 bytes are written.",
+                              1, 57));
 }
 
 TEST_F(ItemWriterTest, UnsupportedTypeWritesNothing) {
   for (std::uint16_t type : {0x0302, 0x0000, 0x0005, 0x0502}) {
     Written w = Write(Raw("Odd", type, "abc"));
     EXPECT_EQ(w.text, "") << type;
-    EXPECT_EQ(w.log,
-              Diagnostic("WARNING", "Unsupported data type for field Odd, not written to output.",
-                       1, 1))
+    EXPECT_EQ(
+        w.log,
+        Diagnostic("WARNING", "Unsupported data type for field Odd, not written to output.", 1, 1))
         << type;
     EXPECT_EQ(w.result, kStatusOk);
   }
@@ -291,43 +296,59 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
       {"list separator in an entry", Raw("n", kTypeTextList, TextListBytes({"a|b", "c"})), true},
       {"CR in an entry", Raw("n", kTypeTextList, TextListBytes({"a\rb"})), true},
       {"LF in an entry", Raw("n", kTypeTextList, TextListBytes({"a\nb"})), true},
-      {"list separator in a number", Raw("n", kTypeNumberList, testing::NumberListBytes({1.5, 2})),
-       true, {12, 3, '.'}},
+      {"list separator in a number",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1.5, 2})),
+       true,
+       {12, 3, '.'}},
       {"list separator in a time",
-       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})),
+       true,
        {12, 3, ':'}},
       // Every byte that a number or a time is written with.
-      {"exponent as list separator", Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})),
-       true, {12, 3, 'e'}},
+      {"exponent as list separator",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})),
+       true,
+       {12, 3, 'e'}},
       {"exponent sign as list separator",
-       Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})), true, {12, 3, '+'}},
-      {"digit as list separator", Raw("n", kTypeNumberList, testing::NumberListBytes({17, 2})),
-       true, {12, 3, '7'}},
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1e21, 2})),
+       true,
+       {12, 3, '+'}},
+      {"digit as list separator",
+       Raw("n", kTypeNumberList, testing::NumberListBytes({17, 2})),
+       true,
+       {12, 3, '7'}},
       {"T as list separator",
-       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})), true,
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04", "2025-01-01"})),
+       true,
        {12, 3, 'T'}},
       {"Z as list separator",
-       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04Z", "2025-01-01"})), true,
+       Raw("n", kTypeTimeList, testing::TimeListBytes({"2024-01-02T03:04Z", "2025-01-01"})),
+       true,
        {12, 3, 'Z'}},
       // The count word says 3, two entries are there: the rendered text has
       // as many separators as a whole list of three without any in its
       // entries, but "-1" holds one.
       {"list separator in a number of a list counted too long",
-       Raw("n", kTypeNumberList, testing::NumberListBytes({-1, 2}).replace(0, 1, "\x03")), true,
+       Raw("n", kTypeNumberList, testing::NumberListBytes({-1, 2}).replace(0, 1, "\x03")),
+       true,
        {12, 3, '-'}},
       // These come back as written.
       {"list separator that no number holds",
-       Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})), false, {12, 3, '.'}},
+       Raw("n", kTypeNumberList, testing::NumberListBytes({1, 2, 30})),
+       false,
+       {12, 3, '.'}},
       {"list separator that no number of a long list holds",
        Raw("n", kTypeNumberList,
-           testing::NumberListBytes({1, 2, 30, 400, 5000, 60000, 700000, 8, 9, 10, 11, 12, 13,
-                                     14, 15, 16, 17, 18, 19, 20})),
-       false, {12, 3, '.'}},
+           testing::NumberListBytes({1,  2,  30, 400, 5000, 60000, 700000, 8,  9,  10,
+                                     11, 12, 13, 14,  15,   16,    17,     18, 19, 20})),
+       false,
+       {12, 3, '.'}},
       {"list separator in the last number of a long list",
        Raw("n", kTypeNumberList,
-           testing::NumberListBytes({1, 2, 30, 400, 5000, 60000, 700000, 8, 9, 10, 11, 12, 13,
-                                     14, 15, 16, 17, 18, 19, 2.5})),
-       true, {12, 3, '.'}},
+           testing::NumberListBytes({1,  2,  30, 400, 5000, 60000, 700000, 8,  9,  10,
+                                     11, 12, 13, 14,  15,   16,    17,     18, 19, 2.5})),
+       true,
+       {12, 3, '.'}},
       {"line breaks in TEXT", Field("n", "TEXT", "a\n\nb"), false},
       {"CR in TEXT", Raw("n", kTypeText, "a\r\0b\r"s), false},
       {"bytes 128 to 255", Raw("\x80\xFF", kTypeText, "\x80\xFF"), false},
@@ -338,11 +359,10 @@ TEST_F(ItemWriterTest, WarnsAboutFieldsThatDoNotReadBack) {
   for (const auto& c : cases) {
     Written w = Write(c.item, c.separators);
     std::string name = c.item.name.substr(0, c.item.name.find('\0'));
-    std::string value_start =
-        std::to_string(1 + name.size() + 1 + KeywordLength(c.item) + 1);
-    EXPECT_EQ(w.log, c.warned ? Diagnostic("WARNING", "Field " + name + kLoss, 1,
-                                         std::stol(value_start))
-                              : "")
+    std::string value_start = std::to_string(1 + name.size() + 1 + KeywordLength(c.item) + 1);
+    EXPECT_EQ(w.log, c.warned
+                         ? Diagnostic("WARNING", "Field " + name + kLoss, 1, std::stol(value_start))
+                         : "")
         << c.why;
     EXPECT_EQ(w.result, kStatusOk);
   }
@@ -352,13 +372,12 @@ TEST_F(ItemWriterTest, WarningsComeInOrderBeforeTheValue) {
   std::string name(50, 'n');
   Written w = Write(Raw(name + "more", kTypeText, std::string(6001, '\3')));
   EXPECT_EQ(w.text, name + "\3TEXT\3" + std::string(6000, '\3') + "\3\r\n\r");
-  EXPECT_EQ(w.log,
-            Diagnostic("WARNING",
-                     "Field name " + name +
-                         " is longer than 50 bytes; only its first 50 bytes are written.",
-                     1, 57) +
-                Diagnostic("WARNING", "Field " + name + kNear, 1, 57) +
-                Diagnostic("WARNING", "Field " + name + kLoss, 1, 57));
+  EXPECT_EQ(w.log, Diagnostic("WARNING",
+                              "Field name " + name +
+                                  " is longer than 50 bytes; only its first 50 bytes are written.",
+                              1, 57) +
+                       Diagnostic("WARNING", "Field " + name + kNear, 1, 57) +
+                       Diagnostic("WARNING", "Field " + name + kLoss, 1, 57));
 }
 
 TEST_F(ItemWriterTest, CopyTextValueOverAnItemValue) {
@@ -379,8 +398,8 @@ TEST_F(ItemWriterTest, CopyTextValueOverAnItemValue) {
     std::uint16_t size;
     std::string text;
   } cases[] = {
-      {7, 100, "ab\ncd"}, {0, 100, ""}, {1, 100, ""}, {2, 100, ""}, {3, 100, "a"},
-      {7, 4, "ab\n"},     {7, 1, ""},   {5, 6, "ab\n"},
+      {7, 100, "ab\ncd"}, {0, 100, ""},   {1, 100, ""}, {2, 100, ""},
+      {3, 100, "a"},      {7, 4, "ab\n"}, {7, 1, ""},   {5, 6, "ab\n"},
   };
   for (const auto& c : cases) {
     char buffer[100];
@@ -429,8 +448,8 @@ TEST(StoreTranslated, MatchesByteWiseTranslationAtEveryLengthAndPosition) {
           std::uint32_t controls = 0;
           std::size_t pairs = 0;
           std::size_t n = item_writer_internal::StoreTranslated(
-              reinterpret_cast<const std::uint8_t*>(value.data()), value.size(),
-              nul_is_line_break, out.data(), &controls, &pairs);
+              reinterpret_cast<const std::uint8_t*>(value.data()), value.size(), nul_is_line_break,
+              out.data(), &controls, &pairs);
           ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), want)
               << length << " " << at << " " << int{special};
           ASSERT_EQ(controls, want_controls);
@@ -448,10 +467,18 @@ TEST(TextLimit, ByTypeAndRichTextLength) {
     std::uint32_t length;
     std::uint16_t limit;
   } cases[] = {
-      {kTypeText, 9, 6000},          {kTypeTextList, 70000, 6000}, {kTypeNumber, 10, 50},
-      {kTypeTime, 10, 50},           {kTypeNumberList, 12, 2000},  {kTypeTimeList, 12, 2000},
-      {kTypeUserId, 10, 100},        {kTypeRichText, 86, 172},     {kTypeRichText, 15999, 31998},
-      {kTypeRichText, 16000, 32000}, {kTypeRichText, 65535, 32000}, {kTypeRichText, 0x10064, 32000},
+      {kTypeText, 9, 6000},
+      {kTypeTextList, 70000, 6000},
+      {kTypeNumber, 10, 50},
+      {kTypeTime, 10, 50},
+      {kTypeNumberList, 12, 2000},
+      {kTypeTimeList, 12, 2000},
+      {kTypeUserId, 10, 100},
+      {kTypeRichText, 86, 172},
+      {kTypeRichText, 15999, 31998},
+      {kTypeRichText, 16000, 32000},
+      {kTypeRichText, 65535, 32000},
+      {kTypeRichText, 0x10064, 32000},
       {kTypeRichText, 0x80000064u, 200},  // bit 31 takes no part
   };
   for (const auto& c : cases)

@@ -32,13 +32,28 @@ TEST(Keywords, KeywordToType) {
     const char* keyword;
     std::uint16_t type;
   } cases[] = {
-      {"TEXT", 0x0500},       {"text", 0x0500},        {"Text_List", 0x0501},
-      {"NUMBER", 0x0300},     {"number_list", 0x0301}, {"TIME", 0x0400},
-      {"TIME_LIST", 0x0401},  {"rich_text", 0x0001},   {"USER_ID", 0x0700},
-      {"TEXT ", 0},           {"TEXTLIST", 0},         {"TEXT_LISTS", 0},
-      {"NUM", 0},             {"", 0},                 {"UNKNOWN", 0},
-      {"MEMO", 0},            {"T\xC9XT", 0},          {"TEXT\x00" "X", 0x0500},
-      {"TEXT-LIST", 0},       {"user_Id", 0x0700},
+      {"TEXT", 0x0500},
+      {"text", 0x0500},
+      {"Text_List", 0x0501},
+      {"NUMBER", 0x0300},
+      {"number_list", 0x0301},
+      {"TIME", 0x0400},
+      {"TIME_LIST", 0x0401},
+      {"rich_text", 0x0001},
+      {"USER_ID", 0x0700},
+      {"TEXT ", 0},
+      {"TEXTLIST", 0},
+      {"TEXT_LISTS", 0},
+      {"NUM", 0},
+      {"", 0},
+      {"UNKNOWN", 0},
+      {"MEMO", 0},
+      {"T\xC9XT", 0},
+      {"TEXT\x00"
+       "X",
+       0x0500},
+      {"TEXT-LIST", 0},
+      {"user_Id", 0x0700},
   };
   for (const Case& c : cases) EXPECT_EQ(KeywordToType(c.keyword), c.type) << c.keyword;
 }
@@ -61,10 +76,9 @@ TEST(Keywords, KeywordOfType) {
     std::uint16_t type;
     const char* keyword;
   } cases[] = {
-      {0x0500, "TEXT"},        {0x0501, "TEXT_LIST"}, {0x0300, "NUMBER"},
-      {0x0301, "NUMBER_LIST"}, {0x0400, "TIME"},      {0x0401, "TIME_LIST"},
-      {0x0001, "RICH_TEXT"},   {0x0700, "USER_ID"},   {0x0302, nullptr},
-      {0x0000, nullptr},       {0x0005, nullptr},     {0xFFFF, nullptr},
+      {0x0500, "TEXT"},  {0x0501, "TEXT_LIST"}, {0x0300, "NUMBER"},    {0x0301, "NUMBER_LIST"},
+      {0x0400, "TIME"},  {0x0401, "TIME_LIST"}, {0x0001, "RICH_TEXT"}, {0x0700, "USER_ID"},
+      {0x0302, nullptr}, {0x0000, nullptr},     {0x0005, nullptr},     {0xFFFF, nullptr},
   };
   for (const Case& c : cases) {
     std::size_t length = 99;

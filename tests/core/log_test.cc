@@ -63,8 +63,8 @@ TEST(Log, StatusTopBitsAreIgnored) {
   CloseLogFile();
   char text[200];
   LoadStatusText(0, kStatusNoMoreItems, text, sizeof text);
-  std::string want = std::string("\r\nERROR: ") + text +
-                     " \r\nNear line number 0, byte number 0.\r\n";
+  std::string want =
+      std::string("\r\nERROR: ") + text + " \r\nNear line number 0, byte number 0.\r\n";
   EXPECT_EQ(ReadFile(dir.File("a")), want);
   EXPECT_EQ(ReadFile(dir.File("b")), want);
 }

@@ -46,10 +46,12 @@ TEST(ProgressLine, ShowsWhatIsKnown) {
        "loadrex: 1.5 MiB, 300 records, 100 records/s"},
       // A file that grew past its size at the open.
       {Tool::kLoadrex, Import(5, 5, 2 * kMiB, kMiB), 1, "loadrex: 2.0 MiB, 5 records, 5 records/s"},
-      {Tool::kLoadrex, Import(0, 0, 0, 0), 0, "loadrex: 0.0 of 0.0 MiB (100%), 0 records, 0 records/s"},
+      {Tool::kLoadrex, Import(0, 0, 0, 0), 0,
+       "loadrex: 0.0 of 0.0 MiB (100%), 0 records, 0 records/s"},
       {Tool::kDumprex, Export(15360, 1200, 1199), 0.3,
        "dumprex: 15360 documents visited, 1200 selected, 51200 documents/s"},
-      {Tool::kDumprex, Export(1, 0, 0), 0, "dumprex: 1 document visited, 0 selected, 0 documents/s"},
+      {Tool::kDumprex, Export(1, 0, 0), 0,
+       "dumprex: 1 document visited, 0 selected, 0 documents/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgressLine(c.tool, c.counts, c.seconds), c.line);
 }

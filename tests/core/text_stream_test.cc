@@ -44,7 +44,10 @@ TEST(TextStreamRead, TranslatesLineEnds) {
       {"cr cr lf", std::string("a\r\r\nb"), std::string("a\r\nb")},
       {"trailing cr", std::string("a\r"), std::string("a\r")},
       {"lf only", std::string("a\nb\n"), std::string("a\nb\n")},
-      {"ctrl-z ends", std::string("ab\x1A" "cd"), std::string("ab")},
+      {"ctrl-z ends",
+       std::string("ab\x1A"
+                   "cd"),
+       std::string("ab")},
       {"cr before ctrl-z", std::string("a\r\x1A\n"), std::string("a\r")},
       {"all bytes", std::string("\x00\xFF\x7F", 3), std::string("\x00\xFF\x7F", 3)},
       {"empty", std::string(), std::string()},
@@ -97,7 +100,9 @@ TEST(TextStreamRead, PipeIsReadAsItDelivers) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   std::thread writer([in = fds[1]] {
-    const std::string bytes = "\xEF\xBB\xBF" "ab\r\nc";
+    const std::string bytes =
+        "\xEF\xBB\xBF"
+        "ab\r\nc";
     for (char c : bytes) {
       EXPECT_EQ(::write(in, &c, 1), 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -52,8 +52,8 @@ TEST(Usage, TextsNameOptionsDefaultsExitCodesAndDocs) {
     EXPECT_TRUE(std::regex_match(VersionText(t.tool), version)) << VersionText(t.tool);
     EXPECT_EQ(std::string(VersionText(t.tool)).substr(0, 7), t.program);
     std::string usage = UsageText(t.tool);
-    for (const char* word : {"/D=", "/T=", "/L=", "/S=", "/rs=", "/fs=", "/ls=", "/V=1", "Exit code",
-                             "(1)", "share/doc/rextools"})
+    for (const char* word : {"/D=", "/T=", "/L=", "/S=", "/rs=", "/fs=", "/ls=", "/V=1",
+                             "Exit code", "(1)", "share/doc/rextools"})
       EXPECT_NE(usage.find(word), std::string::npos) << word;
     EXPECT_NE(usage.find(t.tool == Tool::kLoadrex ? "LOADREX.KVD" : "DUMPREX.KVD"),
               std::string::npos);
@@ -68,8 +68,8 @@ TEST(Usage, TextsNameOptionsDefaultsExitCodesAndDocs) {
 // it fails for want of its text file or database, and says so in its log.
 TEST(Usage, OtherCommandLinesRunAsUsual) {
   const std::vector<std::vector<std::string>> command_lines = {
-      {"--help", "/S="}, {"/S=", "--version"}, {"-h", "-h"}, {"--HELP"}, {"-help"},
-      {"--version=1"},   {"-V"},               {""},
+      {"--help", "/S="}, {"/S=", "--version"}, {"-h", "-h"}, {"--HELP"},
+      {"-help"},         {"--version=1"},      {"-V"},       {""},
   };
   for (const ToolCase& t : kTools) {
     for (const auto& args : command_lines) {

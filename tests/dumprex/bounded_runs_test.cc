@@ -107,8 +107,8 @@ TEST(BoundedRuns, IdentifierThatDoesNotRiseEndsTheRun) {
 TEST(BoundedRuns, FormulaTooCostlyForADocumentIsLogged) {
   TempDir dir;
   std::string db = dir.File("d.kvd");
-  testing::MakeDatabase(db, {{Field("T", "TEXT", "small")},
-                             {Field("T", "TEXT_LIST", std::string(6000, '|'))}});
+  testing::MakeDatabase(
+      db, {{Field("T", "TEXT", "small")}, {Field("T", "TEXT_LIST", std::string(6000, '|'))}});
   std::string text = dir.File("out.txt"), log = dir.File("out.log");
   const std::string formula = "/F=(T:T:T:T:T:T:T:T:T:T:T:T) != (T:T:T:T:T:T:T:T:T:T:T:T)";
   testing::ProgramResult run =

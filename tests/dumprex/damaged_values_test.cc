@@ -27,9 +27,9 @@ const std::uint8_t kSeparators[3] = {12, 3, 124};
 TEST(ExportDamagedValues, RandomValueBytesAreExportedSafely) {
   TempDir dir;
   std::string path = dir.File("d.kvd");
-  const std::uint16_t kTypes[] = {kTypeText,     kTypeTextList, kTypeNumber, kTypeNumberList,
-                                  kTypeTime,     kTypeTimeList, kTypeRichText, kTypeUserId,
-                                  0x0002,        0x0302,        0x7FFF};
+  const std::uint16_t kTypes[] = {kTypeText, kTypeTextList, kTypeNumber,   kTypeNumberList,
+                                  kTypeTime, kTypeTimeList, kTypeRichText, kTypeUserId,
+                                  0x0002,    0x0302,        0x7FFF};
   std::mt19937 rng(2212);
   HANDLE db = 0;
   ASSERT_EQ(OpenDatabase(path.c_str(), &db), 0);
@@ -38,10 +38,12 @@ TEST(ExportDamagedValues, RandomValueBytesAreExportedSafely) {
     ASSERT_EQ(CreateDocument(db, &doc), 0);
     for (std::uint16_t type : kTypes) {
       // Short values, values of a plausible shape's size, and long ones.
-      std::size_t size = rng() % 3 == 0 ? rng() % 12 : (rng() % 2 == 0 ? 84 + rng() % 40 : rng() % 3000);
+      std::size_t size =
+          rng() % 3 == 0 ? rng() % 12 : (rng() % 2 == 0 ? 84 + rng() % 40 : rng() % 3000);
       std::vector<std::uint8_t> value(size);
       for (auto& b : value) b = static_cast<std::uint8_t>(rng());
-      if (size >= 2 && rng() % 2 == 0) value[0] = static_cast<std::uint8_t>(rng() % 4), value[1] = 0;
+      if (size >= 2 && rng() % 2 == 0)
+        value[0] = static_cast<std::uint8_t>(rng() % 4), value[1] = 0;
       std::string name = "F" + std::to_string(type);
       ASSERT_EQ(AppendItem(doc, 4, name.c_str(), static_cast<std::uint16_t>(name.size()), type,
                            value.data(), static_cast<std::uint32_t>(value.size())),
@@ -65,8 +67,9 @@ TEST(ExportDamagedValues, RandomValueBytesAreExportedSafely) {
   EXPECT_EQ(records, 60u);
 }
 
-
-std::string U16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string U16(unsigned v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+}
 
 // One document per value, each with the item "V" of `type`; the export's
 // field line for each, in the order given.
@@ -79,11 +82,21 @@ TEST(ExportDamagedValues, EachLayoutExportsItsWholePart) {
     std::string value;
     std::string line;  // as written, before the text file's line ends
   } const cases[] = {
-      {kTypeNumberList, U16(3) + U16(0) + one, "V\3NUMBER_LIST\3" "1\3"},
-      {kTypeNumberList, U16(1) + U16(0) + one + "xx", "V\3NUMBER_LIST\3" "1\3"},
+      {kTypeNumberList, U16(3) + U16(0) + one,
+       "V\3NUMBER_LIST\3"
+       "1\3"},
+      {kTypeNumberList, U16(1) + U16(0) + one + "xx",
+       "V\3NUMBER_LIST\3"
+       "1\3"},
       {kTypeNumberList, "\x01", "V\3NUMBER_LIST\3\3"},
-      {kTypeTextList, U16(3) + U16(1) + "a" + U16(9) + "b", "V\3TEXT_LIST\3" "a\3"},
-      {kTypeRichText, std::string("\x85\x06\x01\x00\x00\x0A" "ab\x85", 9), "V\3RICH_TEXT\3\3"},
+      {kTypeTextList, U16(3) + U16(1) + "a" + U16(9) + "b",
+       "V\3TEXT_LIST\3"
+       "a\3"},
+      {kTypeRichText,
+       std::string("\x85\x06\x01\x00\x00\x0A"
+                   "ab\x85",
+                   9),
+       "V\3RICH_TEXT\3\3"},
       {kTypeUserId, "abc", "V\3USER_ID\3\3"},
   };
   TempDir dir;
@@ -163,9 +176,9 @@ TEST(ExportDamagedBodies, WalkRefusesAndSearchPassesOver) {
     LoadStatusText(0, kStatusDocumentCorrupt, text, sizeof text);
     EXPECT_NE(log.find(std::string("ERROR: ") + text), std::string::npos) << c.why << log;
 
-    EXPECT_EQ(RunExport("", path, "S = \"x\"", dir.File("some.txt"), dir.File("some.log"),
-                        kSeparators),
-              c.found_before_damage ? kRunFailed : kRunOk)
+    EXPECT_EQ(
+        RunExport("", path, "S = \"x\"", dir.File("some.txt"), dir.File("some.log"), kSeparators),
+        c.found_before_damage ? kRunFailed : kRunOk)
         << c.why;
     EXPECT_EQ(ReadFile(dir.File("some.txt")), c.found_before_damage ? record : record + record)
         << c.why;

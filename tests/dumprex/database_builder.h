@@ -19,9 +19,9 @@ namespace rex::testing {
 
 struct TestItem {
   std::string name;
-  std::string keyword;   // stored by this keyword's encoder; empty: raw
-  std::string contents;  // encoder contents, or the raw value bytes
-  std::uint16_t type = 0;  // raw only
+  std::string keyword;      // stored by this keyword's encoder; empty: raw
+  std::string contents;     // encoder contents, or the raw value bytes
+  std::uint16_t type = 0;   // raw only
   std::uint16_t flags = 4;  // raw only
 };
 using TestDocument = std::vector<TestItem>;

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "client/api.h"
-#include "tests/testing/program.h"
 #include "tests/dumprex/database_builder.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/program.h"
 
 namespace rex {
 namespace {
@@ -74,7 +74,6 @@ class DumprexOnBackend : public DumprexTest,
 
 INSTANTIATE_TEST_SUITE_P(Backends, DumprexOnBackend, REX_BACKENDS);
 
-
 TEST_P(DumprexOnBackend, OneTextItemGivesTheDocumentedBytes) {
   Make({{Field("Subject", "TEXT", "Hello")}});
   EXPECT_EQ(Export(), 0);
@@ -90,8 +89,8 @@ TEST_P(DumprexOnBackend, OneItemOfEachType) {
          Field("Summary", "RICH_TEXT", "First.\nSecond."),
          Field("Author", "USER_ID", "CN=Ann Smith/O=Example")}});
   EXPECT_EQ(Export(), 0);
-  EXPECT_EQ(Text(), Line("Subject", "TEXT", "Hello\r\nworld") + Line("Tags", "TEXT_LIST", "a|b||c") +
-                        Line("Amount", "NUMBER", "1234.5") +
+  EXPECT_EQ(Text(), Line("Subject", "TEXT", "Hello\r\nworld") +
+                        Line("Tags", "TEXT_LIST", "a|b||c") + Line("Amount", "NUMBER", "1234.5") +
                         Line("Scores", "NUMBER_LIST", "1|0.1|-2e-07") +
                         Line("Sent", "TIME", "2024-04-02T09:15:00") +
                         Line("Seen", "TIME_LIST", "2024-04-02T09:15:00+02:00|2024-04-03") +
@@ -104,8 +103,8 @@ TEST_P(DumprexOnBackend, TextLimitsAndTheirWarningPositions) {
   const std::size_t lengths[] = {5998, 6000, 6001};
   TestDocument doc;
   for (std::size_t i = 0; i < 3; ++i)
-    doc.push_back(Raw(std::string(1, static_cast<char>('A' + i)), kTypeText,
-                      std::string(lengths[i], 'x')));
+    doc.push_back(
+        Raw(std::string(1, static_cast<char>('A' + i)), kTypeText, std::string(lengths[i], 'x')));
   Make({doc});
   EXPECT_EQ(Export(), 0);
 
@@ -116,8 +115,9 @@ TEST_P(DumprexOnBackend, TextLimitsAndTheirWarningPositions) {
     std::size_t written = std::min<std::size_t>(lengths[i], 6000);
     long value_start = byte + 7;  // name FS TEXT FS
     if (lengths[i] >= 6000)
-      log += Diagnostic("WARNING", "Field " + name + " is near the maximum length; possibly truncated.",
-                      static_cast<long>(i) + 1, value_start);
+      log += Diagnostic("WARNING",
+                        "Field " + name + " is near the maximum length; possibly truncated.",
+                        static_cast<long>(i) + 1, value_start);
     text += Line(name, "TEXT", std::string(written, 'x'));
     byte = value_start + static_cast<long>(written) + 3;  // FS LF CR
   }
@@ -145,8 +145,8 @@ TEST_P(DumprexOnBackend, DocumentsInSearchOrder) {
         {Field("Subject", "TEXT", "third")}});
   EXPECT_EQ(Export(), 0);
   EXPECT_EQ(Text(), Line("Subject", "TEXT", "first") + Line("N", "TEXT", "1") + kEnd +
-                        Line("Subject", "TEXT", "second") + kEnd + Line("Subject", "TEXT", "third") +
-                        kEnd);
+                        Line("Subject", "TEXT", "second") + kEnd +
+                        Line("Subject", "TEXT", "third") + kEnd);
   EXPECT_EQ(Log(), "");
 }
 
@@ -173,8 +173,10 @@ std::string CompileErrorText(const std::string& formula);
 TEST_F(DumprexTest, QuotedItemNamesInFormulas) {
   Make({{Field("Installed-Size", "NUMBER", "120"), Field("2nd", "TEXT", "x")},
         {Field("Installed-Size", "NUMBER", "80"), Field("a`b\\c", "TEXT", "y")}});
-  const std::string first = Line("Installed-Size", "NUMBER", "120") + Line("2nd", "TEXT", "x") + kEnd;
-  const std::string second = Line("Installed-Size", "NUMBER", "80") + Line("a`b\\c", "TEXT", "y") + kEnd;
+  const std::string first =
+      Line("Installed-Size", "NUMBER", "120") + Line("2nd", "TEXT", "x") + kEnd;
+  const std::string second =
+      Line("Installed-Size", "NUMBER", "80") + Line("a`b\\c", "TEXT", "y") + kEnd;
   struct Case {
     const char* formula;
     std::string text;
@@ -202,8 +204,9 @@ std::string CompileErrorText(const std::string& formula) {
   EXPECT_EQ(InitClient(), 0);
   HANDLE handle = 0;
   std::uint16_t scratch = 0, error = 0;
-  STATUS status = CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()),
-                                 &handle, &scratch, &error, &scratch, &scratch, &scratch, &scratch);
+  STATUS status =
+      CompileFormula(0, 0, 0, formula.data(), static_cast<std::uint16_t>(formula.size()), &handle,
+                     &scratch, &error, &scratch, &scratch, &scratch, &scratch);
   EXPECT_EQ(StatusCode(status), kStatusFormulaError) << formula;
   TermClient();
   return StatusText(error);
@@ -284,7 +287,8 @@ TEST_P(DumprexOnBackend, WarningPositionsBehindLineBreaksAndControlBytes) {
     on_disk += c;
   }
   std::string list = "x\ty|" + std::string(20, 'z') + "\r\n";
-  EXPECT_EQ(Text(), Line("Body", "TEXT", on_disk) + Line("Sep", "TEXT", std::string(33, 'e') + "\3f") +
+  EXPECT_EQ(Text(), Line("Body", "TEXT", on_disk) +
+                        Line("Sep", "TEXT", std::string(33, 'e') + "\3f") +
                         Line("Tab", "TEXT_LIST", list) + Line("Fine", "TEXT", "y") + kEnd);
   const std::string loss =
       " contains a separator or control character and will not read back as written.";
@@ -318,7 +322,8 @@ TEST_P(DumprexOnBackend, SeparatorOptions) {
       // Modulo 256, negative numbers from 256, no digits 0. A list separator
       // 0 ends the list text after its first entry: the warning says so.
       {{"/rs=268", "/fs=-1", "/ls=abc"},
-       "L\xFFTEXT_LIST\xFF" "a\xFF\r\n\rT\xFFTEXT\xFFx\xFF\r\n\r\f\r\n\r",
+       "L\xFFTEXT_LIST\xFF"
+       "a\xFF\r\n\rT\xFFTEXT\xFFx\xFF\r\n\r\f\r\n\r",
        Diagnostic("WARNING", "Field L" + loss, 1, 13)},
       // Blanks skipped, a plus sign taken.
       {{"/fs= 7", "/ls=+59"}, "L\7TEXT_LIST\7a;b\7\r\n\rT\7TEXT\7x\7\r\n\r\f\r\n\r", ""},
@@ -328,7 +333,8 @@ TEST_P(DumprexOnBackend, SeparatorOptions) {
       {{"/rs=10", "/rs=65"}, "L\3TEXT_LIST\3a|b\3\r\n\rT\3TEXT\3x\3\r\n\rA\r\n\r", ""},
       // Wrong case, upper-case RS and a dash match nothing.
       {{"/s=x", "/RS=65", "-fs=7", "/f=@False", "/FS=9"},
-       "L\3TEXT_LIST\3a|b\3\r\n\rT\3TEXT\3x\3\r\n\r\f\r\n\r", ""},
+       "L\3TEXT_LIST\3a|b\3\r\n\rT\3TEXT\3x\3\r\n\r\f\r\n\r",
+       ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Export(c.options), 0) << c.options[0];

@@ -78,10 +78,10 @@ TEST_F(OutputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
       {"log is the text file", {"/D=in.kvd", "/T=old.txt", "/L=old.txt"}, false},
       {"log links to the text file", {"/D=in.kvd", "/T=old.txt", "/L=link.txt"}, false},
       {"log and text file missing", {"/D=in.kvd", "/T=new.txt", "/L=sub/../new.txt"}, false},
-      {"text file follows a dangling link", {"/D=in.kvd", "/T=dangling.txt", "/L=later.txt"},
+      {"text file follows a dangling link",
+       {"/D=in.kvd", "/T=dangling.txt", "/L=later.txt"},
        false},
-      {"a server does not shield the text file", {"/S=x", "/D=y", "/T=in.kvd", "/L=run.log"},
-       true},
+      {"a server does not shield the text file", {"/S=x", "/D=y", "/T=in.kvd", "/L=run.log"}, true},
   };
   fs::create_directory(Path("sub"));
   auto before = Files();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/testing/backend.h"
-#include "tests/testing/program.h"
 #include "tests/testing/files.h"
+#include "tests/testing/program.h"
 
 namespace rex {
 namespace {
@@ -30,8 +30,8 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   if (i == a.size() && i == b.size()) return "equal";
   std::size_t from = i < 40 ? 0 : i - 40;
   return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
-         ", first difference at byte " + std::to_string(i) + ":\n  " + a.substr(from, 80) +
-         "\n  " + b.substr(from, 80);
+         ", first difference at byte " + std::to_string(i) + ":\n  " + a.substr(from, 80) + "\n  " +
+         b.substr(from, 80);
 }
 
 // Over both backends: the databases are local files or lie on the test server.
@@ -100,24 +100,36 @@ const char* const kEdgeFields[] = {
     "Bytes\3TEXT\3\x80\xFF\x7F\t tab and blank\3",
     "Colours\3TEXT_LIST\3red|green||\3",
     "OneEmptyEntry\3TEXT_LIST\3\3",
-    "Tenth\3NUMBER\3" "0.1\3",
-    "Big\3NUMBER\3" "1e300\3",
+    "Tenth\3NUMBER\3"
+    "0.1\3",
+    "Big\3NUMBER\3"
+    "1e300\3",
     "NegativeZero\3NUMBER\3-0\3",
-    "Overflow\3NUMBER\3" "1e999\3",
+    "Overflow\3NUMBER\3"
+    "1e999\3",
     "NegativeOverflow\3NUMBER\3-1e999\3",
-    "Tiny\3NUMBER\3" "5e-324\3",
-    "Integer\3NUMBER\3" "123456789012345678\3",
+    "Tiny\3NUMBER\3"
+    "5e-324\3",
+    "Integer\3NUMBER\3"
+    "123456789012345678\3",
     "EmptyNumber\3NUMBER\3\3",
-    "Numbers\3NUMBER_LIST\3" "0.1|1e300|-0|1e999||-2.5e-7|\3",
-    "Plain\3TIME\3" "2024-02-29 13:45:06\3",
-    "Zoned\3TIME\3" "2024-02-29T13:45:06+01:00\3",
-    "Utc\3TIME\3" "2024-02-29 13:45:06.25Z\3",
-    "DateOnly\3TIME\3" "2024-02-29\3",
+    "Numbers\3NUMBER_LIST\3"
+    "0.1|1e300|-0|1e999||-2.5e-7|\3",
+    "Plain\3TIME\3"
+    "2024-02-29 13:45:06\3",
+    "Zoned\3TIME\3"
+    "2024-02-29T13:45:06+01:00\3",
+    "Utc\3TIME\3"
+    "2024-02-29 13:45:06.25Z\3",
+    "DateOnly\3TIME\3"
+    "2024-02-29\3",
     "EmptyTime\3TIME\3\3",
-    "Times\3TIME_LIST\3" "1999-12-31 23:59:59|2000-01-01 00:00:00-05:30||2001-02-03\3",
+    "Times\3TIME_LIST\3"
+    "1999-12-31 23:59:59|2000-01-01 00:00:00-05:30||2001-02-03\3",
     "Rich\3RICH_TEXT\3one paragraph\r\nanother\r\n\3",
     "EmptyRich\3RICH_TEXT\3\3",
-    "Owner\3USER_ID\3" "CN=Ann Other/O=Example\r\nsecond line\3",
+    "Owner\3USER_ID\3"
+    "CN=Ann Other/O=Example\r\nsecond line\3",
     "EmptyOwner\3USER_ID\3\3",
 };
 
@@ -137,24 +149,38 @@ TEST_P(RoundTripTest, EdgeValues) {
       "\rBytes\3TEXT\3\x80\xFF\x7F\t tab and blank\3\r\n",
       "\rColours\3TEXT_LIST\3red|green||\3\r\n",
       "\rOneEmptyEntry\3TEXT_LIST\3\3\r\n",
-      "\rTenth\3NUMBER\3" "0.1\3\r\n",
-      "\rBig\3NUMBER\3" "1e+300\3\r\n",
-      "\rNegativeZero\3NUMBER\3" "0\3\r\n",
-      "\rOverflow\3NUMBER\3" "1e999\3\r\n",
+      "\rTenth\3NUMBER\3"
+      "0.1\3\r\n",
+      "\rBig\3NUMBER\3"
+      "1e+300\3\r\n",
+      "\rNegativeZero\3NUMBER\3"
+      "0\3\r\n",
+      "\rOverflow\3NUMBER\3"
+      "1e999\3\r\n",
       "\rNegativeOverflow\3NUMBER\3-1e999\3\r\n",
-      "\rTiny\3NUMBER\3" "5e-324\3\r\n",
-      "\rInteger\3NUMBER\3" "123456789012345680\3\r\n",
-      "\rEmptyNumber\3NUMBER\3" "0\3\r\n",
-      "\rNumbers\3NUMBER_LIST\3" "0.1|1e+300|0|1e999|0|-2.5e-07|0\3\r\n",
-      "\rPlain\3TIME\3" "2024-02-29T13:45:06\3\r\n",
-      "\rZoned\3TIME\3" "2024-02-29T13:45:06+01:00\3\r\n",
-      "\rUtc\3TIME\3" "2024-02-29T13:45:06.25Z\3\r\n",
-      "\rDateOnly\3TIME\3" "2024-02-29\3\r\n",
+      "\rTiny\3NUMBER\3"
+      "5e-324\3\r\n",
+      "\rInteger\3NUMBER\3"
+      "123456789012345680\3\r\n",
+      "\rEmptyNumber\3NUMBER\3"
+      "0\3\r\n",
+      "\rNumbers\3NUMBER_LIST\3"
+      "0.1|1e+300|0|1e999|0|-2.5e-07|0\3\r\n",
+      "\rPlain\3TIME\3"
+      "2024-02-29T13:45:06\3\r\n",
+      "\rZoned\3TIME\3"
+      "2024-02-29T13:45:06+01:00\3\r\n",
+      "\rUtc\3TIME\3"
+      "2024-02-29T13:45:06.25Z\3\r\n",
+      "\rDateOnly\3TIME\3"
+      "2024-02-29\3\r\n",
       "\rEmptyTime\3TIME\3\3\r\n",
-      "\rTimes\3TIME_LIST\3" "1999-12-31T23:59:59|2000-01-01T00:00:00-05:30||2001-02-03\3\r\n",
+      "\rTimes\3TIME_LIST\3"
+      "1999-12-31T23:59:59|2000-01-01T00:00:00-05:30||2001-02-03\3\r\n",
       "\rRich\3RICH_TEXT\3one paragraph\r\nanother\r\n\3\r\n",
       "\rEmptyRich\3RICH_TEXT\3\3\r\n",
-      "\rOwner\3USER_ID\3" "CN=Ann Other/O=Example\r\nsecond line\3\r\n",
+      "\rOwner\3USER_ID\3"
+      "CN=Ann Other/O=Example\r\nsecond line\3\r\n",
       "\rEmptyOwner\3USER_ID\3\3\r\n\r\f\r\n",
       "\rSecond\3TEXT\3record\3\r\n\r\f\r\n\r",
   };
@@ -173,8 +199,8 @@ TEST_P(RoundTripTest, BundledExample) {
 // The generated file of every type through a local file and through the
 // server: the two exports are the same bytes.
 class ServerRoundTripTest : public RoundTripTest {};
-INSTANTIATE_TEST_SUITE_P(Server, ServerRoundTripTest,
-                         ::testing::Values(testing::Backend::kServer), testing::BackendName);
+INSTANTIATE_TEST_SUITE_P(Server, ServerRoundTripTest, ::testing::Values(testing::Backend::kServer),
+                         testing::BackendName);
 
 TEST_P(ServerRoundTripTest, ExportIsTheLocalExport) {
   std::string source = dir_.File("generated.txt");

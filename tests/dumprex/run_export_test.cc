@@ -39,17 +39,17 @@ const std::uint8_t kSeparators[3] = {12, 3, '|'};
 
 // The lines of the two documents that every case exports, and what each
 // adds to the position counters (an LF counts one byte and one line).
-const std::string kFirstA = "A\3TEXT\3one\3\r\n\r";      // 13 bytes
-const std::string kFirstB = "B\3TEXT\3two\3\r\n\r";      // 13 bytes
-const std::string kEnd = "\f\r\n\r";                     // 3 bytes
-const std::string kSecond = "C\3TEXT\3three\3\r\n\r";    // 15 bytes
+const std::string kFirstA = "A\3TEXT\3one\3\r\n\r";    // 13 bytes
+const std::string kFirstB = "B\3TEXT\3two\3\r\n\r";    // 13 bytes
+const std::string kEnd = "\f\r\n\r";                   // 3 bytes
+const std::string kSecond = "C\3TEXT\3three\3\r\n\r";  // 15 bytes
 
 class RunExportFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::MakeDatabase(dir_.File("db.kvd"),
-                          {{Field("A", "TEXT", "one"), Field("B", "TEXT", "two")},
-                           {Field("C", "TEXT", "three")}});
+    testing::MakeDatabase(
+        dir_.File("db.kvd"),
+        {{Field("A", "TEXT", "one"), Field("B", "TEXT", "two")}, {Field("C", "TEXT", "three")}});
   }
   void TearDown() override { client::testing::ClearFaults(); }
 
@@ -84,8 +84,8 @@ TEST_F(RunExportFaultTest, WalkerFailuresEndTheSearch) {
       {"item list breaks after one item", Op::NextItem, 1, kFirstA, 2, 14},
       {"item cannot be queried", Op::QueryItem, 2, kFirstA, 2, 14},
       {"document cannot be closed", Op::CloseDocument, 1, kFirstA + kFirstB, 3, 27},
-      {"second document cannot be closed", Op::CloseDocument, 2,
-       kFirstA + kFirstB + kEnd + kSecond, 5, 45},
+      {"second document cannot be closed", Op::CloseDocument, 2, kFirstA + kFirstB + kEnd + kSecond,
+       5, 45},
   };
   for (const auto& c : cases) {
     client::testing::ClearFaults();
@@ -143,7 +143,7 @@ TEST_F(RunExportFaultTest, WalkerReadsTheMatchRecord) {
     STATUS result;
   } calls[] = {
       {0xDEADBEEF, 0, 0}, {0xDEADBEEF, 2, 0}, {0xDEADBEEF, 0xFF, 0},  // skipped: never opened
-      {2, 1, 0}, {1, 1, 0}, {0x01000002, 0, 0},
+      {2, 1, 0},          {1, 1, 0},          {0x01000002, 0, 0},
   };
   for (const auto& c : calls) {
     std::uint8_t record[kMatchRecordSize] = {};

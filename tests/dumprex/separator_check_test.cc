@@ -41,19 +41,22 @@ TEST(SeparatorCheck, Warnings) {
       {{12, 26, 124}, "the field separator 26 ends the file for the reader."},
       {{12, 3, 26}, "the list separator 26 ends the file for the reader."},
       {{69, 3, 124}, "the record separator 69 (E) is in every type keyword."},
-      {{12, 69, 69}, "the field separator 69 (E) is in every type keyword; "
-                     "the list and the field separator are both 69."},
+      {{12, 69, 69},
+       "the field separator 69 (E) is in every type keyword; "
+       "the list and the field separator are both 69."},
       {{12, 3, 69}, ""},
       {{12, 3, 3}, "the list and the field separator are both 3."},
       {{12, 3, 12}, "the list and the record separator are both 12."},
-      {{13, 13, 13}, "the record and the field separator are both 13; "
-                     "the record separator 13 is the CR that ends every line; "
-                     "the list and the record separator are both 13."},
-      {{26, 26, 26}, "the record and the field separator are both 26; "
-                     "the record separator 26 ends the file for the reader; "
-                     "the field separator 26 ends the file for the reader; "
-                     "the list separator 26 ends the file for the reader; "
-                     "the list and the record separator are both 26."},
+      {{13, 13, 13},
+       "the record and the field separator are both 13; "
+       "the record separator 13 is the CR that ends every line; "
+       "the list and the record separator are both 13."},
+      {{26, 26, 26},
+       "the record and the field separator are both 26; "
+       "the record separator 26 ends the file for the reader; "
+       "the field separator 26 ends the file for the reader; "
+       "the list separator 26 ends the file for the reader; "
+       "the list and the record separator are both 26."},
   };
   for (const auto& c : cases) {
     std::string expected = c.warning.empty() ? "" : kHead + c.warning;
@@ -69,16 +72,16 @@ TEST(SeparatorCheck, Warnings) {
 TEST(SeparatorCheck, WarnedExactlyWhenTheFileDoesNotReadBack) {
   TempDir dir;
   std::string db = dir.File("in.kvd");
-  testing::MakeDatabase(db, {{Field("Subject", "TEXT", "Hello"), Field("Tags", "TEXT_LIST", "ab|cd"),
-                              Field("N", "NUMBER", "12")},
+  testing::MakeDatabase(db, {{Field("Subject", "TEXT", "Hello"),
+                              Field("Tags", "TEXT_LIST", "ab|cd"), Field("N", "NUMBER", "12")},
                              {Field("Subject", "TEXT", "World")}});
   const std::uint8_t bytes[] = {0, 3, 10, 12, 13, 26, 69, 124};
   for (std::uint8_t record : bytes) {
     for (std::uint8_t field : bytes) {
       for (std::uint8_t list : bytes) {
         const std::uint8_t separators[3] = {record, field, list};
-        std::string which = std::to_string(record) + " " + std::to_string(field) + " " +
-                            std::to_string(list);
+        std::string which =
+            std::to_string(record) + " " + std::to_string(field) + " " + std::to_string(list);
         std::string first = dir.File("first.txt"), second = dir.File("second.txt");
         std::string copy = dir.File("copy.kvd");
         std::filesystem::remove(copy);

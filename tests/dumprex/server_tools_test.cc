@@ -88,8 +88,8 @@ TEST_F(ServerToolsTest, TwoImportersIntoOneNewDatabase) {
   std::string out = ReadFile(dir_.File("out.txt"));
   EXPECT_EQ(CountOf(out, "Tag\3TEXT\3a\3"), static_cast<std::size_t>(kEach));
   EXPECT_EQ(CountOf(out, "Tag\3TEXT\3b\3"), static_cast<std::size_t>(kEach));
-  std::string id = SqlValue(Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" + name +
-                                      "', 'SQL_ASCII')");
+  std::string id = SqlValue(
+      Su(), "SELECT id FROM rex.catalog WHERE name = convert_to('" + name + "', 'SQL_ASCII')");
   EXPECT_EQ(SqlValue(Su(), "SELECT count(DISTINCT id) FROM rex.docs_" + id),
             std::to_string(2 * kEach));
 }
@@ -107,7 +107,8 @@ TEST_F(ServerToolsTest, ExportBesideAnImport) {
   for (; exports < 50; ++exports) {
     ProgramResult dump = Dump(db, "x.txt", "x.log");
     std::string log = ReadFile(dir_.File("x.log"));
-    if (dump.exit_code != 0 && log.find(StatusText(kStatusServerNoSuchDatabase)) != std::string::npos)
+    if (dump.exit_code != 0 &&
+        log.find(StatusText(kStatusServerNoSuchDatabase)) != std::string::npos)
       continue;  // not made yet
     ASSERT_EQ(dump.exit_code, 0) << log;
     std::string out = ReadFile(dir_.File("x.txt"));

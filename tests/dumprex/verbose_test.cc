@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/dumprex/database_builder.h"
@@ -42,7 +42,8 @@ TEST_F(DumprexVerboseTest, SummaryLineAtTheEnd) {
     int exit_code;
     std::string summary;
   } cases[] = {
-      {"Form = \"Memo\"", 0, "dumprex: 3 documents visited, 2 documents exported, 0 warnings, 0 errors"},
+      {"Form = \"Memo\"", 0,
+       "dumprex: 3 documents visited, 2 documents exported, 0 warnings, 0 errors"},
       {"@All", 0, "dumprex: 3 documents visited, 3 documents exported, 0 warnings, 0 errors"},
       {"Form = ", 1, "dumprex: 0 documents visited, 0 documents exported, 0 warnings, 1 error"},
   };
@@ -65,7 +66,8 @@ TEST_F(DumprexVerboseTest, OnATerminal) {
       run.screen,
       std::regex("(\rdumprex: [0-9]+ documents? visited, [0-9]+ selected, [0-9]+ documents/s *)*"
                  "(\r +\r)?dumprex: 3 documents visited, 3 documents exported, 0 warnings, "
-                 "0 errors" + std::string(kSeconds))))
+                 "0 errors" +
+                 std::string(kSeconds))))
       << run.screen;
 }
 
@@ -97,7 +99,8 @@ TEST(DumprexProgress, LineIsRedrawnOnATerminal) {
       drain);
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_GT(drained, 6000000u);
-  const std::regex line("\rdumprex: ([0-9]+) documents? visited, ([0-9]+) selected, [0-9]+ documents/s *");
+  const std::regex line(
+      "\rdumprex: ([0-9]+) documents? visited, ([0-9]+) selected, [0-9]+ documents/s *");
   std::vector<int> visited;
   for (auto it = std::sregex_iterator(run.screen.begin(), run.screen.end(), line);
        it != std::sregex_iterator(); ++it) {

@@ -21,17 +21,13 @@ constexpr std::size_t kBufferBytes = 256 * 1024;
 // break inside one), an empty field, a NUL byte and an unsupported type.
 // Line ends are LF only, so that file offsets and reader positions agree.
 const std::string kGroup = std::string(50, 'N') + "\3tExT\3fifty\3\n" +
-                           "Sign\3Number\3 -12.5e1 \3\n" +
-                           "Tail\3NUMBER\3+7.25 kg\3\n" +
-                           "None\3number\3N/A\3\n" +
-                           "List\3NUMBER_list\3-1|2\n5|x|.5\3\n" +
-                           "Tags\3text_LIST\3a|b\nc||\3\n" +
-                           "Empty\3TEXT\3\3\n" +
-                           "Nul\3TEXT\3ab" + std::string(1, '\0') + "cd\3\n" +
-                           "Skip\3MEMO\3dropped\3\n" +
-                           "When\3Time_List\3" "2024-01-02 03:04:05|garbage\3\n" +
-                           "Rich\3rich_text\3one\ntwo\3\n" +
-                           "Who\3user_id\3CN=A/O=B\3\n";
+                           "Sign\3Number\3 -12.5e1 \3\n" + "Tail\3NUMBER\3+7.25 kg\3\n" +
+                           "None\3number\3N/A\3\n" + "List\3NUMBER_list\3-1|2\n5|x|.5\3\n" +
+                           "Tags\3text_LIST\3a|b\nc||\3\n" + "Empty\3TEXT\3\3\n" + "Nul\3TEXT\3ab" +
+                           std::string(1, '\0') + "cd\3\n" + "Skip\3MEMO\3dropped\3\n" +
+                           "When\3Time_List\3"
+                           "2024-01-02 03:04:05|garbage\3\n" +
+                           "Rich\3rich_text\3one\ntwo\3\n" + "Who\3user_id\3CN=A/O=B\3\n";
 
 // The log with every byte number moved by `delta`.
 std::string ShiftBytes(const std::string& log, long delta) {
@@ -61,9 +57,10 @@ std::string FileWithGroupAt(std::size_t before) {
   const std::string tail = "\3\n";
   const std::size_t overhead = kFillers * (head.size() + tail.size());
   std::string text;
-  for (std::size_t i = 0; i + 1 < kFillers; ++i) text += head + std::string(kFillerBytes, 'x') + tail;
-  text += head + std::string(kBufferBytes - before - overhead - (kFillers - 1) * kFillerBytes, 'y') +
-          tail;
+  for (std::size_t i = 0; i + 1 < kFillers; ++i)
+    text += head + std::string(kFillerBytes, 'x') + tail;
+  text += head +
+          std::string(kBufferBytes - before - overhead - (kFillers - 1) * kFillerBytes, 'y') + tail;
   return text + kGroup + "\f\nLast\3TEXT\3z\3\n\f\n";
 }
 

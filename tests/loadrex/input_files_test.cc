@@ -58,7 +58,8 @@ TEST_F(InputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
       {"log is another database", {"/T=in.txt", "/L=db.kvd", "/D=new.kvd"}, false},
       {"log is a missing database", {"/T=in.txt", "/L=new.kvd", "/D=sub/../new.kvd"}, false},
       {"text file is the database", {"/T=db.kvd", "/L=run.log", "/D=db.kvd"}, true},
-      {"database is a hard link of the text file", {"/T=in.txt", "/L=run.log", "/D=hard.txt"},
+      {"database is a hard link of the text file",
+       {"/T=in.txt", "/L=run.log", "/D=hard.txt"},
        true},
   };
   auto before = Files();
@@ -87,9 +88,8 @@ TEST_F(InputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
 
 // The text file read from standard input, a pipe.
 TEST_F(InputFilesTest, TextFileFromStandardInput) {
-  ProgramResult run = RunProgramWithPipes(
-      "loadrex", {"/T=/dev/stdin", "/L=run.log", "/D=db.kvd"}, kRecord + kRecord,
-      dir_.path().string());
+  ProgramResult run = RunProgramWithPipes("loadrex", {"/T=/dev/stdin", "/L=run.log", "/D=db.kvd"},
+                                          kRecord + kRecord, dir_.path().string());
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(ReadFile(Path("run.log")), "");
@@ -105,8 +105,7 @@ TEST_F(InputFilesTest, ByteOrderMarkAtTheStart) {
   EXPECT_EQ(got.exit_code, 0);
   // 3 + 14 bytes read when the empty contents end: the next is byte 18.
   EXPECT_EQ(got.log, Warning("Zero length field.", 1, 18));
-  EXPECT_EQ(got.documents,
-            (std::vector<Document>{{Text("Subject", ""), Text("More", bom)}}));
+  EXPECT_EQ(got.documents, (std::vector<Document>{{Text("Subject", ""), Text("More", bom)}}));
 }
 
 }  // namespace

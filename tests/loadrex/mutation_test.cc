@@ -33,9 +33,12 @@ const std::string kRecord =
     "Subject\3TEXT\3Hello\nworld\3\r\n"
     "Tags\3TEXT_LIST\3red|green||\3\r\n"
     "Total\3NUMBER\3-12.5e3\3\r\n"
-    "Parts\3NUMBER_LIST\3" "1|2|1e999\3\r\n"
-    "Sent\3TIME\3" "2026-12-22T12:23:31.25+01:00\3\r\n"
-    "Seen\3TIME_LIST\3" "2026-12-22|not a time|2026-01-01 10:00Z\3\r\n"
+    "Parts\3NUMBER_LIST\3"
+    "1|2|1e999\3\r\n"
+    "Sent\3TIME\3"
+    "2026-12-22T12:23:31.25+01:00\3\r\n"
+    "Seen\3TIME_LIST\3"
+    "2026-12-22|not a time|2026-01-01 10:00Z\3\r\n"
     "Body\3RICH_TEXT\3line one\r\nline two\3\r\n"
     "Owner\3USER_ID\3CN=Someone/O=Org\3\r\n"
     "Blob\3MEMO\3skipped\3\r\n"
@@ -126,7 +129,7 @@ TEST(SeededMutation, DamagedImportsStopAtOneErrorAndStoreWhatExportsBack) {
     }
     WriteFile(dir.File("back.txt"), exported);
     EXPECT_EQ(RunImport("", again.c_str(), dir.File("back.txt").c_str(),
-                                 dir.File("back.log").c_str(), kSeparators),
+                        dir.File("back.log").c_str(), kSeparators),
               kImportOk)
         << "the export does not import: " << ReadFile(dir.File("back.log"));
     EXPECT_EQ(ReadDocuments(again), stored) << "input:\n" << text;

@@ -44,7 +44,7 @@ TEST_F(ImportTest, NumberWarnings) {
       {"Joined", "NUMBER_LIST", "1\r\n2|3", kNothing, {12, 3}},
       {"Gap", "NUMBER_LIST", "1 2|3", kMore, {1, 3}},
       {"Words", "NUMBER_LIST", "one|two|3", kNotANumber, {0, 0, 3}},  // once per field
-      {"Both", "NUMBER_LIST", "1,5|N/A", kMore, {1, 0}},             // the first met
+      {"Both", "NUMBER_LIST", "1,5|N/A", kMore, {1, 0}},              // the first met
       {"Later", "NUMBER_LIST", "4|N/A|5 kg", kNotANumber, {4, 0, 5}},
   };
   std::string text;
@@ -81,10 +81,16 @@ TEST_F(ImportTest, NumberWarnings) {
 // The number warning comes after the reader's warnings of the same field;
 // empty contents keep their one warning.
 TEST_F(ImportTest, NumberWarningsFollowTheReadersWarnings) {
-  Imported got = Import("Long\3NUMBER\3" "1" + std::string(59, 'x') + "\3\n"
-                        "Empty\3NUMBER\3\3\n"
-                        "Nul\3NUMBER\3" + std::string("5\0x", 3) + "\3\n"
-                        "\f\n");
+  Imported got = Import(
+      "Long\3NUMBER\3"
+      "1" +
+      std::string(59, 'x') +
+      "\3\n"
+      "Empty\3NUMBER\3\3\n"
+      "Nul\3NUMBER\3" +
+      std::string("5\0x", 3) +
+      "\3\n"
+      "\f\n");
   EXPECT_EQ(got.exit_code, 0);
   EXPECT_EQ(got.log,
             Warning("Field contents too long; truncated.", 1, 64) +
@@ -92,8 +98,8 @@ TEST_F(ImportTest, NumberWarningsFollowTheReadersWarnings) {
                 Warning("Zero length field.", 2, 89) +
                 Warning("Field Nul holds a NUL byte; its contents end there.", 3, 105));
   EXPECT_EQ(got.documents, (std::vector<Document>{{{"Long", 4, kTypeNumber, NumberBytes(1)},
-                                                    {"Empty", 4, kTypeNumber, NumberBytes(0)},
-                                                    {"Nul", 4, kTypeNumber, NumberBytes(5)}}}));
+                                                   {"Empty", 4, kTypeNumber, NumberBytes(0)},
+                                                   {"Nul", 4, kTypeNumber, NumberBytes(5)}}}));
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ TEST_F(RunTest, DefaultsWithoutArguments) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(ReadFile(dir_.File("LOADREX.LOG")), "");
   EXPECT_TRUE(Exists("LOADREX.LOG"));
-  EXPECT_EQ(ReadDocuments(dir_.File("LOADREX.KVD")),
-            (std::vector<Document>{{Text("a", "x")}}));
+  EXPECT_EQ(ReadDocuments(dir_.File("LOADREX.KVD")), (std::vector<Document>{{Text("a", "x")}}));
 }
 
 TEST_F(RunTest, UnmatchedArgumentsAreIgnored) {
@@ -42,8 +41,7 @@ TEST_F(RunTest, UnmatchedArgumentsAreIgnored) {
                         "T=other.txt", "/L", "", "extra"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(ReadFile(dir_.File("LOADREX.LOG")),
-            Error("Illegal character in field name.", 1, 3));
+  EXPECT_EQ(ReadFile(dir_.File("LOADREX.LOG")), Error("Illegal character in field name.", 1, 3));
   EXPECT_FALSE(Exists("other.kvd"));
 }
 
@@ -56,8 +54,7 @@ TEST_F(RunTest, LastOccurrenceWins) {
   EXPECT_EQ(ReadFile(dir_.File("second.log")), "");
   EXPECT_FALSE(Exists("first.log"));
   EXPECT_FALSE(Exists("first.kvd"));
-  EXPECT_EQ(ReadDocuments(dir_.File("second.kvd")),
-            (std::vector<Document>{{Text("a", "second")}}));
+  EXPECT_EQ(ReadDocuments(dir_.File("second.kvd")), (std::vector<Document>{{Text("a", "second")}}));
 }
 
 // Names are used whole, however long: never cut into another file's name.
@@ -163,9 +160,9 @@ TEST_F(RunTest, BundledExamples) {
                                                kTypeNumberList, kTypeTime, kTypeTimeList,
                                                kTypeRichText, kTypeUserId}));
   const std::string nul(1, '\0');
-  EXPECT_EQ(docs[0][1], Text("Body", "Sales rose in every region." + nul +
-                                         "The north grew fastest." + nul + nul +
-                                         "Details follow in the annex."));
+  EXPECT_EQ(docs[0][1],
+            Text("Body", "Sales rose in every region." + nul + "The north grew fastest." + nul +
+                             nul + "Details follow in the annex."));
   EXPECT_EQ(docs[0][5], (Item{"Sent", 4, kTypeTime, TimeBytes("2024-04-02 09:15:00")}));
   EXPECT_EQ(docs[2][1], (Item{"Count", 4, kTypeNumber, NumberBytes(300)}));
 

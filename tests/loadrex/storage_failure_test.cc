@@ -32,7 +32,7 @@ TEST(StorageFailure, EndsTheRunAndKeepsWhatWasCommitted) {
     // Sync 1 makes the new file, 2 is the first commit, 3 the second.
     client::test::FailingVfs vfs(3);
     result = RunImport("", dir.File("db.kvd").c_str(), dir.File("in.txt").c_str(),
-                                dir.File("run.log").c_str(), kSeparators);
+                       dir.File("run.log").c_str(), kSeparators);
     EXPECT_GE(vfs.syncs(), 3);
   }
   EXPECT_EQ(result, kImportFailed);

@@ -24,9 +24,14 @@ TEST_P(ImportOnBackend, OneFieldOfEachType) {
       "Subject\3TEXT\3Hello\r\nworld\3\r\n"
       "Tags\3TEXT_LIST\3red|green||\3\r\n"
       "Amount\3NUMBER\3 -12.5e1xyz\3\r\n"
-      "Scores\3NUMBER_LIST\3" "1|2.5|\3\r\n"
-      "When\3TIME\3" + kTime1 + "\3\r\n"
-      "Dates\3TIME_LIST\3" + kTime1 + "|" + kTime2 + "\3\r\n"
+      "Scores\3NUMBER_LIST\3"
+      "1|2.5|\3\r\n"
+      "When\3TIME\3" +
+      kTime1 +
+      "\3\r\n"
+      "Dates\3TIME_LIST\3" +
+      kTime1 + "|" + kTime2 +
+      "\3\r\n"
       "Body\3RICH_TEXT\3ab\r\nc\3\r\n"
       "Owner\3USER_ID\3CN=Ann/O=Example\3\r\n"
       "\f\r\n";
@@ -36,17 +41,16 @@ TEST_P(ImportOnBackend, OneFieldOfEachType) {
   EXPECT_EQ(got.log, Warning("Field Amount holds more than a number; the rest is ignored.", 4, 81));
   EXPECT_EQ(got.printed, "");
   const std::string nul(1, '\0');
-  EXPECT_EQ(got.documents,
-            (std::vector<Document>{{
-                {"Subject", 4, kTypeText, "Hello" + nul + "world"},
-                {"Tags", 4, kTypeTextList, TextListBytes({"red", "green", "", ""})},
-                {"Amount", 4, kTypeNumber, NumberBytes(-125)},
-                {"Scores", 4, kTypeNumberList, NumberListBytes({1, 2.5, 0})},
-                {"When", 4, kTypeTime, TimeBytes(kTime1)},
-                {"Dates", 4, kTypeTimeList, TimeListBytes({kTime1, kTime2})},
-                {"Body", 0, kTypeRichText, RichTextBytes("ab" + nul + "c")},
-                {"Owner", 4, kTypeUserId, UserIdBytes("CN=Ann/O=Example")},
-            }}));
+  EXPECT_EQ(got.documents, (std::vector<Document>{{
+                               {"Subject", 4, kTypeText, "Hello" + nul + "world"},
+                               {"Tags", 4, kTypeTextList, TextListBytes({"red", "green", "", ""})},
+                               {"Amount", 4, kTypeNumber, NumberBytes(-125)},
+                               {"Scores", 4, kTypeNumberList, NumberListBytes({1, 2.5, 0})},
+                               {"When", 4, kTypeTime, TimeBytes(kTime1)},
+                               {"Dates", 4, kTypeTimeList, TimeListBytes({kTime1, kTime2})},
+                               {"Body", 0, kTypeRichText, RichTextBytes("ab" + nul + "c")},
+                               {"Owner", 4, kTypeUserId, UserIdBytes("CN=Ann/O=Example")},
+                           }}));
 }
 
 // Splits list contents at '|' (no line breaks in these fixtures).
@@ -136,8 +140,8 @@ TEST_P(ImportOnBackend, ContentsLimits) {
         log += Warning("Field contents too long; truncated.", 1,
                        static_cast<long>(head.size() + c.limit + 2));
       if (c.type == 0) {
-        log += Warning("Unsupported data type for field f, not written to output.", 1,
-                       after_contents);
+        log +=
+            Warning("Unsupported data type for field f, not written to output.", 1, after_contents);
         log += Warning("An input record contains no fields.", 2, after_contents + 2);
       }
       log += TimeWarnings(c, kept, after_contents);
@@ -162,30 +166,59 @@ TEST_P(ImportOnBackend, SeparatorsFromOptions) {
     std::string log;
     std::vector<Document> documents;
   } cases[] = {
-      {"tab, comma and 30", {"/rs=30", "/fs=9", "/ls=44"},
-       "a\tTEXT_LIST\tx,y|z\t\n\x1e\nb\tTEXT\t\f\x03\t\n\x1e\n", 0, "",
+      {"tab, comma and 30",
+       {"/rs=30", "/fs=9", "/ls=44"},
+       "a\tTEXT_LIST\tx,y|z\t\n\x1e\nb\tTEXT\t\f\x03\t\n\x1e\n",
+       0,
+       "",
        {{{"a", 4, kTypeTextList, TextListBytes({"x", "y|z"})}}, {Text("b", "\f\x03")}}},
-      {"numbers past 255 and below 0", {"/rs=268", "/fs=-253", "/ls=+380"},
-       "a\3NUMBER_LIST\0031|2|3\3\n\f\n", 0, "",
+      {"numbers past 255 and below 0",
+       {"/rs=268", "/fs=-253", "/ls=+380"},
+       "a\3NUMBER_LIST\0031|2|3\3\n\f\n",
+       0,
+       "",
        {{{"a", 4, kTypeNumberList, NumberListBytes({1, 2, 3})}}}},
       // With a record separator of LF, the second of two LFs ends the
       // record, and one more line break must come before the next record.
-      {"record separator 10", {"/rs=10"}, "a\3TEXT\3x\3\n\n\nb\3TEXT\3y\3\n\n", 0, "",
+      {"record separator 10",
+       {"/rs=10"},
+       "a\3TEXT\3x\3\n\n\nb\3TEXT\3y\3\n\n",
+       0,
+       "",
        {{Text("a", "x")}, {Text("b", "y")}}},
-      {"record separator 10, no line break before the next record", {"/rs=10"},
-       "a\3TEXT\3x\3\n\nb\3TEXT\3y\3\n\n", 1,
-       Error("Extra characters after valid line of input.", 3, 13), {{Text("a", "x")}}},
-      {"record separator 10 in contents", {"/rs=10"}, "a\3TEXT\3x\ny\3\n\n", 1,
-       Error("End-of-record in field contents.", 2, 10), {}},
+      {"record separator 10, no line break before the next record",
+       {"/rs=10"},
+       "a\3TEXT\3x\3\n\nb\3TEXT\3y\3\n\n",
+       1,
+       Error("Extra characters after valid line of input.", 3, 13),
+       {{Text("a", "x")}}},
+      {"record separator 10 in contents",
+       {"/rs=10"},
+       "a\3TEXT\3x\ny\3\n\n",
+       1,
+       Error("End-of-record in field contents.", 2, 10),
+       {}},
       // A CR LF pair arrives as one LF: only a lone CR is a CR.
       {"record separator 13", {"/rs=13"}, "a\3TEXT\3x\3\n\r\r\n", 0, "", {{Text("a", "x")}}},
       {"field separator 10", {"/fs=10"}, "a\nTEXT\nx\n\n\f\n", 0, "", {{Text("a", "x")}}},
-      {"list separator 10", {"/ls=10"}, "a\3TEXT_LIST\3x\r\ny\ny|z\3\n\f\n", 0, "",
+      {"list separator 10",
+       {"/ls=10"},
+       "a\3TEXT_LIST\3x\r\ny\ny|z\3\n\f\n",
+       0,
+       "",
        {{{"a", 4, kTypeTextList, TextListBytes({"x", "y", "y|z"})}}}},
-      {"the default field separator is data", {"/fs=9"}, "a\tTEXT\tx\3y\t\n\f\n", 0, "",
+      {"the default field separator is data",
+       {"/fs=9"},
+       "a\tTEXT\tx\3y\t\n\f\n",
+       0,
+       "",
        {{Text("a", "x\3y")}}},
-      {"equal field and record separators", {"/fs=12"}, "a\fTEXT\fx\f\n\f\n", 1,
-       Error("End-of-record in field name.", 1, 3), {}},
+      {"equal field and record separators",
+       {"/fs=12"},
+       "a\fTEXT\fx\f\n\f\n",
+       1,
+       Error("End-of-record in field name.", 1, 3),
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

@@ -61,12 +61,13 @@ TEST_F(VerboseTest, SummaryLineAtTheEnd) {
 }
 
 TEST_F(VerboseTest, FailuresBeforeTheRecordsAreCounted) {
-  ProgramResult run = RunProgram("loadrex", {"/T=missing.txt", "/L=in.log", "/V=1"},
-                                 dir_.path().string());
+  ProgramResult run =
+      RunProgram("loadrex", {"/T=missing.txt", "/L=in.log", "/V=1"}, dir_.path().string());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::regex_match(
       run.err, std::regex(std::string("loadrex: 0 records read, 0 documents stored, 0 warnings, "
-                                      "1 error") + kSeconds)))
+                                      "1 error") +
+                          kSeconds)))
       << run.err;
   run = RunProgram("loadrex", {"/L=no/such/folder/in.log", "/V=1"}, dir_.path().string());
   EXPECT_EQ(run.exit_code, 1);
@@ -130,9 +131,9 @@ TEST_F(VerboseTest, RegularFileShowsTotalAndTimeLeft) {
   std::string text;
   for (int i = 0; i < 200000; ++i) text += kRecord;
   WriteFile(dir_.File("big.txt"), text);
-  TerminalRun run = RunOnTerminal("loadrex", {"/T=" + dir_.File("big.txt"),
-                                              "/D=" + dir_.File("db.kvd"),
-                                              "/L=" + dir_.File("in.log"), "/V=1"});
+  TerminalRun run =
+      RunOnTerminal("loadrex", {"/T=" + dir_.File("big.txt"), "/D=" + dir_.File("db.kvd"),
+                                "/L=" + dir_.File("in.log"), "/V=1"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_TRUE(std::regex_search(run.screen, std::regex("loadrex: 200000 records read, 200000 "
                                                        "documents stored, 0 warnings, 0 errors")))

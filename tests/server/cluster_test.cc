@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Services, ClusterServiceTest,
                                            ServiceCase{PgServer::kTcpService, false, false},
                                            ServiceCase{PgServer::kTlsService, false, true},
                                            ServiceCase{PgServer::kStandbyService, true, false}),
-                         [](const auto& test_info) { return std::string(test_info.param.service); });
+                         [](const auto& test_info) {
+                           return std::string(test_info.param.service);
+                         });
 
 TEST(ClusterTest, TcpNeedsThePassword) {
   REX_REQUIRE_PG_SERVER();

@@ -109,7 +109,8 @@ const FailureCase kFailures[] = {
        std::string ca = folder + "/other-ca.crt";
        std::string command =
            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
-           " -subj /CN=other -keyout " + folder + "/other-ca.key -out " + ca + " 2>/dev/null";
+           " -subj /CN=other -keyout " +
+           folder + "/other-ca.key -out " + ca + " 2>/dev/null";
        EXPECT_EQ(std::system(command.c_str()), 0);
        return "host=localhost port=" + Port(pg) +
               " dbname=rexdb user=rex sslmode=verify-full sslrootcert=" + ca;
@@ -117,8 +118,7 @@ const FailureCase kFailures[] = {
      {{"certificate"}}},
 };
 
-class ConnectFailureTest
-    : public ::testing::TestWithParam<std::tuple<FailureCase, std::string>> {
+class ConnectFailureTest : public ::testing::TestWithParam<std::tuple<FailureCase, std::string>> {
  protected:
   void SetUp() override { REX_REQUIRE_PG_SERVER(); }
 };
@@ -135,7 +135,8 @@ TEST_P(ConnectFailureTest, EndsOnTheErrorPathSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kFailures),
-                                            ::testing::Values(std::string("loadrex"), std::string("dumprex"))),
+                                            ::testing::Values(std::string("loadrex"),
+                                                              std::string("dumprex"))),
                          [](const auto& test_info) {
                            return std::string(std::get<0>(test_info.param).name) + "_" +
                                   std::get<1>(test_info.param);
@@ -146,9 +147,9 @@ TEST(TlsRefusedTest, EndsOnTheErrorPathSayingWhy) {
   REX_REQUIRE_PG_SERVER();
   PrivateCluster plain(PrivateCluster::Options{.ssl = false});
   ASSERT_TRUE(plain.started()) << plain.error();
-  std::string server = "host=127.0.0.1 port=" + std::to_string(plain.server().port()) +
-                       " dbname=rexdb user=rex sslmode=require passfile=" +
-                       plain.server().password_file();
+  std::string server =
+      "host=127.0.0.1 port=" + std::to_string(plain.server().port()) +
+      " dbname=rexdb user=rex sslmode=require passfile=" + plain.server().password_file();
   ASSERT_TRUE(RunSql(server + " sslmode=disable", "SELECT 1").ok) << "the server is there";
   for (const char* tool : {"loadrex", "dumprex"}) {
     SCOPED_TRACE(tool);

@@ -168,8 +168,9 @@ TEST_F(InterruptionTest, CancelledExportIsRetried) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.log, "");
   EXPECT_TRUE(got == full) << FirstDifference(got, full);
-  EXPECT_NE(ReadFile(cluster_.server().server_log()).find("canceling statement due to user request"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(cluster_.server().server_log()).find("canceling statement due to user request"),
+      std::string::npos)
       << "the cancel did not reach the export's statement";
 }
 

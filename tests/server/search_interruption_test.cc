@@ -52,8 +52,8 @@ TEST(SearchInterruptionTest, ServerStoppedMidSearchSaysTheConnectionWasLost) {
   STATUS status = KVDSearch(db, formula, 0, 0, 0, 1, 0, 0, CrashAtTheTenth, &visits, 0, 0);
   ASSERT_TRUE(visits.crashed) << cluster.error();
   EXPECT_NE(status, 0);
-  EXPECT_TRUE(Says(StatusText(status), {{"connection", "server"},
-                                        {"lost", "closed", "terminated", "broken"}}))
+  EXPECT_TRUE(Says(StatusText(status),
+                   {{"connection", "server"}, {"lost", "closed", "terminated", "broken"}}))
       << StatusText(status);
   EXPECT_LT(visits.ids.size(), 5000u);
   for (std::size_t i = 1; i < visits.ids.size(); ++i)

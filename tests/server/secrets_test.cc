@@ -86,7 +86,8 @@ TEST_P(SecretTest, PasswordIsShownNowhere) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SecretTest,
                          ::testing::Combine(::testing::ValuesIn(kCases),
-                                            ::testing::Values(std::string("loadrex"), std::string("dumprex"))),
+                                            ::testing::Values(std::string("loadrex"),
+                                                              std::string("dumprex"))),
                          [](const auto& test_info) {
                            return std::string(std::get<0>(test_info.param).name) + "_" +
                                   std::get<1>(test_info.param);

@@ -106,7 +106,8 @@ inline void ExpectFailedRun(const ToolRun& run, const Wording& wording) {
 inline std::vector<std::string> FilesHolding(const std::string& folder, const std::string& secret) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && ReadFile(entry.path().string()).find(secret) != std::string::npos)
+    if (entry.is_regular_file() &&
+        ReadFile(entry.path().string()).find(secret) != std::string::npos)
       found.push_back(entry.path().string());
   }
   return found;

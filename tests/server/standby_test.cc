@@ -39,8 +39,8 @@ TEST_F(StandbyImportTest, ExistingDatabaseIsRefusedAndKept) {
   ToolRun on_standby;
   for (int i = 0; i < 200; ++i) {
     on_standby = RunTool("dumprex", Folder(), PgServer::kStandbyService, name, "standby.txt");
-    if (on_standby.exit_code == 0 && ReadFile(dir_.File("standby.txt")) ==
-                                         ReadFile(dir_.File("expected.txt")))
+    if (on_standby.exit_code == 0 &&
+        ReadFile(dir_.File("standby.txt")) == ReadFile(dir_.File("expected.txt")))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

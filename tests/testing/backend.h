@@ -23,13 +23,13 @@ inline std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::kLocal ? "Local" : "Server";
 }
 
-#define REX_BACKENDS ::testing::Values(::rex::testing::Backend::kLocal, \
-                                       ::rex::testing::Backend::kServer), \
-                     ::rex::testing::BackendName
+#define REX_BACKENDS                                                                    \
+  ::testing::Values(::rex::testing::Backend::kLocal, ::rex::testing::Backend::kServer), \
+      ::rex::testing::BackendName
 
 // In SetUp: skips (or under CI=true fails) a server case without a cluster.
-#define REX_REQUIRE_BACKEND(backend)                                      \
-  do {                                                                    \
+#define REX_REQUIRE_BACKEND(backend)                                            \
+  do {                                                                          \
     if ((backend) == ::rex::testing::Backend::kServer) REX_REQUIRE_PG_SERVER(); \
   } while (0)
 

@@ -51,9 +51,8 @@ inline std::uint32_t StoreDoc(HANDLE db, const Document& items) {
   HANDLE doc = 0;
   if (CreateDocument(db, &doc) != kStatusOk) return 0;
   for (const Item& it : items) {
-    STATUS s = AppendItem(doc, it.flags, it.name.data(),
-                          static_cast<std::uint16_t>(it.name.size()), it.type, it.value.data(),
-                          static_cast<std::uint32_t>(it.value.size()));
+    STATUS s = AppendItem(doc, it.flags, it.name.data(), static_cast<std::uint16_t>(it.name.size()),
+                          it.type, it.value.data(), static_cast<std::uint32_t>(it.value.size()));
     EXPECT_EQ(s, kStatusOk) << it;
   }
   std::uint32_t id = 0;
@@ -73,9 +72,9 @@ inline Document ReadItems(HANDLE doc) {
     std::uint16_t name_length = 0, flags = 0, type = 0;
     LOCATOR value = 0;
     std::uint32_t value_length = 0;
-    EXPECT_EQ(QueryItem(doc, item, name, sizeof name, &name_length, &flags, &type, &value,
-                        &value_length),
-              kStatusOk);
+    EXPECT_EQ(
+        QueryItem(doc, item, name, sizeof name, &name_length, &flags, &type, &value, &value_length),
+        kStatusOk);
     Item got{std::string(name, name_length), flags, type, {}};
     const auto* base = static_cast<const unsigned char*>(LockBlock(LocatorBlock(value)));
     if (base != nullptr && value_length >= 2) {

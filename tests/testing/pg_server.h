@@ -22,9 +22,9 @@ namespace rex::testing {
 
 class PgServer {
  public:
-  static constexpr const char* kService = "rex";             // Unix socket, no password
-  static constexpr const char* kTcpService = "rex_tcp";      // 127.0.0.1, password
-  static constexpr const char* kTlsService = "rex_tls";      // localhost, verify-full
+  static constexpr const char* kService = "rex";                 // Unix socket, no password
+  static constexpr const char* kTcpService = "rex_tcp";          // 127.0.0.1, password
+  static constexpr const char* kTlsService = "rex_tls";          // localhost, verify-full
   static constexpr const char* kStandbyService = "rex_standby";  // the hot standby
 
   // The cluster in `dir` (its env file), or, with no argument, the shared
@@ -32,8 +32,9 @@ class PgServer {
   PgServer() {
     const char* dir = std::getenv("REX_PG_DIR");
     if (dir == nullptr || *dir == '\0') {
-      why_not_ = "REX_PG_DIR is not set: run the server tests through ctest, which starts the "
-                 "test cluster";
+      why_not_ =
+          "REX_PG_DIR is not set: run the server tests through ctest, which starts the "
+          "test cluster";
       return;
     }
     Load(dir);
@@ -126,13 +127,13 @@ inline bool InCi() {
 
 // In a test body or SetUp: skips the test (fails it under CI=true) when the
 // shared cluster is not available.
-#define REX_REQUIRE_PG_SERVER()                                                         \
-  do {                                                                                  \
+#define REX_REQUIRE_PG_SERVER()                                                        \
+  do {                                                                                 \
     const ::rex::testing::PgServer& rex_pg_server_ = ::rex::testing::SharedPgServer(); \
-    if (!rex_pg_server_.available()) {                                                  \
-      if (::rex::testing::InCi()) FAIL() << "CI=true: " << rex_pg_server_.why_not();    \
-      GTEST_SKIP() << rex_pg_server_.why_not();                                         \
-    }                                                                                   \
+    if (!rex_pg_server_.available()) {                                                 \
+      if (::rex::testing::InCi()) FAIL() << "CI=true: " << rex_pg_server_.why_not();   \
+      GTEST_SKIP() << rex_pg_server_.why_not();                                        \
+    }                                                                                  \
   } while (0)
 
 // The outcome of one SQL text on a server.
@@ -184,8 +185,8 @@ inline std::string SqlValue(const std::string& conninfo, const std::string& sql)
 inline int RunClusterScript(const std::string& args, std::string* output) {
   TempDir scratch;
   std::string log = scratch.File("out");
-  std::string command = std::string(REX_SOURCE_DIR) + "/tests/server/pg_cluster.sh " + args +
-                        " >" + log + " 2>&1";
+  std::string command =
+      std::string(REX_SOURCE_DIR) + "/tests/server/pg_cluster.sh " + args + " >" + log + " 2>&1";
   int rc = std::system(command.c_str());
   if (output != nullptr) *output = ReadFile(log);
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -205,8 +206,10 @@ class PrivateCluster {
     if (!options.ssl) args += " --no-ssl";
     if (RunClusterScript(args, &error_) == 0) {
       server_ = PgServer(dir_);
-      if (server_.available()) error_.clear();
-      else error_ = server_.why_not() + "\n" + error_;
+      if (server_.available())
+        error_.clear();
+      else
+        error_ = server_.why_not() + "\n" + error_;
     }
     if (error_.empty()) started_ = true;
   }

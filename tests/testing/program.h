@@ -27,7 +27,7 @@ struct ProgramResult {
 // With `limit_seconds` above 0, a program still running after that long is
 // killed (exit_code -1), so that a run that never ends fails its test.
 inline ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
-                             const std::string& folder = "", int limit_seconds = 0) {
+                                const std::string& folder = "", int limit_seconds = 0) {
   TempDir capture;
   std::string program = std::string(REX_BIN_DIR) + "/" + name;
   std::vector<char*> argv;
@@ -73,8 +73,7 @@ inline ProgramResult RunProgram(const std::string& name, const std::vector<std::
 // ends, and standard output a pipe whose bytes are read into `out`.
 inline ProgramResult RunProgramWithPipes(const std::string& name,
                                          const std::vector<std::string>& args,
-                                         const std::string& input,
-                                         const std::string& folder = "") {
+                                         const std::string& input, const std::string& folder = "") {
   TempDir capture;
   std::string program = std::string(REX_BIN_DIR) + "/" + name;
   std::vector<std::string> copies = args;

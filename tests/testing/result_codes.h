@@ -32,8 +32,8 @@ inline constexpr bool kKeptApart = !std::is_convertible_v<A, B> && !std::is_conv
 
 // A 16-bit code, apart from numbers and from the library's STATUS.
 template <typename Code>
-inline constexpr bool kOwnSpace = std::is_same_v<std::underlying_type_t<Code>, std::uint16_t> &&
-                                  kKeptApart<Code, int> && kKeptApart<Code, STATUS>;
+inline constexpr bool kOwnSpace = std::is_same_v<std::underlying_type_t<Code>, std::uint16_t>&&
+    kKeptApart<Code, int>&& kKeptApart<Code, STATUS>;
 
 static_assert(kOwnSpace<ResultCode>);
 static_assert(kOwnSpace<StreamResult>);
