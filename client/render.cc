@@ -58,61 +58,6 @@ class Out {
   std::size_t length_ = 0;
 };
 
-// Numbers and times are formatted straight into the text where the whole
-// of the longest one fits before the limit (its NUL included), else into a
-// copy that is cut to the room.
-void PutNumber(Out& out, const std::uint8_t* p) {
-  if (out.room() > kMaxNumberText) {
-    out.Advance(FormatNumber(LoadDouble(p), out.end()));
-    return;
-  }
-  char text[kMaxNumberText + 1];
-  std::size_t n = FormatNumber(LoadDouble(p), text);
-  out.Put(text, n);
-}
-
-void PutTime(Out& out, const std::uint8_t* p) {
-  if (out.room() > time::kMaxTimeText) {
-    out.Advance(time::FormatTime(LoadTime(p), out.end()));
-    return;
-  }
-  char text[time::kMaxTimeText + 1];
-  std::size_t n = time::FormatTime(LoadTime(p), text);
-  out.Put(text, n);
-}
-
-// NUMBER_LIST and TIME_LIST: the entries that lie whole in the value, at
-// most as many as its count word says.
-template <void (*put)(Out&, const std::uint8_t*)>
-void PutList(Out& out, std::span<const std::uint8_t> value, char sep) {
-  FixedList list;
-  ReadFixedList(value, &list);  // a damaged list renders the entries there are
-  for (std::size_t i = 0; i < list.count && !out.full(); ++i) {
-    if (i > 0) out.Put(sep);
-    put(out, list.entries + kFixedListEntry * i);
-  }
-}
-
-void PutTextList(Out& out, std::span<const std::uint8_t> value, char sep) {
-  TextListReader reader(value);
-  std::string_view entry;
-  for (std::size_t i = 0; !out.full() && reader.Next(&entry); ++i) {
-    if (i > 0) out.Put(sep);
-    out.PutText(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
-  }
-}
-
-// Rich text: the text of each 0x85 record, up to the first record that
-// does not fit; a 0x85 record too short for its text head gives no text.
-void PutRichText(Out& out, std::span<const std::uint8_t> value) {
-  RichTextReader reader(value);
-  RichTextRecord record;
-  std::span<const std::uint8_t> text;
-  while (!out.full() && reader.Next(&record))
-    if (record.signature == kRichTextRecord && RichTextRecordText(record, &text))
-      out.PutText(text.data(), text.size());
-}
-
 // The shortest text of `value` when it is a number from 1 to below 1e13
 // (either sign) with at most two decimals, the common case of amounts;
 // 0 when it is not. The decimal m / 100 that the value is the nearest double
@@ -132,7 +77,20 @@ std::size_t FormatFewDecimals(double value, char* out) {
   char digits[32] = {};
   char* const digits_end = digits + 16;
   char* first = digits_end;
-  std::uint64_t v = hundredths;
+  // Pairs of digits from the end, in 32-bit arithmetic: the last eight
+  // digits of a large value first, then the rest (below 1e7, as the value
+  // is below 1e15 hundredths).
+  std::uint32_t v;
+  if (hundredths >= 100'000'000) {
+    auto low = static_cast<std::uint32_t>(hundredths % 100'000'000);
+    for (int pair = 0; pair < 4; ++pair, low /= 100) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * (low % 100), 2);
+    }
+    v = static_cast<std::uint32_t>(hundredths / 100'000'000);
+  } else {
+    v = static_cast<std::uint32_t>(hundredths);
+  }
   for (; v >= 100; v /= 100) {
     first -= 2;
     std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
@@ -184,9 +142,8 @@ std::size_t FormatFewDecimals(double value, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
-}  // namespace
-
-std::size_t FormatNumber(double value, char* out) {
+// FormatNumber, inlined where a number is rendered.
+[[gnu::always_inline]] inline std::size_t FormatNumberText(double value, char* out) {
   std::size_t n;
   if (std::isnan(value)) {
     n = 0;
@@ -206,8 +163,66 @@ std::size_t FormatNumber(double value, char* out) {
   return n;
 }
 
-std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value, char* buffer,
-                        std::size_t size, char sep) {
+// Numbers and times are formatted straight into the text where the whole
+// of the longest one fits before the limit (its NUL included), else into a
+// copy that is cut to the room.
+void PutNumber(Out& out, const std::uint8_t* p) {
+  if (out.room() > kMaxNumberText) {
+    out.Advance(FormatNumberText(LoadDouble(p), out.end()));
+    return;
+  }
+  char text[kMaxNumberText + 1];
+  std::size_t n = FormatNumberText(LoadDouble(p), text);
+  out.Put(text, n);
+}
+
+void PutTime(Out& out, const std::uint8_t* p) {
+  if (out.room() > time::kMaxTimeText) {
+    out.Advance(time::FormatTime(LoadTime(p), out.end()));
+    return;
+  }
+  char text[time::kMaxTimeText + 1];
+  std::size_t n = time::FormatTime(LoadTime(p), text);
+  out.Put(text, n);
+}
+
+// NUMBER_LIST and TIME_LIST: the entries that lie whole in the value, at
+// most as many as its count word says.
+template <void (*put)(Out&, const std::uint8_t*)>
+void PutList(Out& out, std::span<const std::uint8_t> value, char sep) {
+  FixedList list;
+  ReadFixedList(value, &list);  // a damaged list renders the entries there are
+  for (std::size_t i = 0; i < list.count && !out.full(); ++i) {
+    if (i > 0) out.Put(sep);
+    put(out, list.entries + kFixedListEntry * i);
+  }
+}
+
+void PutTextList(Out& out, std::span<const std::uint8_t> value, char sep) {
+  TextListReader reader(value);
+  std::string_view entry;
+  for (std::size_t i = 0; !out.full() && reader.Next(&entry); ++i) {
+    if (i > 0) out.Put(sep);
+    out.PutText(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size());
+  }
+}
+
+// Rich text: the text of each 0x85 record, up to the first record that
+// does not fit; a 0x85 record too short for its text head gives no text.
+void PutRichText(Out& out, std::span<const std::uint8_t> value) {
+  RichTextReader reader(value);
+  RichTextRecord record;
+  std::span<const std::uint8_t> text;
+  while (!out.full() && reader.Next(&record))
+    if (record.signature == kRichTextRecord && RichTextRecordText(record, &text))
+      out.PutText(text.data(), text.size());
+}
+
+// RenderValue, inlined into ItemToText, which renders every exported value.
+[[gnu::always_inline]] inline std::size_t RenderValueText(std::uint16_t type,
+                                                          std::span<const std::uint8_t> value,
+                                                          char* buffer, std::size_t size,
+                                                          char sep) {
   if (buffer == nullptr || size == 0) return 0;
   Out out(buffer, size - 1);
   switch (type) {
@@ -234,6 +249,15 @@ std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value,
   return out.length();
 }
 
+}  // namespace
+
+std::size_t FormatNumber(double value, char* out) { return FormatNumberText(value, out); }
+
+std::size_t RenderValue(std::uint16_t type, std::span<const std::uint8_t> value, char* buffer,
+                        std::size_t size, char sep) {
+  return RenderValueText(type, value, buffer, size, sep);
+}
+
 }  // namespace client
 
 namespace {
@@ -246,8 +270,8 @@ std::uint16_t RenderLocatedValue(std::uint16_t type, LOCATOR value, std::uint32_
     buffer[0] = '\0';
     return 0;
   }
-  return static_cast<std::uint16_t>(
-      client::RenderValue(type, typed.subspan(2), buffer, size, static_cast<char>(listSeparator)));
+  return static_cast<std::uint16_t>(client::RenderValueText(type, typed.subspan(2), buffer, size,
+                                                            static_cast<char>(listSeparator)));
 }
 
 }  // namespace

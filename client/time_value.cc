@@ -64,18 +64,30 @@ std::int32_t DayNumber(int year, int month, int day) {
       kDayNumberOfUnixEpoch);
 }
 
+// The year, month and day from the day number with 32-bit multiplies and
+// shifts in place of divisions, in a calendar whose years start in March
+// (so that the leap day is the last of its year), moved on by 82 times 400
+// years so that every day number in range is positive.
 void CivilFromDayNumber(std::int32_t day_number, int* year, int* month, int* day) {
-  std::int64_t z = static_cast<std::int64_t>(day_number) - kDayNumberOfUnixEpoch + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
-  *month = static_cast<int>(m);
-  *day = static_cast<int>(d);
+  constexpr std::uint32_t kEras = 82;
+  constexpr std::uint32_t kShift = 719'468 + 146'097 * kEras;  // day 0 of March-year 0 + eras
+  const std::uint32_t n = static_cast<std::uint32_t>(day_number - kDayNumberOfUnixEpoch) + kShift;
+  // Century and the day within it.
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146'097;
+  const std::uint32_t day_of_century = n1 % 146'097 / 4;
+  // Year of the century and the day within it.
+  const std::uint64_t p2 = std::uint64_t{2'939'745} * (4 * day_of_century + 3);
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t day_of_year = static_cast<std::uint32_t>(p2) / 2'939'745 / 4;
+  // Month (3 to 14) and day within it.
+  const std::uint32_t n3 = 2'141 * day_of_year + 197'913;
+  const std::uint32_t m = n3 >> 16;
+  const std::uint32_t d = (n3 & 0xFFFFu) / 2'141;
+  const std::uint32_t january_or_february = day_of_year >= 306;
+  *year = static_cast<int>(100 * century + year_of_century - 400 * kEras + january_or_february);
+  *month = static_cast<int>(january_or_february ? m - 12 : m);
+  *day = static_cast<int>(d + 1);
 }
 
 // Day number 1, 0001-01-01, was a Monday.

@@ -112,10 +112,11 @@ TEST(Render, NumbersAsTheShortestTextOfTheDouble) {
     std::to_chars_result r = std::to_chars(text, text + sizeof text, d);
     return std::string(text, r.ptr);
   };
-  std::vector<double> values = {1,          0.99,       1e13,    1e13 - 0.01, 9999999999999.99,
-                                100000,     1000000,    1200000, 123456789,   1e12,
-                                0.01,       10.5,       99.99,   100.1,       4503599627370.5,
-                                1e6 + 0.01, 7e12 + 0.1, 2.675,   1.005,       0.5};
+  std::vector<double> values = {1,          0.99,       1e13,       1e13 - 0.01, 9999999999999.99,
+                                100000,     1000000,    1200000,    123456789,   1e12,
+                                0.01,       10.5,       99.99,      100.1,       4503599627370.5,
+                                1e6 + 0.01, 7e12 + 0.1, 2.675,      1.005,       0.5,
+                                999999.99,  999999.9,   10000000.01};
   std::mt19937_64 random(7);
   for (int i = 0; i < 200000; ++i) {
     std::uint64_t hundredths = random() % (std::uint64_t{1} << (i % 51 + 1));

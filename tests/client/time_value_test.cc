@@ -183,9 +183,13 @@ TEST(Time, InstantsCompareAcrossZones) {
 }
 
 TEST(Time, CalendarRoundTripsEveryDay) {
-  for (std::int32_t day = 1; day <= 3'652'059; day += 97) {
+  // Every day from 0001-01-01 to 9999-12-31 gives a valid date that maps
+  // back to it.
+  for (std::int32_t day = 1; day <= 3'652'059; ++day) {
     int y, m, d;
     CivilFromDayNumber(day, &y, &m, &d);
+    ASSERT_TRUE(y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m))
+        << day;
     ASSERT_EQ(DayNumber(y, m, d), day);
   }
   TimeValue tv;
