@@ -134,8 +134,18 @@ REX_ALWAYS_INLINE void WarnBeforeValue(const item_writer_internal::FieldLine& li
 // The item as the writer sees it: what QueryItem gave, the name cut to
 // what is written, and the text limit of its type.
 struct QueriedItem {
+  // Zeroes the name with whole vector stores, which cost less than the
+  // string instruction that the compiler makes of a zeroed member.
+  QueriedItem() {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < sizeof name; i += 16)
+      _mm_store_si128(reinterpret_cast<__m128i*>(name + i), _mm_setzero_si128());
+#else
+    std::memset(name, 0, sizeof name);
+#endif
+  }
   // Read 16 bytes at a time; the bytes behind the name's NUL take no part.
-  alignas(16) char name[item_writer_internal::kPaddedNameSize] = {};
+  alignas(16) char name[item_writer_internal::kPaddedNameSize];
   std::uint16_t name_length = 0;  // at most kNameLimit
   bool long_name = false;
   std::uint16_t type = 0;
