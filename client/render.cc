@@ -76,30 +76,34 @@ std::size_t FormatFewDecimals(double value, char* out) {
   // first digit at once.
   char digits[32] = {};
   char* const digits_end = digits + 16;
-  char* first = digits_end;
-  // Pairs of digits from the end, in 32-bit arithmetic: the last eight
-  // digits of a large value first, then the rest (below 1e7, as the value
-  // is below 1e15 hundredths).
-  std::uint32_t v;
-  if (hundredths >= 100'000'000) {
-    auto low = static_cast<std::uint32_t>(hundredths % 100'000'000);
-    for (int pair = 0; pair < 4; ++pair, low /= 100) {
+  // Eight digits at once from four pairs in 32-bit arithmetic: all of a
+  // value below 1e8 hundredths, whose leading zeros are then passed over
+  // (it has at least three digits, as it is >= 1), or the last eight of a
+  // larger one, whose other digits (below 1e7) go before them pair by pair.
+  auto put_eight = [](std::uint32_t v, char* to) {
+    const std::uint32_t high = v / 10'000, low = v % 10'000;
+    std::memcpy(to, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(to + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(to + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(to + 6, kDigitPairs + 2 * (low % 100), 2);
+  };
+  char* first = digits_end - 8;
+  if (hundredths < 100'000'000) {
+    put_eight(static_cast<std::uint32_t>(hundredths), first);
+    while (*first == '0') ++first;
+  } else {
+    put_eight(static_cast<std::uint32_t>(hundredths % 100'000'000), first);
+    auto v = static_cast<std::uint32_t>(hundredths / 100'000'000);
+    for (; v >= 100; v /= 100) {
       first -= 2;
-      std::memcpy(first, kDigitPairs + 2 * (low % 100), 2);
+      std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
     }
-    v = static_cast<std::uint32_t>(hundredths / 100'000'000);
-  } else {
-    v = static_cast<std::uint32_t>(hundredths);
-  }
-  for (; v >= 100; v /= 100) {
-    first -= 2;
-    std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
-  }
-  if (v >= 10) {
-    first -= 2;
-    std::memcpy(first, kDigitPairs + 2 * v, 2);
-  } else {
-    *--first = static_cast<char>('0' + v);
+    if (v >= 10) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * v, 2);
+    } else {
+      *--first = static_cast<char>('0' + v);
+    }
   }
   const std::size_t digit_count = static_cast<std::size_t>(digits_end - first);
   const std::size_t whole_digits = digit_count - 2;
