@@ -97,7 +97,10 @@ int Weekday(int year, int month, int day) {
 
 bool IsNoTime(const TimeValue& value) { return Load(value) == 0; }
 
-bool DecodeTime(const TimeValue& value, TimeFields* f) {
+namespace {
+
+// DecodeTime, inlined where a time is formatted.
+[[gnu::always_inline]] inline bool DecodeTimeFields(const TimeValue& value, TimeFields* f) {
   std::uint64_t bits = Load(value);
   if (bits == 0 || (bits >> 63) != 0) return false;
   std::uint32_t millis = static_cast<std::uint32_t>(bits & kMillisMask);
@@ -111,14 +114,22 @@ bool DecodeTime(const TimeValue& value, TimeFields* f) {
   if (offset < -kMaxOffsetMinutes || offset > kMaxOffsetMinutes) return false;
   CivilFromDayNumber(day, &f->year, &f->month, &f->day);
   f->has_time = has_time;
-  f->hour = static_cast<int>(millis / 3'600'000);
-  f->minute = static_cast<int>(millis / 60'000 % 60);
-  f->second = static_cast<int>(millis / 1000 % 60);
-  f->millisecond = static_cast<int>(millis % 1000);
+  // Each unit from the one below it: three divisions in place of six.
+  const std::uint32_t seconds = millis / 1000;
+  const std::uint32_t minutes = seconds / 60;
+  const std::uint32_t hours = minutes / 60;
+  f->hour = static_cast<int>(hours);
+  f->minute = static_cast<int>(minutes - hours * 60);
+  f->second = static_cast<int>(seconds - minutes * 60);
+  f->millisecond = static_cast<int>(millis - seconds * 1000);
   f->has_zone = has_zone;
   f->offset_minutes = offset;
   return true;
 }
+
+}  // namespace
+
+bool DecodeTime(const TimeValue& value, TimeFields* f) { return DecodeTimeFields(value, f); }
 
 bool EncodeTime(const TimeFields& f, TimeValue* value) {
   if (f.year < 1 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
@@ -329,7 +340,7 @@ bool ParseTime(std::string_view text, TimeValue* value) {
 
 std::size_t FormatTime(const TimeValue& value, char* out) {
   TimeFields f;
-  if (!DecodeTime(value, &f)) {
+  if (!DecodeTimeFields(value, &f)) {
     out[0] = '\0';
     return 0;
   }
