@@ -26,6 +26,9 @@ bool IsLineBreak(std::uint8_t b) { return b == '\r' || b == '\n'; }
 // Control characters and white space may not stand in names and keywords.
 bool IsIllegalNameByte(std::uint8_t b) { return b <= 32 || b == 127; }
 
+// A byte that a keyword spelled in capitals may hold.
+bool IsCapitalKeywordByte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || b == '_'; }
+
 struct ElementMessages {
   const char* io_error;
   const char* end_of_file;
@@ -158,7 +161,27 @@ ResultCode ReadFieldType(char* buffer) {
 }
 
 ResultCode ReadFieldTypeCode(std::uint16_t* type) {
-  // The keyword is matched where it lies, without a copy, when it is
+  // Most keywords are spelled in capitals and buffered whole with the field
+  // separator behind them: they are matched where they lie in one step.
+  // That takes what the scan below would take, as long as neither
+  // separator can stand in a keyword and they differ (else the scan stops
+  // elsewhere or reports the end of the record).
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  if (field_separator != record_separator && !IsCapitalKeywordByte(field_separator) &&
+      !IsCapitalKeywordByte(record_separator)) {
+    const std::span<const std::uint8_t> text = BufferedText();
+    std::size_t length = 0;
+    std::uint16_t matched =
+        CapitalKeywordAt(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                         static_cast<char>(field_separator), &length);
+    if (matched != 0) {
+      *type = matched;
+      TakeBufferedText(length + 1);
+      return kOk;
+    }
+  }
+  // Else the keyword is matched where it lies, without a copy, when it is
   // buffered whole.
   std::string_view keyword;
   if (TakeBufferedElement(kMaxTypeLength, &keyword)) {
