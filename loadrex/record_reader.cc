@@ -7,6 +7,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/keywords.h"
 #include "core/log.h"
 #include "core/progress.h"
@@ -95,6 +99,32 @@ ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m,
   return kOk;
 }
 
+// The position of the first byte that ends a name or a keyword among the
+// first 16 buffered bytes, tested at once on x86-64; 16 when there is none
+// there or fewer than 16 bytes are buffered (the caller then scans on).
+std::size_t FirstStopInBlock(std::span<const std::uint8_t> text, std::uint8_t record_separator,
+                             std::uint8_t field_separator) {
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    // Bytes 0..32 are those that the unsigned maximum with 33 changes.
+    const __m128i low = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8(33)), block),
+                                      _mm_set1_epi8(-1));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(low, _mm_cmpeq_epi8(block, _mm_set1_epi8(127))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(record_separator))),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(field_separator)))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#else
+  (void)text;
+  (void)record_separator;
+  (void)field_separator;
+#endif
+  return 16;
+}
+
 // The common case of an element, read where it lies: 1..max legal bytes and
 // the field separator behind them, all already buffered. They are taken as
 // read and *element views them in the stream's buffer (valid until the next
@@ -106,9 +136,12 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
   const std::uint8_t field_separator = FieldSeparator();
   const std::span<const std::uint8_t> text = BufferedText();
   const std::size_t limit = std::min(text.size(), max + 1);
-  const StopBytes& stops = ElementStops(record_separator, field_separator);
-  std::size_t n = 0;
-  while (n < limit && !stops[text[n]]) ++n;
+  std::size_t n = FirstStopInBlock(text, record_separator, field_separator);
+  if (n >= limit) {
+    const StopBytes& stops = ElementStops(record_separator, field_separator);
+    n = 0;
+    while (n < limit && !stops[text[n]]) ++n;
+  }
   if (n == 0 || n == limit || text[n] != field_separator || text[n] == record_separator)
     return false;
   *element = std::string_view(reinterpret_cast<const char*>(text.data()), n);
