@@ -149,6 +149,24 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
   return true;
 }
 
+// The position of the first byte of `text` that is `a` or `b`, or
+// text.size() when there is none: one pass, 16 bytes at a time on x86-64.
+std::size_t FirstOfTwo(std::span<const std::uint8_t> text, std::uint8_t a, std::uint8_t b) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i as = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i bs = _mm_set1_epi8(static_cast<char>(b));
+  for (; text.size() - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, as), _mm_cmpeq_epi8(block, bs))));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && text[i] != a && text[i] != b) ++i;
+  return i;
+}
+
 }  // namespace
 
 void ResetStartOfFile() { start_of_file = true; }
@@ -261,12 +279,9 @@ ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_vi
   const std::uint8_t field_separator = FieldSeparator();
   const std::span<const std::uint8_t> text = BufferedText();
   const std::size_t scan = std::min(text.size(), limit + 1);
-  const auto* end =
-      static_cast<const std::uint8_t*>(std::memchr(text.data(), field_separator, scan));
-  if (end != nullptr && end - text.data() <= static_cast<std::ptrdiff_t>(limit) &&
-      field_separator != record_separator) {
-    const auto n = static_cast<std::size_t>(end - text.data());
-    if (std::memchr(text.data(), record_separator, n) == nullptr) {
+  if (field_separator != record_separator) {
+    const std::size_t n = FirstOfTwo(text.first(scan), field_separator, record_separator);
+    if (n < scan && text[n] == field_separator) {
       *contents = std::string_view(reinterpret_cast<const char*>(text.data()), n);
       TakeBufferedText(n + 1);
       if (n == 0) LogMessage("WARNING", "Zero length field.");

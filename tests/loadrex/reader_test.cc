@@ -234,5 +234,30 @@ TEST_P(ReaderTest, NameEndsAtItsFirstStopByte) {
   CheckCases(cases);
 }
 
+// Contents end at the field separator and are refused at a record
+// separator, wherever either falls among the bytes tested at a time.
+TEST_P(ReaderTest, ContentsEndAtTheirFirstSeparator) {
+  std::deque<std::string> ids;
+  std::vector<ReaderCase> cases;
+  for (int length : {0, 1, 15, 16, 17, 31, 32, 33, 47}) {
+    std::string run;
+    for (int i = 0; i < length; ++i) run.push_back(static_cast<char>('a' + i % 26));
+    ids.push_back("field separator after " + std::to_string(length));
+    cases.push_back({ids.back().c_str(),
+                     "a\3TEXT\3" + run + "\3z\3\n\f\n",
+                     1,
+                     (length == 0 ? Warning("Zero length field.", 1, 9) : "") +
+                         Error("Extra characters after valid line of input.", 1, length + 10),
+                     {}});
+    ids.push_back("record separator after " + std::to_string(length));
+    cases.push_back({ids.back().c_str(),
+                     "a\3TEXT\3" + run + "\fy\3\n\f\n",
+                     1,
+                     Error("End-of-record in field contents.", 1, length + 9),
+                     {}});
+  }
+  CheckCases(cases);
+}
+
 }  // namespace
 }  // namespace rex::testing
