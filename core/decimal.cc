@@ -39,18 +39,27 @@ Scan ScanNumber(std::string_view t) {
     ++i;
   }
   s.mantissa_begin = i;
+  // Gathered in locals, which stay in registers, and stored once.
   bool point = false;
+  std::size_t digits = 0;
+  std::uint64_t digit_value = 0;
+  int fraction_digits = 0;
   for (; i < t.size(); ++i) {
-    if (IsDigit(t[i])) {
-      ++s.digits;
-      s.digit_value = s.digit_value * 10 + static_cast<std::uint64_t>(t[i] - '0');
-      s.fraction_digits += point ? 1 : 0;
-    } else if (t[i] == '.' && !point) {
+    const char c = t[i];
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+    if (digit <= 9) {
+      ++digits;
+      digit_value = digit_value * 10 + digit;
+      fraction_digits += point ? 1 : 0;
+    } else if (c == '.' && !point) {
       point = true;
     } else {
       break;
     }
   }
+  s.digits = digits;
+  s.digit_value = digit_value;
+  s.fraction_digits = fraction_digits;
   s.mantissa_end = s.exponent_end = i;
   if (s.digits == 0) return s;
   if (i < t.size() && (t[i] == 'E' || t[i] == 'e' || t[i] == 'D' || t[i] == 'd')) {

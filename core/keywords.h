@@ -16,6 +16,13 @@ std::uint16_t KeywordToType(const char* keyword);
 // The same for a keyword of keyword.size() bytes, read where it lies.
 std::uint16_t KeywordToType(std::string_view keyword);
 
+// The type code of a keyword spelled in capitals that starts `text` and is
+// followed there by the byte `end`, with the keyword's length in *length;
+// 0 (and *length untouched) when `text` starts with no such keyword. For a
+// reader that matches the common spelling where it lies, ahead of
+// KeywordToType. REQUIRES: `end` is no capital letter and no underscore.
+std::uint16_t CapitalKeywordAt(std::string_view text, char end, std::size_t* length);
+
 // The keyword of `type` (upper case, with its NUL, never freed) and its
 // length in *length, or nullptr for a code outside the table.
 const char* KeywordOfType(std::uint16_t type, std::size_t* length);

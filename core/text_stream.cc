@@ -14,6 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rex {
 namespace text_stream_internal {
 namespace {
@@ -52,6 +56,57 @@ void SyncCounters() {
     line_counter += lfs;
   }
   s.counted = s.pos;
+}
+
+// Copies the bytes of [p, limit) before its first CR down to `out`
+// (REQUIRES: out <= p) and moves `out` past them; returns the CR's position,
+// or `limit` when there is none. One pass: on x86-64 32 bytes are tested and
+// moved at a time, in place of a search and a move for each line.
+std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& out) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (limit - p >= 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, cr))) |
+                      (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, cr))) << 16);
+    if (mask == 0) {
+      // Every byte of the block is read before any is stored, so a store
+      // that overlaps the bytes still to be read is safe.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+      out += 32;
+      p += 32;
+      continue;
+    }
+    // The k bytes before the CR, as two words that may overlap, both read
+    // before either is stored; the bytes from the CR on stay untouched.
+    const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+    if (k >= 16) {
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k - 16), tail);
+    } else if (k >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, p, 8);
+      std::memcpy(&tail, p + k - 8, 8);
+      std::memcpy(out, &head, 8);
+      std::memcpy(out + k - 8, &tail, 8);
+    } else if (k >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + k - 4, 4);
+      std::memcpy(out, &head, 4);
+      std::memcpy(out + k - 4, &tail, 4);
+    } else {
+      for (std::size_t i = 0; i < k; ++i) out[i] = p[i];
+    }
+    out += k;
+    return p + k;
+  }
+#endif
+  while (p < limit && *p != '\r') *out++ = *p++;
+  return p;
 }
 
 TextFileWriter writer;
@@ -167,12 +222,8 @@ StreamResult Refill() {
       // Copy segments between CRs down to `out`, dropping each CR that an LF
       // follows. `out` trails `p` only once a CR has been dropped.
       while (p < limit) {
-        std::uint8_t* cr = static_cast<std::uint8_t*>(std::memchr(p, '\r', limit - p));
-        std::uint8_t* seg_end = cr != nullptr ? cr : limit;
-        if (out != p) std::memmove(out, p, seg_end - p);
-        out += seg_end - p;
-        p = seg_end;
-        if (cr == nullptr) break;
+        p = CopyUntilCr(p, limit, out);
+        if (p == limit) break;
         ++p;                 // past the CR
         if (p == raw_end) {  // the next chunk decides
           s.pending_cr = true;

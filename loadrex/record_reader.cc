@@ -7,6 +7,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/keywords.h"
 #include "core/log.h"
 #include "core/progress.h"
@@ -25,6 +29,9 @@ bool IsLineBreak(std::uint8_t b) { return b == '\r' || b == '\n'; }
 
 // Control characters and white space may not stand in names and keywords.
 bool IsIllegalNameByte(std::uint8_t b) { return b <= 32 || b == 127; }
+
+// A byte that a keyword spelled in capitals may hold.
+bool IsCapitalKeywordByte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || b == '_'; }
 
 struct ElementMessages {
   const char* io_error;
@@ -92,6 +99,32 @@ ResultCode ReadElement(char* buffer, std::size_t max, const ElementMessages& m,
   return kOk;
 }
 
+// The position of the first byte that ends a name or a keyword among the
+// first 16 buffered bytes, tested at once on x86-64; 16 when there is none
+// there or fewer than 16 bytes are buffered (the caller then scans on).
+std::size_t FirstStopInBlock(std::span<const std::uint8_t> text, std::uint8_t record_separator,
+                             std::uint8_t field_separator) {
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    // Bytes 0..32 are those that the unsigned maximum with 33 changes.
+    const __m128i low = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8(33)), block),
+                                      _mm_set1_epi8(-1));
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(low, _mm_cmpeq_epi8(block, _mm_set1_epi8(127))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(record_separator))),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(field_separator)))));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#else
+  (void)text;
+  (void)record_separator;
+  (void)field_separator;
+#endif
+  return 16;
+}
+
 // The common case of an element, read where it lies: 1..max legal bytes and
 // the field separator behind them, all already buffered. They are taken as
 // read and *element views them in the stream's buffer (valid until the next
@@ -103,14 +136,35 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
   const std::uint8_t field_separator = FieldSeparator();
   const std::span<const std::uint8_t> text = BufferedText();
   const std::size_t limit = std::min(text.size(), max + 1);
-  const StopBytes& stops = ElementStops(record_separator, field_separator);
-  std::size_t n = 0;
-  while (n < limit && !stops[text[n]]) ++n;
+  std::size_t n = FirstStopInBlock(text, record_separator, field_separator);
+  if (n >= limit) {
+    const StopBytes& stops = ElementStops(record_separator, field_separator);
+    n = 0;
+    while (n < limit && !stops[text[n]]) ++n;
+  }
   if (n == 0 || n == limit || text[n] != field_separator || text[n] == record_separator)
     return false;
   *element = std::string_view(reinterpret_cast<const char*>(text.data()), n);
   TakeBufferedText(n + 1);
   return true;
+}
+
+// The position of the first byte of `text` that is `a` or `b`, or
+// text.size() when there is none: one pass, 16 bytes at a time on x86-64.
+std::size_t FirstOfTwo(std::span<const std::uint8_t> text, std::uint8_t a, std::uint8_t b) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i as = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i bs = _mm_set1_epi8(static_cast<char>(b));
+  for (; text.size() - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, as), _mm_cmpeq_epi8(block, bs))));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && text[i] != a && text[i] != b) ++i;
+  return i;
 }
 
 }  // namespace
@@ -158,7 +212,27 @@ ResultCode ReadFieldType(char* buffer) {
 }
 
 ResultCode ReadFieldTypeCode(std::uint16_t* type) {
-  // The keyword is matched where it lies, without a copy, when it is
+  // Most keywords are spelled in capitals and buffered whole with the field
+  // separator behind them: they are matched where they lie in one step.
+  // That takes what the scan below would take, as long as neither
+  // separator can stand in a keyword and they differ (else the scan stops
+  // elsewhere or reports the end of the record).
+  const std::uint8_t record_separator = RecordSeparator();
+  const std::uint8_t field_separator = FieldSeparator();
+  if (field_separator != record_separator && !IsCapitalKeywordByte(field_separator) &&
+      !IsCapitalKeywordByte(record_separator)) {
+    const std::span<const std::uint8_t> text = BufferedText();
+    std::size_t length = 0;
+    std::uint16_t matched =
+        CapitalKeywordAt(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                         static_cast<char>(field_separator), &length);
+    if (matched != 0) {
+      *type = matched;
+      TakeBufferedText(length + 1);
+      return kOk;
+    }
+  }
+  // Else the keyword is matched where it lies, without a copy, when it is
   // buffered whole.
   std::string_view keyword;
   if (TakeBufferedElement(kMaxTypeLength, &keyword)) {
@@ -205,12 +279,9 @@ ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_vi
   const std::uint8_t field_separator = FieldSeparator();
   const std::span<const std::uint8_t> text = BufferedText();
   const std::size_t scan = std::min(text.size(), limit + 1);
-  const auto* end =
-      static_cast<const std::uint8_t*>(std::memchr(text.data(), field_separator, scan));
-  if (end != nullptr && end - text.data() <= static_cast<std::ptrdiff_t>(limit) &&
-      field_separator != record_separator) {
-    const auto n = static_cast<std::size_t>(end - text.data());
-    if (std::memchr(text.data(), record_separator, n) == nullptr) {
+  if (field_separator != record_separator) {
+    const std::size_t n = FirstOfTwo(text.first(scan), field_separator, record_separator);
+    if (n < scan && text[n] == field_separator) {
       *contents = std::string_view(reinterpret_cast<const char*>(text.data()), n);
       TakeBufferedText(n + 1);
       if (n == 0) LogMessage("WARNING", "Zero length field.");

@@ -10,6 +10,10 @@
 #include "client/api.h"
 #include "core/result_codes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rex::encoders_internal {
 
 // Appends the item; on a nonzero status logs it with "ERROR" and returns
@@ -30,19 +34,50 @@ std::uint8_t* ValueBuffer(std::size_t size);
 // false to stop the scan; ForEachListEntry then returns false.
 // An entry without CR or LF is handed on as a view of the contents; only an
 // entry with line breaks in it is copied, without them, into `scratch`.
+// The end of the list entry that starts at `begin`: the position of the
+// first separator byte from there, or contents.size(); *line_break tells
+// whether a CR or LF comes before it. On x86-64 16 bytes are tested at a
+// time; the bytes left at the end one by one.
+inline std::size_t EntryEnd(std::string_view contents, std::size_t begin, std::uint8_t separator,
+                            bool* line_break) {
+  std::size_t i = begin;
+  bool found_break = false;
+#if defined(__SSE2__)
+  const __m128i separators = _mm_set1_epi8(static_cast<char>(separator));
+  const __m128i crs = _mm_set1_epi8('\r');
+  const __m128i lfs = _mm_set1_epi8('\n');
+  while (contents.size() - i >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(contents.data() + i));
+    const auto at_separator =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, separators)));
+    const auto at_break = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, crs), _mm_cmpeq_epi8(block, lfs))));
+    if (at_separator != 0) {
+      // Only the bytes before the separator are part of the entry (a
+      // separator that is itself CR or LF is no line break in it).
+      const auto k = static_cast<unsigned>(__builtin_ctz(at_separator));
+      *line_break = found_break || (at_break & ((1u << k) - 1)) != 0;
+      return i + k;
+    }
+    found_break = found_break || at_break != 0;
+    i += 16;
+  }
+#endif
+  for (; i < contents.size(); ++i) {
+    auto b = static_cast<std::uint8_t>(contents[i]);
+    if (b == separator) break;
+    if (b == '\r' || b == '\n') found_break = true;
+  }
+  *line_break = found_break;
+  return i;
+}
+
 template <typename Entry>
 bool ForEachListEntry(std::string_view contents, std::uint8_t separator, std::string& scratch,
                       Entry&& entry) {
-  std::size_t begin = 0;    // of the current entry
-  bool line_break = false;  // the current entry holds a CR or LF
-  for (std::size_t i = 0;; ++i) {
-    if (i < contents.size()) {
-      auto b = static_cast<std::uint8_t>(contents[i]);
-      if (b != separator) {
-        if (b == '\r' || b == '\n') line_break = true;
-        continue;
-      }
-    }
+  for (std::size_t begin = 0;;) {
+    bool line_break = false;  // the entry holds a CR or LF
+    const std::size_t i = EntryEnd(contents, begin, separator, &line_break);
     // A separator, or the end of the contents, ends the entry [begin, i).
     std::string_view e = contents.substr(begin, i - begin);
     if (line_break) {
@@ -54,7 +89,6 @@ bool ForEachListEntry(std::string_view contents, std::uint8_t separator, std::st
     if (!entry(e)) return false;
     if (i >= contents.size()) return true;
     begin = i + 1;
-    line_break = false;
   }
 }
 

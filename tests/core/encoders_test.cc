@@ -178,10 +178,13 @@ TEST(ListEntriesTest, MatchPlainSplit) {
     return entries;
   };
   std::mt19937 rng(7);
-  const char alphabet[] = {'a', 'b', '|', ',', '\r', '\n', '\xff'};
+  // Mostly letters, so that entries longer than the 16 bytes tested at a
+  // time come often, with line breaks and separators at every offset.
+  const char alphabet[] = {'a', 'a', 'a', 'a', 'a',  'a',  'a',
+                           'a', 'b', '|', ',', '\r', '\n', '\xff'};
   for (int round = 0; round < 2000; ++round) {
     std::string contents;
-    for (std::size_t n = rng() % 20; n > 0; --n) contents += alphabet[rng() % sizeof alphabet];
+    for (std::size_t n = rng() % 70; n > 0; --n) contents += alphabet[rng() % sizeof alphabet];
     for (std::uint8_t separator : {'|', ',', '\r', '\n'}) {
       SCOPED_TRACE("round " + std::to_string(round) + ", separator " + std::to_string(separator));
       std::vector<std::string> entries;

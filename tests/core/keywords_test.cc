@@ -69,6 +69,41 @@ TEST(Keywords, KeywordToTypeOfAView) {
   EXPECT_EQ(KeywordToType(std::string_view()), 0);
 }
 
+// A keyword in capitals at the start of a text, matched only with the end
+// byte right behind it; anything else is left to KeywordToType.
+TEST(Keywords, CapitalKeywordAt) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    std::uint16_t type;
+    std::size_t length;
+  } cases[] = {
+      {"TEXT\3x"sv, 0x0500, 4},
+      {"TEXT_LIST\3"sv, 0x0501, 9},
+      {"NUMBER\3"sv, 0x0300, 6},
+      {"NUMBER_LIST\3"sv, 0x0301, 11},
+      {"TIME\3"sv, 0x0400, 4},
+      {"TIME_LIST\3\3"sv, 0x0401, 9},
+      {"RICH_TEXT\3"sv, 0x0001, 9},
+      {"USER_ID\3"sv, 0x0700, 7},
+      {"TEXT"sv, 0, 0},
+      {"TEXT_\3"sv, 0, 0},
+      {"TEXT_LISTS\3"sv, 0, 0},
+      {"Text\3"sv, 0, 0},
+      {"NUMBER_LIST"sv, 0, 0},
+      {"TIME \3"sv, 0, 0},
+      {"\3"sv, 0, 0},
+      {""sv, 0, 0},
+      {"MEMO\3"sv, 0, 0},
+      {"USER_I\3"sv, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::size_t length = 99;
+    EXPECT_EQ(CapitalKeywordAt(c.text, '\3', &length), c.type) << c.text;
+    EXPECT_EQ(length, c.type == 0 ? 99u : c.length) << c.text;
+  }
+}
+
 // The keyword written for each type (upper case, as the file carries it),
 // read back as that type; a code outside the table has none.
 TEST(Keywords, KeywordOfType) {

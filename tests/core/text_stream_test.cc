@@ -65,6 +65,34 @@ TEST(TextStreamRead, TranslatesLineEnds) {
   }
 }
 
+// Runs of every length from 0 to 99 before a CR LF, a lone CR or CR CR LF,
+// so that each of them falls at every offset of the blocks that the
+// translation moves at a time; the bytes delivered are the file's with each
+// CR LF pair as an LF.
+TEST(TextStreamRead, LineEndsAfterRunsOfEveryLength) {
+  struct End {
+    const char* disk;
+    const char* delivered;
+  } const ends[] = {{"\r\n", "\n"}, {"\r", "\r"}, {"\r\r\n", "\r\n"}};
+  std::string disk;
+  std::string delivered;
+  for (int round = 0; round < 2; ++round) {
+    for (int length = 0; length < 100; ++length) {
+      for (const End& end : ends) {
+        std::string run(static_cast<std::size_t>(length), static_cast<char>('a' + length % 26));
+        disk += run + end.disk;
+        delivered += run + end.delivered;
+      }
+    }
+    disk += "x";  // shifts the second round by one byte
+    delivered += "x";
+  }
+  TempDir dir;
+  WriteFile(dir.File("t"), disk);
+  EXPECT_EQ(ReadAll(dir.File("t")), delivered);
+  CloseTextFile();
+}
+
 // A UTF-8 byte order mark is dropped at the very start of the file only;
 // the byte counter counts its three bytes all the same.
 TEST(TextStreamRead, ByteOrderMarkAtTheStartIsSkipped) {

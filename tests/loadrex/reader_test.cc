@@ -3,6 +3,7 @@
 // documents end up stored.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,60 @@ TEST_P(ReaderTest, FieldMessages) {
        Error("Illegal character in field name.", 6, 27),
        {kX, {Text("b", "y")}}},
   };
+  CheckCases(cases);
+}
+
+// A name ends at its first byte that cannot stand in one, wherever that
+// falls among the bytes that are tested at a time: the field separator ends
+// it, a blank, byte 127 or the record separator is reported there.
+TEST_P(ReaderTest, NameEndsAtItsFirstStopByte) {
+  struct Stop {
+    char byte;
+    const char* error;  // nullptr: the name is read
+  } const stops[] = {{'\3', nullptr},
+                     {' ', "Illegal character in field name."},
+                     {'\x7f', "Illegal character in field name."},
+                     {'\f', "End-of-record in field name."}};
+  std::deque<std::string> ids;
+  std::vector<ReaderCase> cases;
+  for (int length : {1, 2, 7, 14, 15, 16, 17, 31, 50}) {
+    std::string name;
+    for (int i = 0; i < length; ++i) name.push_back(static_cast<char>('a' + i % 26));
+    for (const Stop& stop : stops) {
+      ids.push_back("length " + std::to_string(length) + ", stop " +
+                    std::to_string(static_cast<unsigned char>(stop.byte)));
+      std::string input = name + stop.byte + "TEXT\3x\3\n\f\n";
+      if (stop.error == nullptr)
+        cases.push_back({ids.back().c_str(), input, 0, "", {{Text(name, "x")}}});
+      else
+        cases.push_back({ids.back().c_str(), input, 1, Error(stop.error, 1, length + 2), {}});
+    }
+  }
+  CheckCases(cases);
+}
+
+// Contents end at the field separator and are refused at a record
+// separator, wherever either falls among the bytes tested at a time.
+TEST_P(ReaderTest, ContentsEndAtTheirFirstSeparator) {
+  std::deque<std::string> ids;
+  std::vector<ReaderCase> cases;
+  for (int length : {0, 1, 15, 16, 17, 31, 32, 33, 47}) {
+    std::string run;
+    for (int i = 0; i < length; ++i) run.push_back(static_cast<char>('a' + i % 26));
+    ids.push_back("field separator after " + std::to_string(length));
+    cases.push_back({ids.back().c_str(),
+                     "a\3TEXT\3" + run + "\3z\3\n\f\n",
+                     1,
+                     (length == 0 ? Warning("Zero length field.", 1, 9) : "") +
+                         Error("Extra characters after valid line of input.", 1, length + 10),
+                     {}});
+    ids.push_back("record separator after " + std::to_string(length));
+    cases.push_back({ids.back().c_str(),
+                     "a\3TEXT\3" + run + "\fy\3\n\f\n",
+                     1,
+                     Error("End-of-record in field contents.", 1, length + 9),
+                     {}});
+  }
   CheckCases(cases);
 }
 
