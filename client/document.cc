@@ -84,53 +84,43 @@ void Document::ReleaseBlocks() {
 // its value would end more than 64 KiB after that segment's start. The
 // entry is written in place, field by field: building it on the stack and
 // copying it stalls on store forwarding, which showed in the read benchmark.
-void Document::AddItem(std::size_t name_offset, std::size_t name_length, std::size_t typed_offset,
-                       std::size_t typed_length, std::uint16_t flags, std::uint16_t type) {
-  std::size_t end = typed_offset + typed_length;
+// Every step that may throw comes before the last segment's end is moved,
+// so a caller undoes a failed call by cutting the segment list back.
+// Inlined: Append runs it once per item, on the import's hot path.
+[[gnu::always_inline]] inline void Document::AddItem(std::size_t name_offset,
+                                                     std::size_t name_length,
+                                                     std::size_t typed_offset,
+                                                     std::size_t typed_length, std::uint16_t flags,
+                                                     std::uint16_t type) {
+  const std::size_t end = typed_offset + typed_length;
   if (segments_.empty() || end - segments_.back().start > kMaxBlockSize) {
+    if (blocks_.size() <= segments_.size()) blocks_.push_back(std::make_unique<Block>());
     segments_.push_back(Segment{typed_offset, end, 0});
-    if (blocks_.size() < segments_.size()) blocks_.push_back(std::make_unique<Block>());
   }
+  ItemEntry& entry = items_.emplace_back();
+  entry.name_offset = static_cast<std::uint32_t>(name_offset);
+  entry.typed_offset = static_cast<std::uint32_t>(typed_offset);
+  entry.flags = flags;
+  entry.type = type;
+  entry.typed_length = static_cast<std::uint16_t>(typed_length);
+  entry.segment = static_cast<std::uint16_t>(segments_.size() - 1);
+  entry.name_length = static_cast<std::uint8_t>(name_length);
   segments_.back().end = end;
-  ItemEntry& ref = items_.emplace_back();
-  ref.name_offset = static_cast<std::uint32_t>(name_offset);
-  ref.typed_offset = static_cast<std::uint32_t>(typed_offset);
-  ref.flags = flags;
-  ref.type = type;
-  ref.typed_length = static_cast<std::uint16_t>(typed_length);
-  ref.segment = static_cast<std::uint16_t>(segments_.size() - 1);
-  ref.name_length = static_cast<std::uint8_t>(name_length);
 }
 
-// One pass: the body grows, then the index entry and (for a value that
-// would end more than 64 KiB after the last segment's start) a new segment
-// are added in place. Every step that may throw comes before the last
-// segment's end is moved, so a failed allocation is undone by cutting the
-// body and the segment list back.
+// The body grows, then AddItem indexes the item. A failed allocation is
+// undone by cutting the body and the segment list back.
 STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_t type,
                         std::span<const std::uint8_t> value) {
   if (items_.size() >= 65535) return kStatusTooManyItems;
   if (borrowed_from_ != nullptr) Materialize();
   ReleaseBlocks();  // the body may move
   const std::size_t at = body_.size();
-  const std::size_t typed_offset = at + kItemTypeOffset + name.size();
-  const std::size_t typed_length = value.size() + 2;
-  const std::size_t end = typed_offset + typed_length;
   const std::size_t segment_count = segments_.size();
   try {
     AppendBodyItem(body_, flags, name, type, value);
-    if (segment_count == 0 || end - segments_.back().start > kMaxBlockSize) {
-      if (blocks_.size() <= segment_count) blocks_.push_back(std::make_unique<Block>());
-      segments_.push_back(Segment{typed_offset, end, 0});
-    }
-    ItemEntry& entry = items_.emplace_back();
-    entry.name_offset = static_cast<std::uint32_t>(at + kItemNameOffset);
-    entry.typed_offset = static_cast<std::uint32_t>(typed_offset);
-    entry.flags = flags;
-    entry.type = type;
-    entry.typed_length = static_cast<std::uint16_t>(typed_length);
-    entry.segment = static_cast<std::uint16_t>(segments_.size() - 1);
-    entry.name_length = static_cast<std::uint8_t>(name.size());
+    AddItem(at + kItemNameOffset, name.size(), at + kItemTypeOffset + name.size(), value.size() + 2,
+            flags, type);
   } catch (...) {
     // An allocation that failed leaves the document as it was: no part of
     // the item stays in the body or the index (the caller is told the item
@@ -141,7 +131,6 @@ STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_
     segments_.resize(segment_count);
     throw;
   }
-  segments_.back().end = end;
   data_ = body_.data();
   size_ = body_.size();
   return kStatusOk;
@@ -166,7 +155,7 @@ STATUS Document::IndexBody() {
     if (items_.size() >= 65535) return kStatusDocumentCorrupt;
     const std::size_t name_offset = item.offset + kItemNameOffset;
     const std::size_t typed_offset = item.offset + kItemTypeOffset + item.name.size();
-    if (one_segment) {
+    if (one_segment) [[likely]] {
       ItemEntry& ref = items_.emplace_back();
       ref.name_offset = static_cast<std::uint32_t>(name_offset);
       ref.typed_offset = static_cast<std::uint32_t>(typed_offset);

@@ -4,11 +4,8 @@
 #include <cstring>
 
 #include "client/api.h"
+#include "core/byte_scan.h"
 #include "core/item_writer_internal.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace rex::item_writer_internal {
 namespace {
@@ -25,10 +22,6 @@ bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_sepa
   if (length == 0) return false;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(32);
-  const __m128i del = _mm_set1_epi8(127);
-  const __m128i fs = _mm_set1_epi8(static_cast<char>(field_separator));
-  const __m128i rs = _mm_set1_epi8(static_cast<char>(record_separator));
   for (; i < length; i += 16) {
     std::size_t take = length - i < 16 ? length - i : 16;
     char chunk[16] = {};
@@ -45,17 +38,13 @@ bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_sepa
       chunk[take / 2] = name[i + take / 2];
       chunk[take - 1] = name[i + take - 1];
     }
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
-    __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // bytes 0..32
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, del));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, fs));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, rs));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(bad)) & ((1u << take) - 1)) != 0) return false;
+    const unsigned bad = NameStopMask16(chunk, field_separator, record_separator);
+    if ((bad & ((1u << take) - 1)) != 0) return false;
   }
 #endif
   for (; i < length; ++i) {
     auto b = static_cast<std::uint8_t>(name[i]);
-    if (b <= 32 || b == 127 || b == field_separator || b == record_separator) return false;
+    if (IsIllegalNameByte(b) || b == field_separator || b == record_separator) return false;
   }
   return true;
 }

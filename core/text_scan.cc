@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_scan.h"
 #include "core/text_stream.h"
 
 namespace rex {
@@ -26,17 +27,9 @@ ScanResult EndOfScan(StreamResult refill) { return static_cast<ScanResult>(refil
 void Consume(std::size_t n) { stream.pos += n; }
 
 // Index of the first stop byte among the next `limit` buffered bytes, or
-// `limit`. The second stop byte (the rarer record separator, in field
-// contents) is looked for only in front of the first one.
+// `limit`.
 std::size_t FindStop(std::uint8_t stop1, std::uint8_t stop2, std::size_t limit) {
-  const std::uint8_t* p = buffer.data() + stream.pos;
-  const void* hit = std::memchr(p, stop2, limit);
-  std::size_t first = hit != nullptr ? static_cast<const std::uint8_t*>(hit) - p : limit;
-  if (first > 0 && stop1 != stop2) {
-    hit = std::memchr(p, stop1, first);
-    if (hit != nullptr) first = static_cast<const std::uint8_t*>(hit) - p;
-  }
-  return first;
+  return FirstOfTwo(std::span<const std::uint8_t>(buffer.data() + stream.pos, limit), stop1, stop2);
 }
 
 }  // namespace

@@ -7,10 +7,7 @@
 #include <span>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "core/byte_scan.h"
 #include "core/keywords.h"
 #include "core/log.h"
 #include "core/progress.h"
@@ -26,9 +23,6 @@ namespace {
 bool start_of_file = true;
 
 bool IsLineBreak(std::uint8_t b) { return b == '\r' || b == '\n'; }
-
-// Control characters and white space may not stand in names and keywords.
-bool IsIllegalNameByte(std::uint8_t b) { return b <= 32 || b == 127; }
 
 // A byte that a keyword spelled in capitals may hold.
 bool IsCapitalKeywordByte(std::uint8_t b) { return (b >= 'A' && b <= 'Z') || b == '_'; }
@@ -106,15 +100,7 @@ std::size_t FirstStopInBlock(std::span<const std::uint8_t> text, std::uint8_t re
                              std::uint8_t field_separator) {
 #if defined(__SSE2__)
   if (text.size() >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
-    // Bytes 0..32 are those that the unsigned maximum with 33 changes.
-    const __m128i low = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8(33)), block),
-                                      _mm_set1_epi8(-1));
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(low, _mm_cmpeq_epi8(block, _mm_set1_epi8(127))),
-        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(record_separator))),
-                     _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(field_separator)))));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    const unsigned mask = NameStopMask16(text.data(), record_separator, field_separator);
     if (mask != 0) return static_cast<std::size_t>(__builtin_ctz(mask));
   }
 #else
@@ -147,24 +133,6 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
   *element = std::string_view(reinterpret_cast<const char*>(text.data()), n);
   TakeBufferedText(n + 1);
   return true;
-}
-
-// The position of the first byte of `text` that is `a` or `b`, or
-// text.size() when there is none: one pass, 16 bytes at a time on x86-64.
-std::size_t FirstOfTwo(std::span<const std::uint8_t> text, std::uint8_t a, std::uint8_t b) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i as = _mm_set1_epi8(static_cast<char>(a));
-  const __m128i bs = _mm_set1_epi8(static_cast<char>(b));
-  for (; text.size() - i >= 16; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const auto mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, as), _mm_cmpeq_epi8(block, bs))));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  while (i < text.size() && text[i] != a && text[i] != b) ++i;
-  return i;
 }
 
 }  // namespace
