@@ -23,44 +23,21 @@ constexpr Keyword kKeywords[] = {
     {"RICH_TEXT", kTypeRichText, 9}, {"USER_ID", kTypeUserId, 7},
 };
 
-// True when `text` holds the keyword and `end` right behind it. The length
-// is a constant, so the comparison is a few word compares.
-template <std::size_t N>
-bool KeywordThenEnd(std::string_view text, const char (&keyword)[N], char end) {
-  constexpr std::size_t n = N - 1;
-  return text.size() > n && std::memcmp(text.data(), keyword, n) == 0 && text[n] == end;
-}
-
-std::uint16_t Matched(std::size_t keyword_length, std::uint16_t type, std::size_t* length) {
-  *length = keyword_length;
-  return type;
-}
-
 }  // namespace
 
 std::uint16_t CapitalKeywordAt(std::string_view text, char end, std::size_t* length) {
+  // The table is a constant: the loop unrolls into a first-byte test and a
+  // compare of constant length per keyword. Each keyword is compared whole
+  // with the byte behind it, so TEXT does not match TEXT_LIST.
   if (text.empty()) return 0;
-  // The first byte picks the keywords that can match; each is compared
-  // whole with the byte behind it, so TEXT does not match TEXT_LIST.
-  switch (text[0]) {
-    case 'T':
-      if (KeywordThenEnd(text, "TEXT", end)) return Matched(4, kTypeText, length);
-      if (KeywordThenEnd(text, "TEXT_LIST", end)) return Matched(9, kTypeTextList, length);
-      if (KeywordThenEnd(text, "TIME", end)) return Matched(4, kTypeTime, length);
-      if (KeywordThenEnd(text, "TIME_LIST", end)) return Matched(9, kTypeTimeList, length);
-      return 0;
-    case 'N':
-      if (KeywordThenEnd(text, "NUMBER", end)) return Matched(6, kTypeNumber, length);
-      if (KeywordThenEnd(text, "NUMBER_LIST", end)) return Matched(11, kTypeNumberList, length);
-      return 0;
-    case 'R':
-      if (KeywordThenEnd(text, "RICH_TEXT", end)) return Matched(9, kTypeRichText, length);
-      return 0;
-    case 'U':
-      if (KeywordThenEnd(text, "USER_ID", end)) return Matched(7, kTypeUserId, length);
-      return 0;
-    default: return 0;
+  for (const Keyword& k : kKeywords) {
+    if (text[0] == k.text[0] && text.size() > k.length &&
+        std::memcmp(text.data(), k.text, k.length) == 0 && text[k.length] == end) {
+      *length = k.length;
+      return k.type;
+    }
   }
+  return 0;
 }
 
 std::uint16_t KeywordToType(std::string_view keyword) {
