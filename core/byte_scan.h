@@ -1,7 +1,7 @@
-// Byte searches shared by the importer's reader, the text scans and the
-// item writer: the first of two bytes in a span, and which bytes may not
-// stand in a field name or type keyword. On x86-64 they test 16 bytes at a
-// time; elsewhere they are plain loops.
+// Byte searches shared by the importer's reader, the text stream and scans
+// and the item writer: the first of two bytes in a span, which bytes may not
+// stand in a field name or type keyword, and how often a byte occurs. On x86-64 they test 16 bytes
+// at a time; elsewhere they are plain loops.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,22 @@ inline std::size_t FirstOfTwo(std::span<const std::uint8_t> text, std::uint8_t a
 #endif
   while (i < text.size() && text[i] != a && text[i] != b) ++i;
   return i;
+}
+
+// How many bytes of [p, e) are `byte`. Counted 64 bytes at a time into a
+// byte-wide count (at most 64): the compiler turns a loop of fixed length
+// like this into a few vector compares, several times cheaper than a byte
+// loop.
+inline std::size_t CountByte(const std::uint8_t* p, const std::uint8_t* e, std::uint8_t byte) {
+  constexpr int kBlock = 64;
+  std::size_t n = 0;
+  for (; e - p >= kBlock; p += kBlock) {
+    std::uint8_t in_block = 0;
+    for (int i = 0; i < kBlock; ++i) in_block += p[i] == byte;
+    n += in_block;
+  }
+  for (; p < e; ++p) n += *p == byte;
+  return n;
 }
 
 }  // namespace rex

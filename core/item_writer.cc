@@ -10,6 +10,7 @@
 #endif
 
 #include "client/body_layout.h"
+#include "core/byte_scan.h"
 #include "core/contents_limits.h"
 #include "core/item_writer_internal.h"
 #include "core/keywords.h"
@@ -52,28 +53,6 @@ std::uint16_t Render(std::uint16_t type, LOCATOR value, std::uint32_t value_leng
   return length;
 }
 
-std::size_t CountByte(const char* text, std::size_t length, std::uint8_t byte) {
-  std::size_t n = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Each byte lane counts its matches (a match is -1) for up to 255 steps;
-  // the lanes are then added up.
-  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
-  while (length - i >= 16) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int step = 0; step < 255 && length - i >= 16; ++step, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, wanted));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-#endif
-  for (; i < length; ++i) n += static_cast<std::uint8_t>(text[i]) == byte;
-  return n;
-}
-
 // Whether an entry of a list, rendered as `text` with the list separator in
 // it, holds the list separator itself: the text cannot tell such an entry
 // from two. Cheap answers first; otherwise the list is rendered once more
@@ -102,7 +81,9 @@ bool EntryHoldsListSeparator(std::uint16_t type, LOCATOR value, std::uint32_t va
       // fewer than its entries has none inside an entry.
       client::FixedList list;
       settled = client::ReadFixedList(v, &list) == kStatusOk && list.count > 0 &&
-                CountByte(text, length, list_separator) == list.count - 1;
+                CountByte(reinterpret_cast<const std::uint8_t*>(text),
+                          reinterpret_cast<const std::uint8_t*>(text) + length,
+                          list_separator) == list.count - 1;
     }
     UnlockBlock(block);
     if (settled) return false;

@@ -4,6 +4,7 @@
 // bringing the position counters up to date.
 #include "core/text_stream.h"
 
+#include "core/byte_scan.h"
 #include "core/text_file_writer.h"
 
 #include <fcntl.h>
@@ -22,19 +23,9 @@ namespace rex {
 namespace text_stream_internal {
 namespace {
 
-// Number of LF bytes in [p, e). Counted 64 bytes at a time into a byte-wide
-// count (at most 64): the compiler turns a loop of fixed length like this
-// into a few vector compares, several times cheaper than a byte loop.
+// Number of LF bytes in [p, e).
 std::uint32_t CountLineFeeds(const std::uint8_t* p, const std::uint8_t* e) {
-  constexpr int kBlock = 64;
-  std::uint32_t n = 0;
-  for (; e - p >= kBlock; p += kBlock) {
-    std::uint8_t in_block = 0;
-    for (int i = 0; i < kBlock; ++i) in_block += p[i] == '\n';
-    n += in_block;
-  }
-  for (; p < e; ++p) n += *p == '\n';
-  return n;
+  return static_cast<std::uint32_t>(CountByte(p, e, '\n'));
 }
 
 // Counts the bytes between `counted` and `pos` into the counters.
