@@ -69,7 +69,7 @@ inline constexpr int kSlots = 65536;  // handle 0 is never issued
 // The table of every handle, indexed by handle, in three arrays so that a
 // lookup reads one byte and one pointer from dense memory (handles are
 // issued in rising order, so the next ones share cache lines).
-// Zero-initialised: it needs no start-up code.
+// Every slot starts free; the owner array is cleared once at start-up.
 struct Registry {
   HandleKind kinds[kSlots];
   HandleObject* objects[kSlots];                // owned (below) or borrowed
@@ -81,10 +81,6 @@ struct Registry {
 };
 extern Registry registry;
 
-inline int SlotCount() { return registry.used; }
-inline HandleKind SlotKind(int index) { return registry.kinds[index]; }
-inline HandleObject* SlotObject(int index) { return registry.objects[index]; }
-
 }  // namespace handles_internal
 
 inline HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
@@ -94,10 +90,9 @@ inline HandleObject* LookupHandle(HANDLE handle, HandleKind kind) {
 
 template <class Fn>
 void ForEachHandle(HandleKind kind, Fn&& fn) {
-  int n = handles_internal::SlotCount();
-  for (int i = 1; i < n; ++i)
-    if (handles_internal::SlotKind(i) == kind)
-      fn(static_cast<HANDLE>(i), handles_internal::SlotObject(i));
+  const handles_internal::Registry& r = handles_internal::registry;
+  for (int i = 1; i < r.used; ++i)
+    if (r.kinds[i] == kind) fn(static_cast<HANDLE>(i), r.objects[i]);
 }
 
 }  // namespace client
