@@ -62,6 +62,11 @@ class Database : public HandleObject {
   // Commits, closes the store and releases the database's open documents.
   STATUS Close();
 
+  // A database that keeps nothing (OpenScratchDatabase): its documents build
+  // no body, only their item count.
+  bool keeps_nothing() const { return keeps_nothing_; }
+  void set_keeps_nothing() { keeps_nothing_ = true; }
+
  private:
   void MaterializeBorrowersSlow(const storage::DocumentRow* row);
 
@@ -72,6 +77,7 @@ class Database : public HandleObject {
   std::vector<HANDLE> borrowers_;
   std::vector<std::pair<HANDLE, std::uint64_t>> pending_;
   bool closed_ = false;
+  bool keeps_nothing_ = false;
 };
 
 // The database of a live database handle, or nullptr.

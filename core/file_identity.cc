@@ -74,4 +74,11 @@ RunFileClash CheckRunFiles(const char* text_file, const char* database, const ch
   return RunFileClash::kNone;
 }
 
+bool SideFileClashes(const char* side_file, const char* text_file, const char* database,
+                     const char* log_file) {
+  if (side_file == nullptr || *side_file == '\0') return false;
+  return SameFile(side_file, text_file) || SameFile(side_file, database) ||
+         SameFile(side_file, log_file) || IsDatabaseFile(side_file);
+}
+
 }  // namespace rex

@@ -36,6 +36,13 @@ enum class RunFileClash {
 RunFileClash CheckRunFiles(const char* text_file, const char* database, const char* log_file,
                            bool text_is_output);
 
+// A further file that a run writes beside its log, such as the importer's
+// rejects file: like the log, it may not name the text file, the database
+// (nullptr when not a local file) or the log, nor an existing database.
+// True when it does; an empty name clashes with nothing.
+bool SideFileClashes(const char* side_file, const char* text_file, const char* database,
+                     const char* log_file);
+
 // True when `a` and `b` name the same file, as above.
 bool SameFile(const char* a, const char* b);
 
