@@ -70,6 +70,18 @@ bool HasDatabaseHeader(int fd) {
          std::memcmp(head, kDatabaseHeader, sizeof head) == 0;
 }
 
+// The header test for a file open for writing only: the same file opened
+// again for reading through its descriptor. A file that cannot be read so
+// is taken for no database (the device and inode tests still apply).
+bool WriteOnlyHasDatabaseHeader(int fd) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int reader = ::open(self.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return false;
+  bool is_database = HasDatabaseHeader(reader);
+  ::close(reader);
+  return is_database;
+}
+
 // True when the existing file `name` is the regular file described by `st`.
 bool IsFile(const std::string& name, const struct stat& st) {
   struct stat other {};
@@ -154,7 +166,8 @@ bool RunFiles::MayOverwrite(int fd, std::size_t index) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return true;  // a device or pipe: nothing is emptied
-  if (HasDatabaseHeader(fd)) return false;
+  int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  if (mode == O_WRONLY ? WriteOnlyHasDatabaseHeader(fd) : HasDatabaseHeader(fd)) return false;
   for (const std::string& d : database_names_)
     if (IsFile(d, st)) return false;
   for (std::size_t j = 0; j < names_.size(); ++j)

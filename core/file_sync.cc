@@ -20,7 +20,9 @@ std::atomic<SyncFunction> sync_function{&SystemSync};
 
 }  // namespace
 
-int SyncFile(int fd, SyncKind kind) { return sync_function.load(std::memory_order_relaxed)(fd, kind); }
+int SyncFile(int fd, SyncKind kind) {
+  return sync_function.load(std::memory_order_relaxed)(fd, kind);
+}
 
 void SetSyncFunction(SyncFunction sync) {
   sync_function.store(sync != nullptr ? sync : &SystemSync, std::memory_order_relaxed);

@@ -39,7 +39,8 @@ std::string NewFileName(const std::string& last) {
   unsigned char random[8] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     auto seed = static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::time(nullptr));
-    for (unsigned char& r : random) r = static_cast<unsigned char>(seed = seed * 1103515245 + 12345);
+    for (unsigned char& r : random)
+      r = static_cast<unsigned char>(seed = seed * 1103515245 + 12345);
   }
   // The whole name stays within the 255 bytes a folder entry may have.
   std::string name = "." + last.substr(0, 240) + ".";

@@ -103,7 +103,7 @@ std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& o
 }
 
 TextFileWriter writer;
-OutputFile output;  // the written text file
+OutputFile output;     // the written text file
 int commit_error = 0;  // TextFileError after CommitTextFile
 
 void Reset() { stream = Stream{}; }

@@ -1,9 +1,13 @@
 // RunExport in process, with the client library's fault hook: every failure
 // path of the run and of the document walker, what each leaves in the log
-// (in order, with positions) and in the text file, and the run result.
+// (in order, with positions) and in the text file, and the run result; and
+// the text file's syncs, through their seam.
 #include "dumprex/run_export.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "client/api.h"
 #include "client/testing/fault.h"
+#include "core/file_sync.h"
 #include "core/log.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
@@ -180,6 +185,58 @@ TEST_F(RunExportFaultTest, LogThatCannotBeOpenedLeavesNothing) {
             kRunNoLog);
   EXPECT_EQ(Text(), kEarlier);
   EXPECT_EQ(testing::FolderFiles(dir_.path()).size(), 2u) << "db.kvd and out.txt";
+}
+
+// The text file's syncs, seen through their seam: each is recorded with
+// what the text file's name held at that moment, and the one of `fail_kind`
+// fails as a full disk would.
+struct SyncRecorder {
+  static inline std::string text_path;
+  static inline int fail_kind = -1;
+  static inline std::vector<std::pair<SyncKind, std::string>> syncs;
+
+  static int Sync(int fd, SyncKind kind) {
+    syncs.emplace_back(kind, ReadFile(text_path));
+    if (static_cast<int>(kind) == fail_kind) {
+      errno = EIO;
+      return -1;
+    }
+    return kind == SyncKind::kData ? ::fdatasync(fd) : ::fsync(fd);
+  }
+};
+
+TEST_F(RunExportFaultTest, TextFileReachesTheDiskBeforeItTakesTheName) {
+  const std::string all = kFirstA + kFirstB + kEnd + kSecond + kEnd;
+  const std::string unable = Diagnostic("ERROR", "Unable to write the text file.", 6, 48);
+  struct {
+    const char* why;
+    int fail_kind;
+    ExportResult result;
+    std::string log;
+    std::string text;  // under the name after the run
+  } cases[] = {
+      // The file is synced while the old one still has the name, then the
+      // folder once the new one has it.
+      {"no sync fails", -1, kRunOk, "", all},
+      {"the file's sync fails", static_cast<int>(SyncKind::kFile), kRunFailed, unable, kEarlier},
+      // Renamed already: the new file stays, but the run says it may be lost.
+      {"the folder's sync fails", static_cast<int>(SyncKind::kFolder), kRunFailed, unable, all},
+  };
+  SyncRecorder::text_path = dir_.File("out.txt");
+  SetSyncFunction(&SyncRecorder::Sync);
+  for (const auto& c : cases) {
+    testing::WriteFile(dir_.File("out.txt"), kEarlier);
+    SyncRecorder::fail_kind = c.fail_kind;
+    SyncRecorder::syncs.clear();
+    EXPECT_EQ(Run(), c.result) << c.why;
+    EXPECT_EQ(Log(), c.log) << c.why;
+    EXPECT_EQ(Text(), c.text) << c.why;
+    EXPECT_EQ(testing::FolderFiles(dir_.path()).size(), 3u) << c.why << ": no new file left";
+    std::vector<std::pair<SyncKind, std::string>> want = {{SyncKind::kFile, kEarlier}};
+    if (c.fail_kind != static_cast<int>(SyncKind::kFile)) want.emplace_back(SyncKind::kFolder, all);
+    EXPECT_EQ(SyncRecorder::syncs, want) << c.why;
+  }
+  SetSyncFunction(nullptr);
 }
 
 TEST_F(RunExportFaultTest, FormulaLongerThanItsLengthWordIsRefused) {
