@@ -36,16 +36,31 @@ std::uint64_t ComparePairs(const Value& a, const Value& b) {
   return pairs;
 }
 
-// The pairs that @Contains, @Begins or @Ends of `text` and `part` may look
-// at: a search for a part reads the text once and then at most the part's
-// bytes from each position; a test of the start or end reads the part.
+// Whether function `f` walks its first argument's texts for its second's:
+// @Contains, @Begins and @Ends always; @Left and @Right when they cut at a
+// part (one text) rather than after a count of bytes.
+bool LooksForPart(FunctionId f, const std::vector<Value>& args) {
+  switch (f) {
+    case FunctionId::kContains:
+    case FunctionId::kBegins:
+    case FunctionId::kEnds: return true;
+    case FunctionId::kLeft:
+    case FunctionId::kRight: return args[1].type() == ValueType::kText && args[1].size() == 1;
+    default: return false;
+  }
+}
+
+// The pairs that a function of LooksForPart may look at for `text` and
+// `part`: a search for a part (@Contains, @Left, @Right) reads the text
+// once and then at most the part's bytes from each position; a test of the
+// start or end reads the part.
 std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   if (text.type() != ValueType::kText || part.type() != ValueType::kText) return 0;
   std::uint64_t n = text.size(), m = part.size();
-  std::uint64_t text_bytes = f == FunctionId::kContains ? TextBytes(text) : 0;
+  bool search = f != FunctionId::kBegins && f != FunctionId::kEnds;
+  std::uint64_t text_bytes = search ? TextBytes(text) : 0;
   std::uint64_t part_bytes = TextBytes(part);
-  std::uint64_t read =
-      f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
+  std::uint64_t read = search ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
   return n * m + read / 64;
 }
 
@@ -333,12 +348,12 @@ class Evaluator {
       args.push_back(Eval(*a));
       if (args.back().is_error()) return Value::Error();
     }
-    if ((n.function == FunctionId::kContains || n.function == FunctionId::kBegins ||
-         n.function == FunctionId::kEnds) &&
-        !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
+    if (LooksForPart(n.function, args) && !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
       return Value::Error();
-    // Every other function makes at most a few elements or bytes for each
-    // of its arguments': charged once made.
+    // Every other walk over a text (case, trimming, lengths, conversions,
+    // a cut after a count of bytes) reads each byte of its arguments once
+    // and makes at most a few elements or bytes for each: charged once made,
+    // as the arguments were.
     Value r = CallBuiltin(n.function, args, doc_, context_);
     if (!Afford(r)) r = Value::Error();
     return r;

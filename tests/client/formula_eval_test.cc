@@ -608,6 +608,17 @@ TEST(EvalBudget, CountsAndLimits) {
       {"@Contains(" + Joined("S", 40) + "; " + Joined("S", 40) + ")", "error",
        EvalBudget::Limit::kPairs},
       {"@Contains(S; \"sss\") & Small = \"x\"", "1", EvalBudget::Limit::kNone},
+      // @Left and @Right searching for a part are charged as @Contains: 40
+      // texts of 60,000 bytes searched for 30,001 bytes would read 36
+      // billion bytes; a cut after a count of bytes searches nothing.
+      {"@Left(" + Joined("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Right(" + Joined("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Left(S; \"sx\") = \"\" & @Right(S; \"s\") = @Left(S; 59999) & "
+       "@Right(" +
+           Joined("S", 40) + "; 2) = \"ss\"",
+       "1", EvalBudget::Limit::kNone},
   };
   for (const auto& c : cases) {
     ParseResult r = Parse(c.formula, ConvertTime);
