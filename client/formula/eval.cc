@@ -212,11 +212,14 @@ class Evaluator {
       return t == Truth::kError ? t : TruthOf(t == Truth::kFalse);
     }
     if (n.kind == NodeKind::kBinary && (n.op == Op::kOr || n.op == Op::kAnd)) {
-      Truth a = Test(*n.args[0]);
-      if (a == Truth::kError) return a;
-      if (n.op == Op::kOr && a == Truth::kTrue) return a;
-      if (n.op == Op::kAnd && a == Truth::kFalse) return a;
-      return Test(*n.args[1]);
+      // A chain a | b | c ...: the first operand that decides it ends it.
+      for (std::size_t i = 0; i + 1 < n.args.size(); ++i) {
+        Truth a = Test(*n.args[i]);
+        if (a == Truth::kError) return a;
+        if (n.op == Op::kOr && a == Truth::kTrue) return a;
+        if (n.op == Op::kAnd && a == Truth::kFalse) return a;
+      }
+      return Test(*n.args.back());
     }
     if (n.kind == NodeKind::kBinary && IsComparison(n.op)) return Comparison(n);
     Value v = Eval(n);
@@ -278,20 +281,26 @@ class Evaluator {
     return v;
   }
 
+  // A chain a op b op c ... from the left, as ((a op b) op c) ...
   Value Binary(const Node& n) {
     Value a = Eval(*n.args[0]);
-    if (a.is_error()) return a;
-    Value b = Eval(*n.args[1]);
-    if (b.is_error()) return b;
-    if (n.op == Op::kList) {
+    for (std::size_t i = 1; i < n.args.size() && !a.is_error(); ++i) {
+      Value b = Eval(*n.args[i]);
+      a = b.is_error() ? std::move(b) : Apply(n.op, std::move(a), b);
+    }
+    return a;
+  }
+
+  Value Apply(Op op, Value a, const Value& b) {
+    if (op == Op::kList) {
       // a's elements stay where they are; b's are copied.
       if (!budget_.Elements(b.size()) || !budget_.TextBytes(TextBytes(b))) return Value::Error();
       return Join(std::move(a), b);
     }
-    if (n.op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
+    if (op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
         !budget_.TextBytes(JoinedTextBytes(a, b)))
       return Value::Error();  // a long text joined to every element of a long list
-    Value r = Arithmetic(n.op, a, b);
+    Value r = Arithmetic(op, a, b);
     if (!budget_.Elements(r.size())) r = Value::Error();
     return r;
   }

@@ -211,7 +211,7 @@ TEST_F(FormulaEval, LiteralsAndItems) {
       {"Dates = [2026-01-05]", "1"},
       {"Scores : 10", "1 : 5 : 9 : 10"},
       {"Tags : Subject", "\"red\" : \"Green\" : \"blue\" : \"Hello World\""},
-      {"1 : \"a\"", "error"},  // a list holds one type
+      {"Count : Subject", "error"},  // a list holds one type
   };
   CHECK_CASES(cases);
 }
@@ -521,11 +521,27 @@ TEST(FormulaEvalNames, QuotedNamesReachEveryItem) {
 }
 
 TEST_F(FormulaEval, DeepestFormulasEvaluate) {
-  std::string sum = "1";
-  for (int i = 0; i < kMaxNesting - 1; ++i) sum += "+1";
-  EXPECT_EQ(Eval(sum), std::to_string(kMaxNesting));
-  std::string nots(kMaxNesting - 1, '!');
-  EXPECT_EQ(Eval(nots + "Count"), "0");  // 499 times not true
+  // Chains of one operator, of any length, evaluate from the left and stop
+  // where | and & are decided.
+  std::string sum = "1", list = "0", ors = "0", ands = "1", quotients = "1e300";
+  for (int i = 0; i < 20000; ++i) {
+    sum += "+1";
+    list += ":" + std::to_string(i % 2);
+    ors += "|0";
+    ands += "&1";
+    quotients += "/10";
+  }
+  EXPECT_EQ(Eval(sum), "20001");
+  EXPECT_EQ(Eval("@Elements(" + list + ")"), "20001");
+  EXPECT_EQ(Eval("@Text(" + list + ")").substr(0, 15), "\"0\" : \"0\" : \"1\"");
+  EXPECT_EQ(Eval(ors), "0");
+  EXPECT_EQ(Eval(ors + "|Count"), "1");
+  EXPECT_EQ(Eval(ands + "&(1/0)"), "error");
+  EXPECT_EQ(Eval(ands + "&0&(1/0)"), "0");
+  EXPECT_EQ(Eval("100 - 10 - 1"), "89");
+  EXPECT_EQ(Eval(quotients), "0");  // ((1e300 / 10) / 10) ..., not 1e300 / (10 / ...)
+  std::string nots(kMaxNesting, '!');
+  EXPECT_EQ(Eval(nots + "Count"), "1");  // 500 times not true
   std::string ifs;
   for (int i = 0; i < kMaxNesting / 2 - 1; ++i) ifs += "@If(Count = 3; ";
   ifs += "Subject";
