@@ -373,6 +373,21 @@ TEST_F(FormulaEval, TestsCountsAndConversions) {
       {"@TextToNumber(\"4x\")", "error"},
       {"@TextToNumber(\"\")", "error"},
       {"@TextToNumber(\"inf\")", "error"},
+      // The grammar of NUMBER fields: a D exponent, a bare point on either
+      // side, white space 9 to 13 around; what a field would store with a
+      // warning (no number, more than a number) is no number here.
+      {"@TextToNumber(\"1.5D2\")", "150"},
+      {"@TextToNumber(\"2.5d-1\")", "0.25"},
+      {"@TextToNumber(\".5\" : \"5.\")", "0.5 : 5"},
+      {"@TextToNumber(\" \t12\x0b\x0c \")", "12"},
+      {"@TextToNumber(\"-0\")", "0"},
+      {"@TextToNumber(\"1e999\" : \"-1e999\" : \"1e-999\")", "inf : -inf : 0"},
+      {"@TextToNumber(\"1E\")", "error"},
+      {"@TextToNumber(\"0x10\")", "error"},
+      {"@TextToNumber(\"+-1\")", "error"},
+      {"@TextToNumber(\"1,234\")", "error"},
+      {"@TextToNumber(\".\")", "error"},
+      {"@TextToNumber(\" \")", "error"},
       {"@TextToNumber(\"1\" : \"2\")", "1 : 2"},
       {"@TextToNumber(Count)", "3"},
       {"@TextToNumber(@Text(Count)) = Count", "1"},
