@@ -10,6 +10,7 @@
 #include "client/ascii_case.h"
 #include "client/decimal.h"
 #include "client/formula/number_text.h"
+#include "client/formula/pattern.h"
 #include "client/formula/time_ops.h"
 #include "client/time_value.h"
 
@@ -156,6 +157,22 @@ Value Ends(Call& call) {
   });
 }
 
+// Each pattern read once, then tried on every text; an invalid pattern
+// cannot be computed.
+Value Matches(Call& call) {
+  const Value& text = call.args[0];
+  const Value& patterns = call.args[1];
+  if (text.type() != ValueType::kText || patterns.type() != ValueType::kText) return Value::Error();
+  Pattern pattern;
+  bool any = false;
+  for (const std::string& p : patterns.texts()) {
+    if (!pattern.Compile(p)) return Value::Error();
+    for (const std::string& t : text.texts())
+      if (!any && pattern.Matches(t)) any = true;
+  }
+  return Value::Bool(any);
+}
+
 Value LowerCase(Call& call) {
   return MapTexts(call.args[0], [](std::string s) {
     for (char& c : s) c = ToAsciiLower(c);
@@ -294,6 +311,7 @@ constexpr BuiltinEntry kBuiltins[] = {
     {FunctionId::kContains, Contains},
     {FunctionId::kBegins, Begins},
     {FunctionId::kEnds, Ends},
+    {FunctionId::kMatches, Matches},
     {FunctionId::kLowerCase, LowerCase},
     {FunctionId::kUpperCase, UpperCase},
     {FunctionId::kTrim, Trim},

@@ -13,6 +13,7 @@
 #include "client/formula/builtins.h"
 #include "client/formula/item_compare.h"
 #include "client/formula/item_value.h"
+#include "client/formula/pattern.h"
 #include "client/formula/time_ops.h"
 
 namespace client::formula {
@@ -47,6 +48,21 @@ std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   std::uint64_t read =
       f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
   return n * m + read / 64;
+}
+
+// @Matches(text; pattern): every pair of elements, and for each pattern
+// one step per 64 of its bytes for every byte of every text (pattern.h);
+// the words of each pattern's tables are charged as elements, as they are
+// memory the evaluation holds.
+bool AffordMatches(EvalBudget& budget, const Value& text, const Value& patterns) {
+  if (text.type() != ValueType::kText || patterns.type() != ValueType::kText) return true;
+  std::uint64_t bytes = TextBytes(text), steps = text.size() * patterns.size(), words = 0;
+  for (const std::string& p : patterns.texts()) {
+    PatternCost cost = MatchCost(text.size(), bytes, p.size());
+    steps += cost.steps;
+    words = std::max(words, cost.table_words);  // one pattern's tables at a time
+  }
+  return budget.Pairs(steps) && budget.Elements(words);
 }
 
 template <class T, class Test>
@@ -345,6 +361,8 @@ class Evaluator {
     if ((n.function == FunctionId::kContains || n.function == FunctionId::kBegins ||
          n.function == FunctionId::kEnds) &&
         !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
+      return Value::Error();
+    if (n.function == FunctionId::kMatches && !AffordMatches(budget_, args[0], args[1]))
       return Value::Error();
     // Every other function makes at most a few elements or bytes for each
     // of its arguments': charged once made.

@@ -306,6 +306,21 @@ TEST_F(FormulaEval, TextFunctions) {
       {"@Contains(Subject; \"\")", "1"},
       {"@Contains(Count; \"3\")", "error"},
       {"@Contains(NoTags; \"a\")", "0"},
+      {"@Matches(Subject; \"Hello*\")", "1"},
+      {"@Matches(Subject; \"hello*\")", "0"},  // letter case counts, as with =
+      {"@Matches(Subject; \"Hello\")", "0"},   // the whole text
+      {"@Matches(Subject; \"H?llo W*d\")", "1"},
+      {"@Matches(Tags; \"Gr*\")", "1"},  // any element of the list
+      {"@Matches(Tags; \"gr*\")", "0"},
+      {"@Matches(Tags; \"x*\" : \"*ue\")", "1"},  // with any pattern
+      {"@Matches(Tags; \"r?\" : \"b\")", "0"},
+      {"@Matches(Missing; \"*\")", "1"},  // the empty text
+      {"@Matches(Missing; \"?*\")", "0"},
+      {"@Matches(\"a*b\"; \"a\\\\*b\")", "1"},  // \\* in the formula: the pattern \*
+      {"@Matches(\"axb\"; \"a\\\\*b\")", "0"},
+      {"@Matches(Subject; Tags : \"a\\\\\")", "error"},  // a pattern ending in a backslash
+      {"@Matches(Count; \"3\")", "error"},
+      {"@Matches(Subject; 1)", "error"},
       {"@Begins(Subject; \"Hell\")", "1"},
       {"@Begins(Subject; \"hell\")", "0"},
       {"@Begins(\"a\"; \"ab\")", "0"},
@@ -639,6 +654,11 @@ TEST(EvalBudget, CountsAndLimits) {
       {"@Contains(" + Joined("S", 40) + "; " + Joined("S", 40) + ")", "error",
        EvalBudget::Limit::kPairs},
       {"@Contains(S; \"sss\") & Small = \"x\"", "1", EvalBudget::Limit::kNone},
+      // A pattern of 60,000 bytes is 938 words of states, stepped over each
+      // of the 60,001 positions of the text: 56 million; over two texts
+      // with two patterns, four times that.
+      {"@Matches(S; S)", "1", EvalBudget::Limit::kNone},
+      {"@Matches(S : S; S : S)", "error", EvalBudget::Limit::kPairs},
   };
   for (const auto& c : cases) {
     ParseResult r = Parse(c.formula, ConvertTime);
