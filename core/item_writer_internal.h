@@ -59,7 +59,12 @@ struct FieldLine {
 // entries all lie in the value, a RICH_TEXT whose records all fit, a
 // USER_ID with its 8-byte tail. The text of a value that is not whole is
 // only the part of it that is, and no text reads back to a NaN.
-bool StoredValueIsWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length);
+// Inline: the types that their length settles are most items exported.
+inline bool StoredValueIsWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length);
+
+// StoredValueIsWhole of a NUMBER_LIST, TIME_LIST, TEXT_LIST or RICH_TEXT,
+// which looks at the value's bytes.
+bool StoredEntriesAreWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length);
 
 // The bytes below 32 that a value text of `type` must not hold to read back:
 // bit b stands for byte b, as in FieldLine::controls. A separator below 32
@@ -163,6 +168,19 @@ inline bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
     return PaddedNameIsPlain(line.name, line.name_length) &&
            ValueReadsBack(line, field_separator, record_separator, list_separator);
   return FieldReadsBackAnyway(line, field_separator, record_separator, list_separator);
+}
+
+inline bool StoredValueIsWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length) {
+  switch (type) {
+    case kTypeNumber:
+    case kTypeTime: return value_length == 2 + 8;
+    case kTypeUserId: return value_length >= 2 + 8;
+    case kTypeNumberList:
+    case kTypeTimeList:
+    case kTypeTextList:
+    case kTypeRichText: return StoredEntriesAreWhole(type, value, value_length);
+    default: return true;  // TEXT: any bytes
+  }
 }
 
 }  // namespace rex::item_writer_internal

@@ -1,7 +1,7 @@
 // FieldReadsBack: whether the importer reads a field line back to the same
-// name, type and value, and StoredValueIsWhole, which it needs for values
-// that are damaged where they are stored. The interchange format has no escapes, so the writer
-// only warns about the fields that it cannot carry.
+// name, type and value, and StoredEntriesAreWhole, which it needs for list
+// and rich-text values that are damaged where they are stored. The interchange format has no
+// escapes, so the writer only warns about the fields that it cannot carry.
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -88,17 +88,7 @@ bool ListIsWhole(std::uint16_t type, std::span<const std::uint8_t> v) {
 
 }  // namespace
 
-bool StoredValueIsWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length) {
-  switch (type) {
-    case kTypeNumber: return value_length == 2 + client::kNumberSize;
-    case kTypeTime: return value_length == 2 + client::kTimeSize;
-    case kTypeUserId: return value_length >= 2 + client::kUserIdTail;
-    case kTypeNumberList:
-    case kTypeTimeList:
-    case kTypeTextList:
-    case kTypeRichText: break;
-    default: return true;  // TEXT: any bytes
-  }
+bool StoredEntriesAreWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length) {
   if (value_length < 2) return false;
   HANDLE block = LocatorBlock(value);
   const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
