@@ -10,7 +10,6 @@
 #include "core/byte_scan.h"
 #include "core/keywords.h"
 #include "core/log.h"
-#include "core/progress.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_scan.h"
@@ -20,9 +19,7 @@
 namespace rex {
 namespace {
 
-// The next byte begins a line: the first of the file, or the one after the
-// line end that TakeRecordLineEnd took.
-bool at_line_start = true;
+bool start_of_file = true;
 
 bool IsLineBreak(std::uint8_t b) { return b == '\r' || b == '\n'; }
 
@@ -141,17 +138,16 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
 
 }  // namespace
 
-void ResetStartOfFile() { at_line_start = true; }
+void ResetStartOfFile() { start_of_file = true; }
 
-void TakeRecordLineEnd() {
+std::uint64_t RawOffsetAfterLineEnd() {
   const std::uint8_t record_separator = RecordSeparator();
-  if (IsLineBreak(record_separator)) return;  // the separator ends its line itself
+  if (IsLineBreak(record_separator)) return RawTextOffset();  // it ends its line itself
   std::uint8_t b = 0;
-  if (GetTextChar(b) != kStreamOk) return;
-  if (IsLineBreak(b))
-    at_line_start = true;
-  else
-    UngetTextChar(b);
+  if (GetTextChar(b) != kStreamOk) return RawTextOffset();
+  const std::uint64_t after = RawTextOffset();
+  UngetTextChar(b);
+  return IsLineBreak(b) ? after : RawTextOffset();
 }
 
 ResultCode SkipToRecordEnd() {
@@ -173,8 +169,8 @@ ResultCode SkipToRecordEnd() {
 
 ResultCode FindFieldStart() {
   bool line_break = false;
-  if (at_line_start) {
-    at_line_start = false;
+  if (start_of_file) {
+    start_of_file = false;
     line_break = true;
   }
   const std::uint8_t record_separator = RecordSeparator();
@@ -322,7 +318,6 @@ ResultCode ReadRecord(HANDLE database, RecordReport* report) {
           report->database_failed = true;
           return kClientFailed;
         }
-        ProgressDocumentStored();
         report->stored = true;
       } else {
         LogMessage("WARNING", "An input record contains no fields.");

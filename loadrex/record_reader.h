@@ -10,9 +10,8 @@
 // kIoError and kClientFailed has been logged (one "ERROR" diagnostic at the text file's position)
 // by the function that met it; callers pass it up unchanged.
 //
-// Module state: the line-start flag, which makes the first byte of the text
-// file (and the one after a line end that TakeRecordLineEnd took) count as
-// the first byte of a line. Tested through the program
+// Module state: the start-of-file flag, which makes the first byte of the
+// text file count as the first byte of a line. Tested through the program
 // by tests/loadrex/.
 #pragma once
 
@@ -28,7 +27,7 @@ namespace rex {
 inline constexpr std::size_t kMaxNameLength = 50;
 inline constexpr std::size_t kMaxTypeLength = 20;
 
-// Sets the line-start flag. Called at the start of every run, before the
+// Sets the start-of-file flag. Called at the start of every run, before the
 // first FindFieldStart.
 void ResetStartOfFile();
 
@@ -50,12 +49,12 @@ struct RecordReport {
 // nothing of a record that fails is stored.
 ResultCode ReadRecord(HANDLE database, RecordReport* report = nullptr);
 
-// At a record boundary, right after the record separator: takes the line
-// break that ends the separator's line, when one follows, so that the
-// record's bytes run to the end of that line and the next record begins
-// at a line start. What the next FindFieldStart finds is the same either
-// way.
-void TakeRecordLineEnd();
+// At a record boundary, right after the record separator: the raw offset
+// (RawTextOffset, core/text_stream.h) of the end of the separator's line,
+// where the record's bytes end: past the line break that follows, when one
+// does. The byte after the separator is looked at and pushed back: what is
+// read next, and every counter, stays as it was.
+std::uint64_t RawOffsetAfterLineEnd();
 
 // After a record failed: reads on to the record separator that stands at
 // the start of a line (the one at which the failure was met, when it does)

@@ -3,13 +3,14 @@
 // a signal, setting bad records aside, and checking without a database.
 #include "loadrex/run_import.h"
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "client/api.h"
 #include "core/file_identity.h"
-#include "core/interruption.h"
+#include "core/interrupt.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
@@ -17,6 +18,7 @@
 #include "core/text_stream.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
+#include "loadrex/signal_note.h"
 
 namespace rex {
 namespace {
@@ -25,11 +27,19 @@ constexpr const char kSecondSignal[] =
     "The import was ended at once by a second signal. The records committed before stay "
     "stored; run the import again with /R=1 to continue it.";
 
-// Releases what is open once the client library has started.
+// Puts back what the run set up for signals, before its log closes.
+void EndSignalCare() {
+  SetInterruptAction(nullptr);
+  SetTextReadGate(nullptr);
+  SignalNoteNotNeeded();
+}
+
+// Releases what is open once the client library has started; the summary
+// counts what the commits kept.
 ImportResult CloseAll(ImportResult result) {
   TermClient();
-  ReleaseInterruptions();
-  SetTextReadGate(nullptr);
+  ProgressDocumentsStored(CommittedDocuments());
+  EndSignalCare();
   CloseLogFile();
   CloseTextFile();
   return result;
@@ -46,20 +56,22 @@ enum class LoopEnd {
 class RecordLoop {
  public:
   RecordLoop(HANDLE db, const ImportSettings& settings)
-      : db_(db), settings_(settings), rejecting_(!settings.rejects_file.empty()) {
+      : db_(db),
+        settings_(settings),
+        rejecting_(!settings.rejects_file.empty()),
+        tapping_(rejecting_) {
     if (rejecting_) rejects_.emplace(settings.rejects_file);
   }
 
   LoopEnd Run() {
     for (;;) {
-      if (InterruptRequested()) return LoopEnd::kInterrupted;
+      if (InterruptSignal() != 0) return LoopEnd::kInterrupted;
       RecordReport report;
       ResultCode r = ReadRecord(db_, &report);
       if (r == kOk) {
         ++records_;
         if (report.stored) ++stored_;
         ProgressRecordRead();
-        TakeRecordLineEnd();
         AtRecordBoundary();
         continue;
       }
@@ -82,17 +94,20 @@ class RecordLoop {
 
  private:
   // Every record boundary passes here, after a record stored, one without
-  // items and one set aside alike: the text has been consumed up to the end
-  // of the line of the record's separator (RawTextOffset(), the counters).
+  // items and one set aside alike. The text has been read up to and
+  // including the record's separator (the counters, RawTextOffset()), as a
+  // run that goes on stands there; the record's bytes run on to the end of
+  // the separator's line (RawOffsetAfterLineEnd()), where the next record's
+  // begin.
   void AtRecordBoundary() {
     // The position for the diagnostic of a second signal, which has to be
     // ready before it comes: brought up to date every kPublishEvery records,
     // as the counters cost a count of the line feeds read.
     if (--until_publish_ == 0) {
       until_publish_ = kPublishEvery;
-      PublishPosition(TextLineNumber(), TextByteNumber());
+      PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
     }
-    MarkRawText();
+    if (tapping_) MarkRawText(RawOffsetAfterLineEnd());
   }
 
   // Sets the failed record aside: reads on to its end and appends its
@@ -109,8 +124,7 @@ class RecordLoop {
     ResultCode r = SkipToRecordEnd();
     if (r == kInterrupted) *end = LoopEnd::kInterrupted;
     if (r != kOk) return false;  // no record boundary to go on from
-    TakeRecordLineEnd();
-    if (!rejects_->Append(RawTextSinceMark())) return false;
+    if (!rejects_->Append(RawTextFromMark(RawOffsetAfterLineEnd()))) return false;
     ++rejected_;
     ProgressRecordRead();
     AtRecordBoundary();
@@ -120,6 +134,7 @@ class RecordLoop {
   HANDLE db_;
   const ImportSettings& settings_;
   const bool rejecting_;
+  const bool tapping_;  // the raw tap is on: records' bytes are kept from their first
   std::optional<RejectsFile> rejects_;
   std::uint64_t records_ = 0;
   std::uint64_t stored_ = 0;
@@ -127,6 +142,15 @@ class RecordLoop {
   static constexpr int kPublishEvery = 64;
   int until_publish_ = 1;
 };
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
 // "1 record is" or "N records are", for the closing words.
 std::string RecordsAre(std::uint64_t n) {
@@ -153,11 +177,12 @@ ImportResult FinishRun(HANDLE db, RecordLoop& loop, LoopEnd end, const ImportSet
     ok = false;
   }
   if (end == LoopEnd::kInterrupted) {
-    std::string message = "The import was interrupted";
+    std::string message = "The import was interrupted by ";
+    message += SignalName(InterruptSignal());
     if (status == 0) message += ": " + std::to_string(loop.stored()) + " records are stored";
     message += ". Run it again with /R=1 to continue it.";
     LogMessage("ERROR", message.c_str());
-    InterruptionLogged();
+    SignalNoteNotNeeded();
   }
   LogRejectedCount(loop, settings);
   if (end != LoopEnd::kAllRead || !ok || loop.rejected() != 0) return CloseAll(kImportFailed);
@@ -186,35 +211,41 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   const char* local_database = local ? database : nullptr;
-  RunFileClash clash = CheckRunFiles(textFile, local_database, logFile, false);
-  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
+  const RunFiles files(local_database, {{logFile, true}, {textFile, false}});
+  const int clash = files.FirstClash();
+  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) return kImportNoLog;
   if (!settings.option_error.empty()) {
     LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
     return kImportFailed;
   }
-  if (SideFileClashes(settings.rejects_file.c_str(), textFile, local_database, logFile)) {
+  // The rejects file is guarded as the log is, and refused with a diagnostic.
+  const char* rejects = settings.rejects_file.c_str();
+  if (clash == -1 && *rejects != '\0' &&
+      RunFiles(local_database, {{logFile, true}, {textFile, false}, {rejects, true}})
+              .FirstClash() != -1) {
     LogMessage("ERROR", "The rejects file may not be the text file, the database or the log.");
     CloseLogFile();
     return kImportFailed;
   }
   SetSeparators(separators);
-  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
+  if (clash == 1 || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;
   }
-  if (!settings.rejects_file.empty()) EnableRawTap();
-  // From here a signal stops the run between records, and wakes a read
-  // that waits on a pipe.
-  CatchInterruptions(LogFileDescriptor(), kSecondSignal);
-  SetTextReadGate(WaitUnlessInterrupted);
+  if (*rejects != '\0') EnableRawTap();
+  // From here a signal (caught since the program started) stops the run
+  // between records and wakes a read that waits on a pipe; a second one
+  // leaves its diagnostic in the log.
+  PrepareSignalNote(LogFileDescriptor(), kSecondSignal);
+  SetInterruptAction(&WriteSignalNote);
+  SetTextReadGate(&WaitReadableOrInterrupt);
   ProgressTextFileOpened(textFile);
   if (InitClient() != 0) {
     // Nothing else is called after a failed start; the log is already on
     // disk, and the process end closes both files.
-    ReleaseInterruptions();
-    SetTextReadGate(nullptr);
+    EndSignalCare();
     LogMessage("ERROR", "Unable to initialize Corvane.\n");
     return kImportFailed;
   }

@@ -134,11 +134,16 @@ const std::string kTwoAndAHalf =
 const std::vector<Document> kTwo = {{Text("a", "one")}, {Text("b", "two")}};
 
 TEST_F(InterruptionTest, EachSignalStopsAtTheRecordBoundary) {
-  const std::string stopped = Error(
-      "The import was interrupted: 2 records are stored. Run it again with /R=1 to continue it.", 5,
-      39);  // where the reading stopped
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
+  const struct {
+    int number;
+    const char* name;
+  } signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    const std::string stopped =
+        Error(std::string("The import was interrupted by ") + name +
+                  ": 2 records are stored. Run it again with /R=1 to continue it.",
+              5, 39);  // where the reading stopped
     std::filesystem::remove(dir_.File("db.kvd"));
     Start(kTwoAndAHalf);
     if (HasFatalFailure()) return;
@@ -158,14 +163,16 @@ TEST_F(InterruptionTest, StopsWhereNothingOfARecordCame) {
     std::vector<Document> stored;
   } cases[] = {
       {kTwoAndAHalf.substr(0, 32),
-       Error("The import was interrupted: 2 records are stored. Run it again with /R=1 to "
-             "continue it.",
-             5, 29),
+       Error(
+           "The import was interrupted by SIGINT: 2 records are stored. Run it again with /R=1 to "
+           "continue it.",
+           5, 29),
        kTwo},
       {"",
-       Error("The import was interrupted: 0 records are stored. Run it again with /R=1 to "
-             "continue it.",
-             1, 1),
+       Error(
+           "The import was interrupted by SIGINT: 0 records are stored. Run it again with /R=1 to "
+           "continue it.",
+           1, 1),
        {}},
   };
   for (const auto& c : cases) {
