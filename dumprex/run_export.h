@@ -6,7 +6,9 @@
 // client, log, text file, each only if it was acquired. Every diagnostic of
 // the run itself has the severity "ERROR" but one: separators with which the
 // file cannot be read back (separator_check.h) get one "WARNING" before the
-// first record. A failed search whose cause the walker has not logged gets
+// first record, and a search that visited documents and selected none gets
+// one "WARNING" for each thing it found that explains why
+// (search_warnings.h), after the search. A failed search whose cause the walker has not logged gets
 // the search's status first, then "Problem during KVDSearch.". The text file
 // is never removed: what was written before a failure stays.
 //
