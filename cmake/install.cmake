@@ -41,7 +41,7 @@ add_custom_target(man_pages ALL DEPENDS ${REX_MAN_PAGES})
 install(FILES ${REX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Every document that --help, the manual pages or the README point to.
-install(FILES README.md docs/database.md docs/format.md docs/formula.md docs/log.md
+install(FILES README.md docs/database.md docs/format.md docs/formula.md docs/import.md docs/log.md
               docs/server.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
