@@ -337,6 +337,31 @@ void PutTextBytes(const char* data, std::size_t length) {
   }
 }
 
+void PutRawTextBytes(const char* data, std::size_t length) {
+  if (data == nullptr) return;
+  if (stream.mode != kModeWrite) {  // nothing to write to: only count
+    byte_counter += static_cast<std::uint32_t>(length);
+    line_counter += CountLineFeeds(reinterpret_cast<const std::uint8_t*>(data),
+                                   reinterpret_cast<const std::uint8_t*>(data) + length);
+    return;
+  }
+  // The bytes are counted here as they are copied, and `counted` follows
+  // `pos`, so that SyncCounters does not take their LFs for CR LF pairs.
+  SyncCounters();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  const std::uint8_t* const e = p + length;
+  while (p < e) {
+    if (stream.pos == stream.end) Drain();
+    std::size_t n = std::min(static_cast<std::size_t>(e - p), stream.end - stream.pos);
+    std::memcpy(buffer.data() + stream.pos, p, n);
+    stream.pos += n;
+    stream.counted = stream.pos;
+    byte_counter += static_cast<std::uint32_t>(n);
+    line_counter += CountLineFeeds(p, p + n);
+    p += n;
+  }
+}
+
 std::uint8_t* text_stream_internal::MakeWriteRoom(std::size_t size) {
   if (stream.mode != kModeWrite) return nullptr;
   if (stream.end - stream.pos < size)

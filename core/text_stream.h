@@ -64,6 +64,11 @@ void PutTextString(const char* text);
 // does; the runs between LFs are copied whole.
 void PutTextBytes(const char* data, std::size_t length);
 
+// Writes `length` bytes from `data` as they are, an LF as one byte (for
+// formats whose lines end with LF alone), and counts them: the byte counter
+// by `length`, the line counter by the LFs among them.
+void PutRawTextBytes(const char* data, std::size_t length);
+
 // For a writer that stores translated bytes itself: room for `size` bytes
 // (at most 64 KiB) at the write position, flushing the buffer first when it
 // has less, or nullptr when no file is open for writing. The bytes stored

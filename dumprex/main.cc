@@ -4,7 +4,8 @@
 // error); everything it has to say is in the log.
 //
 //   dumprex [/S=server] [/D=database] [/F=formula] [/T=textfile]
-//           [/L=logfile] [/rs=n] [/fs=n] [/ls=n] [/V=1]
+//           [/L=logfile] [/rs=n] [/fs=n] [/ls=n] [/O=text|jsonl|csv]
+//           [/I=Name,Name] [/V=1]
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   std::string formula = "@All";
   std::string text_file = "DUMPREX.TXT";
   std::string log_file = "DUMPREX.LOG";
+  rex::ExportChoice choice;  // "/O=" format, "/I=" items (dumprex/format_export.h)
   std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 
@@ -33,12 +35,14 @@ int main(int argc, char** argv) {
       {"/fs=", nullptr, &separators[1]},
       {"/ls=", nullptr, &separators[2]},
       {"/V=", &verbose},
+      {"/O=", &choice.format},
+      {"/I=", &choice.items},
   };
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
 
   rex::ExportResult result =
-      rex::RunExport(server, database, formula, text_file, log_file, separators);
+      rex::RunExport(server, database, formula, text_file, log_file, separators, choice);
   rex::FinishProgress(result != rex::kRunNoLog);
   return result == rex::kRunOk ? 0 : 1;
 }

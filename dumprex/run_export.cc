@@ -39,13 +39,18 @@ ExportResult EndClient(ExportResult result) {
 
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
-                       const std::string& log_file, const std::uint8_t separators[3]) {
+                       const std::string& log_file, const std::uint8_t separators[3],
+                       const ExportChoice& choice) {
   // Files named twice, or a database as the text file, fail as files that
   // cannot be opened, before any is emptied.
   RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
                                      log_file.c_str(), true);
   if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != kStreamOk) return kRunNoLog;
   SetSeparators(separators);
+  if (!CheckExportChoice(choice)) {
+    CloseLogFile();
+    return kRunFailed;
+  }
 
   if (clash == RunFileClash::kTextFile ||
       OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
@@ -99,7 +104,9 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
     LogMessage("WARNING", unreadable.c_str());
   ResetWalkerStop();
-  status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
+  status = IsPlainExport(choice)
+               ? KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0)
+               : SearchInFormat(choice, db, formula_handle);
   if (status != kStatusOk) {
     // A failure of the search itself (a damaged file, a formula too costly)
     // has not been logged by the walker: its text comes first.

@@ -87,5 +87,6 @@ namespace rex {
 
 void ResetWalkerStop() { stopped_search = false; }
 bool WalkerStoppedSearch() { return stopped_search; }
+void NoteWalkerStop() { stopped_search = true; }
 
 }  // namespace rex

@@ -31,7 +31,10 @@ namespace rex {
 // Forgets that a call ended a search; the run driver calls it before the
 // search.
 void ResetWalkerStop();
-// Whether a call since the last ResetWalkerStop() returned nonzero.
+// Whether a call since the last ResetWalkerStop() returned nonzero (or
+// another callback of the exporter noted that it ended the search).
 bool WalkerStoppedSearch();
+// For another callback of the exporter: it has logged why and ends the search.
+void NoteWalkerStop();
 
 }  // namespace rex
