@@ -337,6 +337,31 @@ void PutTextBytes(const char* data, std::size_t length) {
   }
 }
 
+StreamResult GetTextLine(std::string* line, std::size_t limit, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  bool any = false;
+  for (;;) {
+    if (stream.pos == stream.end) {
+      const StreamResult r = Refill();
+      if (r == kStreamEndOfInput) return any ? kStreamOk : kStreamEndOfInput;
+      if (r != kStreamOk) return r;
+    }
+    const std::uint8_t* p = buffer.data() + stream.pos;
+    const std::size_t n = stream.end - stream.pos;
+    const void* lf = std::memchr(p, '\n', n);
+    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(
+                                                 static_cast<const std::uint8_t*>(lf) - p + 1)
+                                           : n;
+    const std::size_t room = limit > line->size() ? limit - line->size() : 0;
+    if (take > room) *too_long = true;
+    line->append(reinterpret_cast<const char*>(p), take < room ? take : room);
+    stream.pos += take;
+    any = true;
+    if (lf != nullptr) return kStreamOk;
+  }
+}
+
 void PutRawTextBytes(const char* data, std::size_t length) {
   if (data == nullptr) return;
   if (stream.mode != kModeWrite) {  // nothing to write to: only count

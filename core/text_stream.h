@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/result_codes.h"
 
@@ -50,6 +51,13 @@ StreamResult FlushTextFile();
 // end of input; kStreamIoError read error (or no text file open for
 // reading). End and error stay reported.
 inline StreamResult GetTextChar(std::uint8_t& byte);
+
+// Reads one line, up to and including its LF (or up to the end of the
+// input), into *line, as GetTextChar delivers the bytes. Bytes past `limit`
+// are read but not stored, and *too_long is set. kStreamOk for a line (the
+// last one may lack its LF); kStreamEndOfInput when no byte is left;
+// kStreamIoError on a read error.
+StreamResult GetTextLine(std::string* line, std::size_t limit, bool* too_long);
 
 // Pushes back the byte that the last successful GetTextChar delivered.
 inline void UngetTextChar(std::uint8_t byte);

@@ -4,7 +4,7 @@
 // error); everything it has to say is in the log.
 //
 //   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
-//           [/rs=n] [/fs=n] [/ls=n] [/V=1]
+//           [/rs=n] [/fs=n] [/ls=n] [/P=text|jsonl] [/V=1]
 #include <cstdint>
 #include <string>
 
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   std::string database = "LOADREX.KVD";
   std::string text_file = "LOADREX.TXT";
   std::string log_file = "LOADREX.LOG";
+  std::string input_format = "text";        // "/P=": text or jsonl
   std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 
@@ -31,12 +32,13 @@ int main(int argc, char** argv) {
       {"/fs=", nullptr, &separators[1]},
       {"/ls=", nullptr, &separators[2]},
       {"/V=", &verbose},
+      {"/P=", &input_format},
   };
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
 
   rex::ImportResult result = rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(),
-                                            log_file.c_str(), separators);
+                                            log_file.c_str(), separators, input_format);
   rex::FinishProgress(result != rex::kImportNoLog);
   return result == rex::kImportOk ? 0 : 1;
 }

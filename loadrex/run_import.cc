@@ -10,6 +10,7 @@
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 
 namespace rex {
@@ -26,13 +27,22 @@ ImportResult CloseAll(ImportResult result) {
 }  // namespace
 
 ImportResult RunImport(const char* server, const char* database, const char* textFile,
-                       const char* logFile, const std::uint8_t separators[3]) {
+                       const char* logFile, const std::uint8_t separators[3],
+                       const std::string& input_format) {
   ResetStartOfFile();
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
   if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
   SetSeparators(separators);
+  const bool json_lines = input_format == "jsonl";
+  if (!json_lines && input_format != "text") {
+    const std::string message = "Unknown input format for /P=: " + input_format +
+                                " (the formats are text and jsonl).";
+    LogMessage("ERROR", message.c_str());
+    CloseLogFile();
+    return kImportFailed;
+  }
   if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
@@ -59,7 +69,7 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     return CloseAll(kImportFailed);
   }
   for (;;) {
-    ResultCode r = ReadRecord(db);
+    ResultCode r = json_lines ? ReadJsonRecord(db) : ReadRecord(db);
     if (r == kOk) {
       ProgressRecordRead();
       continue;

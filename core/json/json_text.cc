@@ -109,7 +109,12 @@ void AppendJsonNumber(double value, std::string* out) {
     return;
   }
   char text[40];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  // From 1e16 on, the scientific form: the shortest text could otherwise be
+  // an integer beyond 64 bits, which some readers refuse.
+  const std::to_chars_result r =
+      std::fabs(value) < 1e16 ? std::to_chars(text, text + sizeof text, value)
+                              : std::to_chars(text, text + sizeof text, value,
+                                              std::chars_format::scientific);
   out->append(text, static_cast<std::size_t>(r.ptr - text));
 }
 
