@@ -23,8 +23,8 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${REX_MAN_PAGES})
 install(FILES ${REX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES README.md docs/format.md docs/formula.md docs/log.md docs/database.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md docs/format.md docs/formats.md docs/formula.md docs/log.md
+        docs/database.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME rextools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -35,8 +35,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_CONTACT "rextools maintainers <rextools@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (libc, libstdc++, libsqlite3) found by
-# dpkg-shlibdeps from the programs themselves.
+# The library dependencies (libc, libstdc++, libsqlite3, libpq, libsimdjson)
+# found by dpkg-shlibdeps from the programs themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -350,9 +350,8 @@ StreamResult GetTextLine(std::string* line, std::size_t limit, bool* too_long) {
     const std::uint8_t* p = buffer.data() + stream.pos;
     const std::size_t n = stream.end - stream.pos;
     const void* lf = std::memchr(p, '\n', n);
-    const std::size_t take = lf != nullptr ? static_cast<std::size_t>(
-                                                 static_cast<const std::uint8_t*>(lf) - p + 1)
-                                           : n;
+    const std::size_t take =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p + 1) : n;
     const std::size_t room = limit > line->size() ? limit - line->size() : 0;
     if (take > room) *too_long = true;
     line->append(reinterpret_cast<const char*>(p), take < room ? take : room);

@@ -39,9 +39,9 @@ void AppendCsvValue(const DocumentItem& item, char list_separator, std::string* 
     return;
   }
   static std::string text(65536, '\0');
-  const std::uint16_t n =
-      ItemToText(item.type, item.value, item.value_length, text.data(),
-                 static_cast<std::uint16_t>(text.size() - 1), static_cast<std::uint8_t>(list_separator));
+  const std::uint16_t n = ItemToText(item.type, item.value, item.value_length, text.data(),
+                                     static_cast<std::uint16_t>(text.size() - 1),
+                                     static_cast<std::uint8_t>(list_separator));
   *cut = n >= text.size() - 2;
   out->append(text.data(), n);
 }

@@ -18,13 +18,13 @@
 namespace rex {
 
 struct DocumentItem {
-  LOCATOR item = 0;          // the item locator, for WriteItem
-  std::string name;          // as stored (up to 255 bytes)
+  LOCATOR item = 0;  // the item locator, for WriteItem
+  std::string name;  // as stored (up to 255 bytes)
   std::uint16_t flags = 0;
   std::uint16_t type = 0;
-  LOCATOR value = 0;         // the value locator (type word first), for ItemToText
+  LOCATOR value = 0;               // the value locator (type word first), for ItemToText
   std::uint32_t value_length = 0;  // type word included
-  std::string_view bytes;    // the value behind its type word
+  std::string_view bytes;          // the value behind its type word
 };
 
 // Reads the items of `document` into *items in their order (the vector and

@@ -56,7 +56,8 @@ void LogCsvWarnings(const std::vector<CsvWarning>& warnings) {
                         ", not written to output.");
         break;
       case CsvWarning::kCut:
-        LogFieldWarning("Field ", w.name.c_str(), " is near the maximum length; possibly truncated.");
+        LogFieldWarning("Field ", w.name.c_str(),
+                        " is near the maximum length; possibly truncated.");
         break;
       case CsvWarning::kNotInHeader:
         LogFieldWarning("Field ", w.name.c_str(),
@@ -98,9 +99,7 @@ STATUS WriteDocument(Run& run, HANDLE document, const std::uint8_t* match) {
       PutRawTextBytes(run.line.data(), run.line.size());
       break;
     }
-    case Pass::kCsvColumns:
-      run.table->AddColumns(run.items, run.order);
-      break;
+    case Pass::kCsvColumns: run.table->AddColumns(run.items, run.order); break;
     case Pass::kCsvRows:
       run.warnings.clear();
       run.table->AppendRow(run.items, run.order, static_cast<char>(ListSeparator()), &run.line,
@@ -108,8 +107,7 @@ STATUS WriteDocument(Run& run, HANDLE document, const std::uint8_t* match) {
       LogCsvWarnings(run.warnings);
       PutTextBytes(run.line.data(), run.line.size());
       break;
-    case Pass::kTextItems:
-      break;
+    case Pass::kTextItems: break;
   }
   return kStatusOk;
 }
@@ -174,8 +172,8 @@ bool IsPlainExport(const ExportChoice& choice) {
 bool CheckExportChoice(const ExportChoice& choice) {
   OutputFormat format;
   if (ReadOutputFormat(choice.format, &format)) return true;
-  const std::string message = "Unknown output format for /O=: " + choice.format +
-                              " (the formats are text, jsonl and csv).";
+  const std::string message =
+      "Unknown output format for /O=: " + choice.format + " (the formats are text, jsonl and csv).";
   LogMessage("ERROR", message.c_str());
   return false;
 }

@@ -126,9 +126,7 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
   if (item.flags != ImportedFlags(item.type)) return false;
   const std::string_view b = item.bytes;
   switch (item.type) {
-    case kTypeText:
-      AppendText(b, out);
-      return true;
+    case kTypeText: AppendText(b, out); return true;
     case kTypeTextList: {
       if (b.size() < 2) return false;
       const std::size_t count = Word(b, 0);
@@ -145,8 +143,7 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       out->push_back(']');
       return at == b.size();
     }
-    case kTypeNumber:
-      return b.size() == 8 && AppendNumber(b, 0, out);
+    case kTypeNumber: return b.size() == 8 && AppendNumber(b, 0, out);
     case kTypeNumberList: {
       if (b.size() < 4 || Word(b, 2) != 0) return false;
       const std::size_t count = Word(b, 0);
@@ -164,10 +161,8 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       out->push_back(']');
       return true;
     }
-    case kTypeTime:
-      return AppendTimes(item, false, out);
-    case kTypeTimeList:
-      return AppendTimes(item, true, out);
+    case kTypeTime: return AppendTimes(item, false, out);
+    case kTypeTimeList: return AppendTimes(item, true, out);
     case kTypeRichText: {
       if (b.size() < kRichTextHeadSize) return false;
       const std::size_t n = b.size() - kRichTextHeadSize;
@@ -196,8 +191,7 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       out->push_back('}');
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

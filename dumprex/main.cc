@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::string formula = "@All";
   std::string text_file = "DUMPREX.TXT";
   std::string log_file = "DUMPREX.LOG";
-  rex::ExportChoice choice;  // "/O=" format, "/I=" items (dumprex/format_export.h)
+  rex::ExportChoice choice;                   // "/O=" format, "/I=" items (dumprex/format_export.h)
   std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 

@@ -81,8 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
     const std::string first_json = ReadFile(jsonl);
     const std::string second_json = JsonAgain(jsonl, db2, documents, separators);
-    FUZZ_CHECK(WithoutTimes(first_json) == WithoutTimes(second_json),
-               "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
+    FUZZ_CHECK(
+        WithoutTimes(first_json) == WithoutTimes(second_json),
+        "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
     result = rex::RunExport("", db2, "@All", text2, log, separators);
     FUZZ_CHECK(result == rex::kRunOk, Describe(ReadFile(log), ReadFile(text2)));
     const std::string first = ReadFile(direct), second = ReadFile(text2);
@@ -99,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
     const std::string first_json = ReadFile(jsonl);
     const std::string second_json = JsonAgain(jsonl, db2, documents, separators);
-    FUZZ_CHECK(WithoutTimes(first_json) == WithoutTimes(second_json),
-               "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
+    FUZZ_CHECK(
+        WithoutTimes(first_json) == WithoutTimes(second_json),
+        "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
   }
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");
   return 0;

@@ -136,8 +136,7 @@ Scalar ReadScalar(dom::element value, bool line_feed_is_nul) {
       }
       return s;
     }
-    default:
-      return s;
+    default: return s;
   }
 }
 
@@ -159,8 +158,7 @@ TimeValue ConvertTime(std::string_view text) {
 
 Stored StoreScalar(const Field& field, const Scalar& s) {
   switch (s.kind) {
-    case Kind::kText:
-      return Append(field, 4, kTypeText, s.text.data(), s.text.size());
+    case Kind::kText: return Append(field, 4, kTypeText, s.text.data(), s.text.size());
     case Kind::kNumber: {
       std::uint8_t v[8];
       StoreDouble(v, s.number);
@@ -170,10 +168,8 @@ Stored StoreScalar(const Field& field, const Scalar& s) {
       const TimeValue time = ConvertTime(s.text);
       return Append(field, 4, kTypeTime, time.bytes, 8);
     }
-    case Kind::kBadForm:
-      return Warn(field, kMalformedForm);
-    case Kind::kNone:
-      break;
+    case Kind::kBadForm: return Warn(field, kMalformedForm);
+    case Kind::kNone: break;
   }
   return Warn(field, kNoForm);
 }
@@ -197,8 +193,8 @@ Stored StoreTextList(const Field& field, const std::vector<Scalar>& entries) {
     const std::string& e = entries[k].text;
     status = e.size() > 0xFFFF || k >= 0xFFFF
                  ? kStatusTextListFull
-                 : AddTextListEntry(list.block, 0, &length, static_cast<std::uint16_t>(k),
-                                    e.data(), static_cast<std::uint16_t>(e.size()));
+                 : AddTextListEntry(list.block, 0, &length, static_cast<std::uint16_t>(k), e.data(),
+                                    static_cast<std::uint16_t>(e.size()));
   }
   if (status != kStatusOk) {
     LogStatus("ERROR", status);
@@ -241,12 +237,9 @@ Stored StoreArray(const Field& field, dom::array array, Kind want) {
     if (k != kind || k == Kind::kNone) return Warn(field, kMixed);
   }
   switch (kind) {
-    case Kind::kNumber:
-      return StoreEightByteList(field, kTypeNumberList, entries);
-    case Kind::kTime:
-      return StoreEightByteList(field, kTypeTimeList, entries);
-    default:
-      return StoreTextList(field, entries);
+    case Kind::kNumber: return StoreEightByteList(field, kTypeNumberList, entries);
+    case Kind::kTime: return StoreEightByteList(field, kTypeTimeList, entries);
+    default: return StoreTextList(field, entries);
   }
 }
 
@@ -313,16 +306,14 @@ Stored StoreValue(const Field& field, dom::element value) {
     case dom::element_type::STRING:
     case dom::element_type::INT64:
     case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE:
-      return StoreScalar(field, ReadScalar(value, true));
+    case dom::element_type::DOUBLE: return StoreScalar(field, ReadScalar(value, true));
     case dom::element_type::ARRAY: {
       return StoreArray(field, value.get_array().value_unsafe(), Kind::kNone);
     }
     case dom::element_type::OBJECT: {
       return StoreObject(field, value.get_object().value_unsafe());
     }
-    default:
-      return Warn(field, " holds true, false or null; not stored.");
+    default: return Warn(field, " holds true, false or null; not stored.");
   }
 }
 

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   std::string database = "LOADREX.KVD";
   std::string text_file = "LOADREX.TXT";
   std::string log_file = "LOADREX.LOG";
-  std::string input_format = "text";        // "/P=": text or jsonl
+  std::string input_format = "text";          // "/P=": text or jsonl
   std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
 

@@ -37,8 +37,8 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   SetSeparators(separators);
   const bool json_lines = input_format == "jsonl";
   if (!json_lines && input_format != "text") {
-    const std::string message = "Unknown input format for /P=: " + input_format +
-                                " (the formats are text and jsonl).";
+    const std::string message =
+        "Unknown input format for /P=: " + input_format + " (the formats are text and jsonl).";
     LogMessage("ERROR", message.c_str());
     CloseLogFile();
     return kImportFailed;

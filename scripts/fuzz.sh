@@ -42,8 +42,8 @@ mkdir -p "$build"
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DREX_FUZZ=ON -DREX_BENCH=OFF >/dev/null
   fi
-  ninja -C "$build" -j "${REX_FUZZ_BUILD_JOBS:-6}" fuzz_import fuzz_roundtrip fuzz_formula \
-    fuzz_database fuzz_parsers
+  ninja -C "$build" -j "${REX_FUZZ_BUILD_JOBS:-6}" fuzz_import fuzz_roundtrip fuzz_roundtrip_jsonl \
+    fuzz_formula fuzz_database fuzz_parsers
 ) 9>"$build/.build-lock"
 
 corpus=$build/corpus/$target

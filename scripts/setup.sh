@@ -7,6 +7,9 @@ set -euo pipefail
 packages=(
   # The build and the tests (run-tests.sh, run-example.sh, CI).
   cmake ninja-build g++ libsqlite3-dev libgtest-dev
+  # JSON Lines in and out (loadrex /P=jsonl, dumprex /O=jsonl), and the
+  # readers that the JSON Lines figures are checked with (bench/).
+  libsimdjson-dev jq
   # The server backend (libpq) and the PostgreSQL 15 test cluster, whose TLS
   # certificates openssl makes (tests/server/pg_cluster.sh).
   postgresql libpq-dev openssl

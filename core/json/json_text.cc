@@ -46,29 +46,14 @@ std::size_t NextEscape(std::string_view bytes, std::size_t i) {
 
 void AppendEscape(std::uint8_t b, bool nul_is_line_feed, std::string* out) {
   switch (b) {
-    case '"':
-      out->append("\\\"");
-      return;
-    case '\\':
-      out->append("\\\\");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    default:
-      break;
+    case '"': out->append("\\\""); return;
+    case '\\': out->append("\\\\"); return;
+    case '\n': out->append("\\n"); return;
+    case '\r': out->append("\\r"); return;
+    case '\t': out->append("\\t"); return;
+    case '\b': out->append("\\b"); return;
+    case '\f': out->append("\\f"); return;
+    default: break;
   }
   if (b == 0 && nul_is_line_feed) {
     out->append("\\n");
@@ -112,9 +97,9 @@ void AppendJsonNumber(double value, std::string* out) {
   // From 1e16 on, the scientific form: the shortest text could otherwise be
   // an integer beyond 64 bits, which some readers refuse.
   const std::to_chars_result r =
-      std::fabs(value) < 1e16 ? std::to_chars(text, text + sizeof text, value)
-                              : std::to_chars(text, text + sizeof text, value,
-                                              std::chars_format::scientific);
+      std::fabs(value) < 1e16
+          ? std::to_chars(text, text + sizeof text, value)
+          : std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
   out->append(text, static_cast<std::size_t>(r.ptr - text));
 }
 

@@ -32,7 +32,7 @@ TEST(Base64Test, EncodesAndDecodesEveryLengthAndByte) {
   const struct {
     std::string bytes, text;
   } cases[] = {
-      {"", ""},        {"f", "Zg=="},         {"fo", "Zm8="},
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
       {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFF\x00\xFE"s, "/wD+"},
   };
   for (const auto& c : cases) {
@@ -52,8 +52,8 @@ TEST(Base64Test, EncodesAndDecodesEveryLengthAndByte) {
 }
 
 TEST(Base64Test, RefusesWhatIsNotPaddedStandardBase64) {
-  for (const char* bad : {"Zg", "Zg=", "Zm9", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm-v", "Zm_v",
-                          "Zm9v\n", "=Zm9"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Zm9", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm-v", "Zm_v", "Zm9v\n", "=Zm9"}) {
     std::string out;
     EXPECT_FALSE(DecodeBase64(bad, &out)) << bad;
   }

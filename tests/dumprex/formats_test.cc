@@ -78,8 +78,9 @@ const TestDocument kOddValues = {
     Raw("Unknown", 0x0302, "\x01\x02"),
     WithFlags(Raw("Flags", kTypeText, "flags 0"), 0),
     Raw("Short", kTypeNumber, "1234567"),
-    Raw("OddRich", kTypeRichText, "\x82\xFF" + testing::RichTextBytes("x").substr(2, 20) + "\x01" +
-                                      testing::RichTextBytes("x").substr(23)),
+    Raw("OddRich", kTypeRichText,
+        "\x82\xFF" + testing::RichTextBytes("x").substr(2, 20) + "\x01" +
+            testing::RichTextBytes("x").substr(23)),
     WithFlags(Raw("PlainRich", kTypeRichText, testing::RichTextBytes("r\0s"s)), 0),
     Raw("UserLineFeed", kTypeUserId, "CN=A\nB"s + std::string(8, '\0')),
     Raw("UserBytes", kTypeUserId, "\xFF"s + std::string(8, '\0')),
@@ -130,8 +131,8 @@ TEST_P(FormatsTest, JsonLinesGiveBackEveryItemExactly) {
   ASSERT_EQ(Run("loadrex", "back.kvd", {"/P=jsonl", "/T=" + Path("out"), "/L=" + Path("in.log")}),
             0);
   // The empty document gives no document, as an empty record does.
-  EXPECT_EQ(ReadFile(Path("in.log")),
-            Warning("An input record contains no fields.", 3, static_cast<long>(Out().rfind('{') + 1)));
+  EXPECT_EQ(ReadFile(Path("in.log")), Warning("An input record contains no fields.", 3,
+                                              static_cast<long>(Out().rfind('{') + 1)));
   std::vector<testing::Document> in = testing::ReadDocuments(place_.Path("in.kvd"));
   ASSERT_EQ(in.size(), 3u);
   in.pop_back();
@@ -158,58 +159,60 @@ TEST_P(FormatsTest, EachValueHasItsDocumentedForm) {
             "\"Reminders\":[{\"$time\":\"2026-12-22\"},{\"$time\":\"2026-12-23T08:00:00+01:00\"}],"
             "\"Notes\":{\"$rich\":\"Line one\\nLine two\"},"
             "\"Owner\":{\"$user\":\"CN=Ada/O=Example\"}}\n");
-  EXPECT_EQ(WithoutTimes(out.substr(first_end + 1)),
-            "{\"$id\":2,\"$created\":T,\"$modified\":T,"
-            "\"$:$id\":\"an item named $id\","
-            "\"Subject\":\"first\",\"$2:Subject\":\"second\","
-            "\"$~//4=\":\"name not UTF-8\","
-            "\"RawLineFeed\":{\"$bytes\":\"YQpiAGM=\"},"
-            "\"Latin1\":{\"$bytes\":\"Y2Fm6Q==\"},"
-            "\"Control\":\"tab\\t\\u0001\\\"q\\\"\\\\\","
-            "\"Inf\":{\"$number\":\"Infinity\"},\"MinusInf\":{\"$number\":\"-Infinity\"},"
-            "\"NaN\":{\"$number\":\"NaN\"},"
-            "\"OtherNaN\":{\"$type\":768,\"$flags\":4,\"$value\":\"AQAAAAAA+H8=\"},"
-            "\"MinusZero\":-0.0,\"Big\":1.8446744073709552e+19,"
-            "\"NoNumbers\":{\"$number_list\":[]},\"NoTimes\":{\"$time_list\":[]},"
-            "\"NoTexts\":[],"
-            "\"Entries\":[\"a\\nb\",{\"$bytes\":\"/w==\"},\"\"],"
-            "\"NoTime\":{\"$time\":\"\"},"
-            "\"BadTime\":{\"$type\":1024,\"$flags\":4,\"$value\":\"AAAAAAAAAIA=\"},"
-            "\"Unknown\":{\"$type\":770,\"$flags\":4,\"$value\":\"AQI=\"},"
-            "\"Flags\":{\"$type\":1280,\"$flags\":0,\"$value\":\"ZmxhZ3MgMA==\"},"
-            "\"Short\":{\"$type\":768,\"$flags\":4,\"$value\":\"MTIzNDU2Nw==\"},"
-            "\"OddRich\":{\"$type\":1,\"$flags\":4,\"$value\":\"" +
-                [] {
-                  std::string b64;
-                  const std::string v = "\x82\xFF" + testing::RichTextBytes("x").substr(2, 20) +
-                                        "\x01" + testing::RichTextBytes("x").substr(23);
-                  static const char* a =
-                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-                  for (std::size_t i = 0; i < v.size(); i += 3) {
-                    unsigned n = static_cast<unsigned char>(v[i]) << 16;
-                    if (i + 1 < v.size()) n |= static_cast<unsigned char>(v[i + 1]) << 8;
-                    if (i + 2 < v.size()) n |= static_cast<unsigned char>(v[i + 2]);
-                    b64 += a[n >> 18];
-                    b64 += a[(n >> 12) & 63];
-                    b64 += i + 1 < v.size() ? a[(n >> 6) & 63] : '=';
-                    b64 += i + 2 < v.size() ? a[n & 63] : '=';
-                  }
-                  return b64;
-                }() +
-                "\"},"
-                "\"PlainRich\":{\"$rich\":\"r\\ns\"},"
-                "\"UserLineFeed\":{\"$user\":\"CN=A\\nB\"},"
-                "\"UserBytes\":{\"$user\":{\"$bytes\":\"/w==\"}},"
-                "\"UserTail\":{\"$type\":1792,\"$flags\":4,\"$value\":\"Q049QQAAAAAAAAAB\"}}\n");
+  EXPECT_EQ(
+      WithoutTimes(out.substr(first_end + 1)),
+      "{\"$id\":2,\"$created\":T,\"$modified\":T,"
+      "\"$:$id\":\"an item named $id\","
+      "\"Subject\":\"first\",\"$2:Subject\":\"second\","
+      "\"$~//4=\":\"name not UTF-8\","
+      "\"RawLineFeed\":{\"$bytes\":\"YQpiAGM=\"},"
+      "\"Latin1\":{\"$bytes\":\"Y2Fm6Q==\"},"
+      "\"Control\":\"tab\\t\\u0001\\\"q\\\"\\\\\","
+      "\"Inf\":{\"$number\":\"Infinity\"},\"MinusInf\":{\"$number\":\"-Infinity\"},"
+      "\"NaN\":{\"$number\":\"NaN\"},"
+      "\"OtherNaN\":{\"$type\":768,\"$flags\":4,\"$value\":\"AQAAAAAA+H8=\"},"
+      "\"MinusZero\":-0.0,\"Big\":1.8446744073709552e+19,"
+      "\"NoNumbers\":{\"$number_list\":[]},\"NoTimes\":{\"$time_list\":[]},"
+      "\"NoTexts\":[],"
+      "\"Entries\":[\"a\\nb\",{\"$bytes\":\"/w==\"},\"\"],"
+      "\"NoTime\":{\"$time\":\"\"},"
+      "\"BadTime\":{\"$type\":1024,\"$flags\":4,\"$value\":\"AAAAAAAAAIA=\"},"
+      "\"Unknown\":{\"$type\":770,\"$flags\":4,\"$value\":\"AQI=\"},"
+      "\"Flags\":{\"$type\":1280,\"$flags\":0,\"$value\":\"ZmxhZ3MgMA==\"},"
+      "\"Short\":{\"$type\":768,\"$flags\":4,\"$value\":\"MTIzNDU2Nw==\"},"
+      "\"OddRich\":{\"$type\":1,\"$flags\":4,\"$value\":\"" +
+          [] {
+            std::string b64;
+            const std::string v = "\x82\xFF" + testing::RichTextBytes("x").substr(2, 20) + "\x01" +
+                                  testing::RichTextBytes("x").substr(23);
+            static const char* a =
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+            for (std::size_t i = 0; i < v.size(); i += 3) {
+              unsigned n = static_cast<unsigned char>(v[i]) << 16;
+              if (i + 1 < v.size()) n |= static_cast<unsigned char>(v[i + 1]) << 8;
+              if (i + 2 < v.size()) n |= static_cast<unsigned char>(v[i + 2]);
+              b64 += a[n >> 18];
+              b64 += a[(n >> 12) & 63];
+              b64 += i + 1 < v.size() ? a[(n >> 6) & 63] : '=';
+              b64 += i + 2 < v.size() ? a[n & 63] : '=';
+            }
+            return b64;
+          }() +
+          "\"},"
+          "\"PlainRich\":{\"$rich\":\"r\\ns\"},"
+          "\"UserLineFeed\":{\"$user\":\"CN=A\\nB\"},"
+          "\"UserBytes\":{\"$user\":{\"$bytes\":\"/w==\"}},"
+          "\"UserTail\":{\"$type\":1792,\"$flags\":4,\"$value\":\"Q049QQAAAAAAAAAB\"}}\n");
 }
 
 TEST_P(FormatsTest, CsvHasAHeaderAndARowADocument) {
-  testing::MakeDatabase(place_.Path("in.kvd"),
-                        {{Field("Subject", "TEXT", "Hello, World"), Field("Amount", "NUMBER", "1234.5"),
-                          Field("Tags", "TEXT_LIST", "red|green")},
-                         {Field("Subject", "TEXT", "Say \"hi\"\nthen go"), Field("Note", "TEXT", "one"),
-                          Field("Note", "TEXT", "two"), Raw("Odd", 0x0302, "x")},
-                         {Field("Due", "TIME", "2026-12-22T10:15:00Z")}});
+  testing::MakeDatabase(
+      place_.Path("in.kvd"),
+      {{Field("Subject", "TEXT", "Hello, World"), Field("Amount", "NUMBER", "1234.5"),
+        Field("Tags", "TEXT_LIST", "red|green")},
+       {Field("Subject", "TEXT", "Say \"hi\"\nthen go"), Field("Note", "TEXT", "one"),
+        Field("Note", "TEXT", "two"), Raw("Odd", 0x0302, "x")},
+       {Field("Due", "TIME", "2026-12-22T10:15:00Z")}});
   ASSERT_EQ(Export({"/O=csv"}), 0);
   EXPECT_EQ(Out(),
             "Subject,Amount,Tags,Note,Note,Due\r\n"
@@ -229,15 +232,18 @@ TEST_P(FormatsTest, ChosenItemsComeInTheirOrderInEveryFormat) {
   // The interchange text.
   ASSERT_EQ(Export({"/I=AMOUNT,Subject,Nope,amount"}), 0);
   EXPECT_EQ(Out(),
-            "Amount\3NUMBER\3" "1\3\r\n\ramount\3NUMBER\3" "2\3\r\n\rSubject\3TEXT\3One\3\r\n\r"
+            "Amount\3NUMBER\3"
+            "1\3\r\n\ramount\3NUMBER\3"
+            "2\3\r\n\rSubject\3TEXT\3One\3\r\n\r"
             "\f\r\n\r\f\r\n\r");
   EXPECT_EQ(Log(), Warning(missing, 6, 62));
   // JSON Lines: the keys in the same order.
   ASSERT_EQ(Export({"/O=jsonl", "/I=AMOUNT,Subject,Nope"}), 0);
   const std::string json = WithoutTimes(Out());
-  EXPECT_EQ(json,
-            "{\"$id\":1,\"$created\":T,\"$modified\":T,\"Amount\":1,\"amount\":2,\"Subject\":\"One\"}\n"
-            "{\"$id\":2,\"$created\":T,\"$modified\":T}\n");
+  EXPECT_EQ(
+      json,
+      "{\"$id\":1,\"$created\":T,\"$modified\":T,\"Amount\":1,\"amount\":2,\"Subject\":\"One\"}\n"
+      "{\"$id\":2,\"$created\":T,\"$modified\":T}\n");
   EXPECT_EQ(Log(), Warning(missing, 3, static_cast<long>(Out().size() + 1)));
   // CSV: the header is the names given.
   ASSERT_EQ(Export({"/O=csv", "/I=AMOUNT,Subject,Nope"}), 0);
@@ -261,8 +267,9 @@ TEST_P(FormatsTest, AnUnknownFormatTouchesNoFile) {
                                   0, 0));
   EXPECT_EQ(Out(), "old");
   EXPECT_EQ(Run("loadrex", "new.kvd", {"/P=csv", "/T=" + Path("out"), "/L=" + Path("in.log")}), 1);
-  EXPECT_EQ(ReadFile(Path("in.log")),
-            testing::Error("Unknown input format for /P=: csv (the formats are text and jsonl).", 0, 0));
+  EXPECT_EQ(
+      ReadFile(Path("in.log")),
+      testing::Error("Unknown input format for /P=: csv (the formats are text and jsonl).", 0, 0));
   if (!place_.server()) {
     EXPECT_FALSE(std::filesystem::exists(place_.Name("new.kvd")));
   }

@@ -28,25 +28,24 @@ TEST_F(ImportTest, JsonValuesOfOtherToolsBecomeItems) {
   EXPECT_EQ(got.exit_code, 0);
   EXPECT_EQ(got.log, "");
   const std::string nul(1, '\0');
-  EXPECT_EQ(got.documents,
-            (std::vector<Document>{{
-                {"_id", 4, kTypeText, "a1"},
-                {"s", 4, kTypeText, "a" + nul + "b\r"},
-                {"u", 4, kTypeText, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-                {"n", 4, kTypeNumber, NumberBytes(-3)},
-                {"big", 4, kTypeNumber, NumberBytes(18446744073709551615.0)},
-                {"f", 4, kTypeNumber, NumberBytes(2.5e-3)},
-                {"ts", 4, kTypeTextList, TextListBytes({"x", ""})},
-                {"ns", 4, kTypeNumberList, NumberListBytes({1, 2.5})},
-                {"tl", 4, kTypeTimeList, TimeListBytes({"2026-12-22"})},
-                {"e", 4, kTypeTextList, TextListBytes({})},
-                {"inf", 4, kTypeNumber, NumberBytes(-1.0 / 0.0)},
-                {"when", 4, kTypeTime, TimeBytes("2026-12-22T10:15:00+01:00")},
-                {"raw", 0, 0x0302, "\x01\x02"},
-                {"rich", 0, kTypeRichText, RichTextBytes("r" + nul + "s")},
-                {"who", 4, kTypeUserId, UserIdBytes("CN=A\nB")},
-                {"s", 4, kTypeText, "again"},
-            }}));
+  EXPECT_EQ(got.documents, (std::vector<Document>{{
+                               {"_id", 4, kTypeText, "a1"},
+                               {"s", 4, kTypeText, "a" + nul + "b\r"},
+                               {"u", 4, kTypeText, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+                               {"n", 4, kTypeNumber, NumberBytes(-3)},
+                               {"big", 4, kTypeNumber, NumberBytes(18446744073709551615.0)},
+                               {"f", 4, kTypeNumber, NumberBytes(2.5e-3)},
+                               {"ts", 4, kTypeTextList, TextListBytes({"x", ""})},
+                               {"ns", 4, kTypeNumberList, NumberListBytes({1, 2.5})},
+                               {"tl", 4, kTypeTimeList, TimeListBytes({"2026-12-22"})},
+                               {"e", 4, kTypeTextList, TextListBytes({})},
+                               {"inf", 4, kTypeNumber, NumberBytes(-1.0 / 0.0)},
+                               {"when", 4, kTypeTime, TimeBytes("2026-12-22T10:15:00+01:00")},
+                               {"raw", 0, 0x0302, "\x01\x02"},
+                               {"rich", 0, kTypeRichText, RichTextBytes("r" + nul + "s")},
+                               {"who", 4, kTypeUserId, UserIdBytes("CN=A\nB")},
+                               {"s", 4, kTypeText, "again"},
+                           }}));
 }
 
 TEST_F(ImportTest, ValuesOfNoTypeAreLeftOutWithAWarning) {
