@@ -26,6 +26,12 @@ namespace {
 
 const rex::ExportChoice kJsonLines{"jsonl", ""};
 
+rex::ImportSettings JsonLinesIn() {
+  rex::ImportSettings settings;
+  settings.json_lines = true;
+  return settings;
+}
+
 // The JSON lines with the values of $created and $modified put as T.
 std::string WithoutTimes(const std::string& lines) {
   static const std::regex times("\"\\$(created|modified)\":\"[^\"]*\"");
@@ -46,7 +52,7 @@ std::string JsonAgain(const std::string& jsonl, const std::string& db, long docu
   static const std::string text = ScratchFile("rj-again.jsonl");
   RemoveDatabase(db);
   rex::ImportResult imported =
-      rex::RunImport("", db.c_str(), jsonl.c_str(), log.c_str(), separators, "jsonl");
+      rex::RunImport("", db.c_str(), jsonl.c_str(), log.c_str(), separators, JsonLinesIn());
   const std::string import_log = ReadFile(log);
   FUZZ_CHECK(imported == rex::kImportOk && !Contains(import_log, "ERROR"),
              Describe(import_log, ReadFile(jsonl)));
@@ -93,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same bytes as JSON Lines: what they stored comes back the same.
   RemoveDatabase(db1);
-  rex::RunImport("", db1.c_str(), source.c_str(), log.c_str(), separators, "jsonl");
+  rex::RunImport("", db1.c_str(), source.c_str(), log.c_str(), separators, JsonLinesIn());
   documents = CountDocuments(db1);
   if (documents > 0) {
     rex::ExportResult result = rex::RunExport("", db1, "@All", jsonl, log, separators, kJsonLines);

@@ -4,7 +4,8 @@
 // error); everything it has to say is in the log.
 //
 //   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
-//           [/rs=n] [/fs=n] [/ls=n] [/P=text|jsonl] [/V=1]
+//           [/rs=n] [/fs=n] [/ls=n] [/V=1]
+//           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1] [/P=text|jsonl]
 #include <cstdint>
 #include <string>
 
@@ -19,9 +20,9 @@ int main(int argc, char** argv) {
   std::string database = "LOADREX.KVD";
   std::string text_file = "LOADREX.TXT";
   std::string log_file = "LOADREX.LOG";
-  std::string input_format = "text";          // "/P=": text or jsonl
   std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
+  rex::ImportOptionTexts opt_in;              // loadrex/import_settings.h
 
   const rex::CommandLineOption options[] = {
       {"/S=", &server},
@@ -32,13 +33,19 @@ int main(int argc, char** argv) {
       {"/fs=", nullptr, &separators[1]},
       {"/ls=", nullptr, &separators[2]},
       {"/V=", &verbose},
-      {"/P=", &input_format},
+      {"/R=", &opt_in.resume},
+      {"/E=", &opt_in.rejects_file},
+      {"/M=", &opt_in.reject_limit},
+      {"/N=", &opt_in.check_only},
+      {"/A=", &opt_in.all_or_nothing},
+      {"/P=", &opt_in.format},
   };
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
 
-  rex::ImportResult result = rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(),
-                                            log_file.c_str(), separators, input_format);
+  rex::ImportResult result =
+      rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(),
+                     separators, rex::ReadImportSettings(opt_in));
   rex::FinishProgress(result != rex::kImportNoLog);
   return result == rex::kImportOk ? 0 : 1;
 }

@@ -16,9 +16,11 @@
 namespace rex {
 namespace {
 
-// Releases what is open once the client library has started.
+// Releases what is open once the client library has started; the summary
+// counts what the commits kept.
 ImportResult CloseAll(ImportResult result) {
   TermClient();
+  ProgressDocumentsStored(CommittedDocuments());
   CloseLogFile();
   CloseTextFile();
   return result;
@@ -27,22 +29,24 @@ ImportResult CloseAll(ImportResult result) {
 }  // namespace
 
 ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3]) {
+  return RunImport(server, database, textFile, logFile, separators, ImportSettings{});
+}
+
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
                        const char* logFile, const std::uint8_t separators[3],
-                       const std::string& input_format) {
+                       const ImportSettings& settings) {
   ResetStartOfFile();
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
   if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
-  SetSeparators(separators);
-  const bool json_lines = input_format == "jsonl";
-  if (!json_lines && input_format != "text") {
-    const std::string message =
-        "Unknown input format for /P=: " + input_format + " (the formats are text and jsonl).";
-    LogMessage("ERROR", message.c_str());
+  if (!settings.option_error.empty()) {
+    LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
     return kImportFailed;
   }
+  SetSeparators(separators);
   if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
@@ -69,7 +73,7 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     return CloseAll(kImportFailed);
   }
   for (;;) {
-    ResultCode r = json_lines ? ReadJsonRecord(db) : ReadRecord(db);
+    ResultCode r = settings.json_lines ? ReadJsonRecord(db) : ReadRecord(db);
     if (r == kOk) {
       ProgressRecordRead();
       continue;

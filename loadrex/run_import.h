@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "loadrex/import_settings.h"
 
 namespace rex {
 
@@ -28,11 +29,13 @@ using enum ImportResult;
 // When the client library cannot start, the log holds "Unable to initialize
 // Corvane." and nothing is closed (the process end closes the files).
 // May be called again in the same process; each call is a complete run.
-// `input_format` is /P=: "text" (the interchange text) or "jsonl" (JSON
-// Lines, loadrex/jsonl_reader.h); any other value ends the run once the log
-// is open, with "Unknown input format for /P=: ...".
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3]);
+
+// The same run with the opt-in behaviours of `settings` (loadrex/import_settings.h);
+// the call above is this one with default settings.
 ImportResult RunImport(const char* server, const char* database, const char* textFile,
                        const char* logFile, const std::uint8_t separators[3],
-                       const std::string& input_format = "text");
+                       const ImportSettings& settings);
 
 }  // namespace rex
