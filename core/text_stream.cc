@@ -5,6 +5,8 @@
 #include "core/text_stream.h"
 
 #include "core/byte_scan.h"
+#include "core/file_sync.h"
+#include "core/output_file.h"
 #include "core/text_file_writer.h"
 
 #include <fcntl.h>
@@ -101,6 +103,8 @@ std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& o
 }
 
 TextFileWriter writer;
+OutputFile output;     // the written text file
+int commit_error = 0;  // TextFileError after CommitTextFile
 
 void Reset() { stream = Stream{}; }
 
@@ -243,16 +247,23 @@ bool MakeRoom(std::uint8_t byte) {
 
 using namespace text_stream_internal;
 
-StreamResult OpenTextFile(const char* name, std::uint16_t mode) {
+StreamResult OpenTextFile(const char* name, std::uint16_t mode, const RunFiles* files,
+                          std::size_t index) {
   if (name == nullptr || (mode != kModeRead && mode != kModeWrite)) return kStreamIoError;
-  int flags = mode == kModeRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-  int fd = ::open(name, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return kStreamIoError;
-  if (mode == kModeRead && !Readable(fd)) {
-    ::close(fd);
-    return kStreamIoError;
-  }
   if (stream.fd >= 0) CloseTextFile();
+  int fd = -1;
+  if (mode == kModeRead) {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kStreamIoError;
+    if (!Readable(fd)) {
+      ::close(fd);
+      return kStreamIoError;
+    }
+  } else {
+    if (!output.Open(name, files, index)) return kStreamIoError;
+    fd = output.fd();
+    commit_error = 0;
+  }
   Reset();
   stream.fd = fd;
   stream.mode = mode;
@@ -269,10 +280,26 @@ StreamResult FlushTextFile() {
   if (stream.mode != kModeWrite) return kStreamOk;
   Drain();
   WaitForWriter(true);  // a failed early sync may be reported to it alone
-  if (!stream.failed && ::fsync(stream.fd) != 0 && errno != EINVAL && errno != EROFS)
-    stream.failed = true;  // EINVAL, EROFS: a pipe or device that cannot sync
+  if (!stream.failed && SyncFile(stream.fd, SyncKind::kFile) != 0) stream.failed = true;
   return stream.failed ? kStreamIoError : kStreamOk;
 }
+
+StreamResult CommitTextFile() {
+  if (stream.mode != kModeWrite) return kStreamOk;
+  Drain();
+  WaitForWriter(true);
+  writer.Stop();
+  // The output syncs the file before it closes and renames it.
+  bool ok = !stream.failed && output.Commit();
+  if (!ok) output.Discard();
+  commit_error = writer.Error();
+  Reset();
+  return ok ? kStreamOk : kStreamIoError;
+}
+
+int TextFileError() { return stream.mode == kModeWrite ? writer.Error() : commit_error; }
+
+void RemoveNewTextFileNow() { output.RemoveNewFileNow(); }
 
 StreamResult CloseTextFile() {
   if (stream.fd < 0) return kStreamOk;
@@ -285,7 +312,7 @@ StreamResult CloseTextFile() {
     SyncCounters();
   }
   bool failed = writing && stream.failed;
-  if (::close(stream.fd) != 0 && writing) failed = true;
+  if (writing ? !output.Discard() : ::close(stream.fd) != 0) failed = writing;
   Reset();
   return failed ? kStreamIoError : kStreamOk;
 }

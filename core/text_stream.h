@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/file_identity.h"
 #include "core/result_codes.h"
 
 namespace rex {
@@ -32,20 +33,44 @@ inline constexpr std::uint16_t kModeWrite = 2;
 
 // Opens the text file. Mode 1 reads an existing regular file, pipe or
 // character device (/dev/stdin); a folder or any other kind of file gives
-// kStreamIoError. Mode 2 creates the file empty, replacing one of that name.
+// kStreamIoError. Mode 2 writes an output file (core/output_file.h): a new
+// file beside the name, which replaces the file of that name only at
+// CommitTextFile, or a pipe or device in place; with `files` a file written
+// in place is checked as file `index` of the run before it is emptied.
 // Returns kStreamOk, or kStreamIoError when it cannot be opened (the
 // counters then keep their values). A text file still open is closed.
-StreamResult OpenTextFile(const char* name, std::uint16_t mode);
+StreamResult OpenTextFile(const char* name, std::uint16_t mode, const RunFiles* files = nullptr,
+                          std::size_t index = 0);
 
-// Closes the text file. For a written file, returns kStreamOk when every
-// byte reached the file and kStreamIoError when any write (or the final
-// flush) failed. Reading: kStreamOk.
+// Closes the text file. A written file that was not committed is given up:
+// a new file beside the name is removed, and the file of that name stays
+// as it was. For a written file, returns kStreamOk when every byte reached
+// the file and kStreamIoError when any write (or the final flush) failed.
+// Reading: kStreamOk.
 StreamResult CloseTextFile();
 
 // Writes what is buffered and asks the system to put it on the disk. Returns
 // kStreamOk when every byte written so far reached the file, kStreamIoError
 // when any write failed.
 StreamResult FlushTextFile();
+
+// Ends a written text file that is complete: writes what is buffered, makes
+// it reach the disk and closes it; a new file then takes the name. Returns
+// kStreamOk, or kStreamIoError when any write, the sync or the rename
+// failed (the file of that name then stays as it was, unless only the sync
+// of its folder failed). The counters keep their values; CloseTextFile has
+// nothing left to do.
+StreamResult CommitTextFile();
+
+// True once a write to the open text file has failed (known when a buffer
+// half was handed over, or at a flush); TextFileError then gives its errno
+// (EPIPE: the reader of a pipe closed it).
+inline bool TextFileFailed();
+int TextFileError();
+
+// Removes the new file of the text file being written, and nothing else:
+// async-signal-safe, for a signal handler before the process ends.
+void RemoveNewTextFileNow();
 
 // Reads one byte into `byte`: kStreamOk a byte was read; kStreamEndOfInput
 // end of input; kStreamIoError read error (or no text file open for
@@ -148,6 +173,8 @@ StreamResult Refill();
 bool MakeRoom(std::uint8_t byte);
 
 }  // namespace text_stream_internal
+
+inline bool TextFileFailed() { return text_stream_internal::stream.failed; }
 
 inline StreamResult GetTextChar(std::uint8_t& byte) {
   using namespace text_stream_internal;

@@ -113,6 +113,7 @@ STATUS WriteDocument(Run& run, HANDLE document, const std::uint8_t* match) {
 }
 
 STATUS Visit(Run& run, const void* match_record) {
+  if (STATUS stop = WalkerStopRequested(); stop != kStatusOk) return stop;
   const auto* match = static_cast<const std::uint8_t*>(match_record);
   const bool selected = match[kMatchRecordMatchOffset] == 1;
   const bool counted = run.pass != Pass::kCsvColumns;  // the progress counts the writing pass

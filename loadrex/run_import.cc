@@ -39,15 +39,16 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   ResetStartOfFile();
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
-  RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
-  if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
+  const RunFiles files(local ? database : nullptr, {{logFile, true}, {textFile, false}});
+  const int clash = files.FirstClash();
+  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) return kImportNoLog;
   if (!settings.option_error.empty()) {
     LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
     return kImportFailed;
   }
   SetSeparators(separators);
-  if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
+  if (clash == 1 || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;

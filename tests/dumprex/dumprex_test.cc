@@ -217,9 +217,10 @@ TEST_P(DumprexOnBackend, FaultyFormulaLogsItsCompileError) {
   for (std::string formula : {"Subject = ", "@NoSuchFunction(1)", ""}) {
     std::string expected = CompileErrorText(formula);
     EXPECT_NE(expected, StatusText(kStatusFormulaError));
+    // The text file of an earlier run is left as it was.
+    testing::WriteFile(TextPath(), "earlier export");
     EXPECT_EQ(Export({"/F=" + formula}), 1) << formula;
-    EXPECT_TRUE(std::filesystem::exists(TextPath()));
-    EXPECT_EQ(Text(), "") << formula;
+    EXPECT_EQ(Text(), "earlier export") << formula;
     EXPECT_EQ(Log(), Diagnostic("ERROR", expected, 1, 1)) << formula;
   }
 }
