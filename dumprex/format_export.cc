@@ -7,6 +7,7 @@
 #include "core/item_writer.h"
 #include "core/log.h"
 #include "core/progress.h"
+#include "core/search_warnings.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 #include "dumprex/csv_writer.h"
@@ -179,9 +180,7 @@ bool CheckExportChoice(const ExportChoice& choice) {
   return false;
 }
 
-std::string UnknownItemNameWarning(const std::string& name) {
-  return "No document visited holds an item named " + name + ".";
-}
+std::string UnknownItemNameWarning(const std::string& name) { return NoSuchItemWarning(name); }
 
 STATUS SearchInFormat(const ExportChoice& choice, HANDLE db, HANDLE formula) {
   OutputFormat format = OutputFormat::kText;

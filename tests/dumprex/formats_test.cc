@@ -227,8 +227,8 @@ TEST_P(FormatsTest, ChosenItemsComeInTheirOrderInEveryFormat) {
                         {{Field("Subject", "TEXT", "One"), Field("Amount", "NUMBER", "1"),
                           Field("amount", "NUMBER", "2"), Field("Other", "TEXT", "x")},
                          {Field("Other", "TEXT", "y")}});
-  const std::string missing =
-      "No document visited holds an item named Nope.";  // the formula's text for an unknown name
+  // The formula's text for an unknown name.
+  const std::string missing = "No document visited has an item called \"Nope\".";
   // The interchange text.
   ASSERT_EQ(Export({"/I=AMOUNT,Subject,Nope,amount"}), 0);
   EXPECT_EQ(Out(),
