@@ -364,18 +364,23 @@ ResultCode AppendJsonItems(HANDLE document, std::string_view line, std::size_t* 
   return kOk;
 }
 
-ResultCode ReadJsonRecord(HANDLE database) {
+ResultCode ReadJsonRecord(HANDLE database, RecordReport* report) {
+  RecordReport ignored;
+  if (report == nullptr) report = &ignored;
+  *report = RecordReport{};
   static std::string line;
   for (;;) {
     const std::int32_t line_number = TextLineNumber();
     const std::int32_t first_byte = TextByteNumber();
     bool too_long = false;
     const StreamResult r = GetTextLine(&line, kMaxJsonLine, &too_long);
-    if (r == kStreamEndOfInput) return kEndOfFile;
+    if (r == kStreamEndOfInput) return TextReadInterrupted() ? kInterrupted : kEndOfFile;
     if (r != kStreamOk) {
       LogMessage("ERROR", "I/O error reading the text file.");
       return kIoError;
     }
+    // A line cut short by a signal is no record.
+    if (TextReadInterrupted() && (line.empty() || line.back() != '\n')) return kInterrupted;
     if (!too_long && Blank(line)) continue;
     // Every diagnostic of the line names its first byte.
     struct Position {
@@ -388,6 +393,7 @@ ResultCode ReadJsonRecord(HANDLE database) {
     STATUS status = CreateDocument(database, &document);
     if (status != kStatusOk) {
       LogStatus("ERROR", status);
+      report->database_failed = true;
       return kClientFailed;
     }
     std::size_t items = 0;
@@ -405,8 +411,10 @@ ResultCode ReadJsonRecord(HANDLE database) {
     if (status != kStatusOk) {
       CloseDocument(document);
       LogStatus("ERROR", status);
+      report->database_failed = true;
       return kClientFailed;
     }
+    report->stored = true;
     CloseDocument(document);
     return kOk;
   }

@@ -18,6 +18,7 @@
 
 #include "client/api.h"
 #include "core/result_codes.h"
+#include "loadrex/record_reader.h"
 
 namespace rex {
 
@@ -26,10 +27,14 @@ inline constexpr std::size_t kMaxJsonLine = 64 * 1024 * 1024;
 // Reads the next record (line) into a new document of `database`, written
 // with UpdateDocument when at least one of its fields became an item (else
 // the warning "An input record contains no fields." and no document; kOk
-// all the same). Returns kEndOfFile when no line is left, kFormatError for
-// a line that is refused, kIoError for a read error, kClientFailed when the
-// library refused; each logged. The document is closed on every path.
-ResultCode ReadJsonRecord(HANDLE database);
+// all the same); *report, when given, tells whether it was and whether a
+// failure came from the database. Returns kEndOfFile when no line is left,
+// kInterrupted when a signal stopped the reading inside a line (not
+// logged), kFormatError for a line that is refused, kIoError for a read
+// error, kClientFailed when the library refused; each logged. The line has
+// been read whole on every path but kInterrupted, and the document is
+// closed on every path.
+ResultCode ReadJsonRecord(HANDLE database, RecordReport* report = nullptr);
 
 // Appends the items of the JSON object `line` (one line, without its LF)
 // to the open document `document`; *items counts those stored. The same

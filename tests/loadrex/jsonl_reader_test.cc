@@ -135,3 +135,39 @@ TEST_F(ImportTest, AnEmptyJsonFileStoresNothing) {
 
 }  // namespace
 }  // namespace rex::testing
+
+namespace rex::testing {
+namespace {
+
+// The import's options work on JSON lines as on records of the interchange
+// text: /E= sets refused lines aside as they stand (the line and its line
+// end, with the blank lines before it), /N=1 checks without a database.
+TEST_F(ImportTest, JsonLinesTakeTheImportsOptions) {
+  const std::string text =
+      "{\"a\":1}\r\n"
+      "{\"a\":,}\n"
+      "\n"
+      "[2]\r\n"
+      "\n"
+      "{\"b\":\"two\"}";
+  const std::string rejects = dir_.File("rejects.jsonl");
+  Imported got = Import(text, {"/P=jsonl", "/E=" + rejects});
+  EXPECT_EQ(got.exit_code, 1);
+  EXPECT_EQ(ReadFile(rejects), "{\"a\":,}\n\n[2]\r\n");
+  EXPECT_EQ(got.documents,
+            (std::vector<Document>{{{"a", 4, kTypeNumber, NumberBytes(1)}}, {Text("b", "two")}}));
+  const std::string counted = "2 records are stored and 2 rejected into " + rejects + ".";
+  EXPECT_NE(got.log.find("Near line number 2, byte number 9."), std::string::npos) << got.log;
+  EXPECT_NE(got.log.find("Near line number 4, byte number 18."), std::string::npos) << got.log;
+  EXPECT_NE(got.log.find(counted), std::string::npos) << got.log;
+
+  // Checking first logs the same and stores nothing.
+  const std::string checked_rejects = dir_.File("checked.jsonl");
+  Imported checked = Import(text, {"/P=jsonl", "/N=1", "/E=" + checked_rejects});
+  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_EQ(ReadFile(checked_rejects), ReadFile(rejects));
+  EXPECT_TRUE(checked.documents.empty());
+}
+
+}  // namespace
+}  // namespace rex::testing
