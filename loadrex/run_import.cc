@@ -1,6 +1,7 @@
 // RunImport: the fixed order of acquiring and releasing, and the record loop.
 #include "loadrex/run_import.h"
 
+#include <cerrno>
 #include <string>
 
 #include "client/api.h"
@@ -8,6 +9,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 #include "loadrex/record_reader.h"
@@ -40,14 +42,20 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   bool local = server == nullptr || *server == '\0';
   const RunFiles files(local ? database : nullptr, {{logFile, true}, {textFile, false}});
   const int clash = files.FirstClash();
-  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) return kImportNoLog;
+  errno = 0;
+  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) {
+    ReportFileFailure(logFile, clash == 0 ? kSameFileAsAnother : errno);
+    return kImportNoLog;
+  }
   if (!settings.option_error.empty()) {
     LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
     return kImportFailed;
   }
   SetSeparators(separators);
+  errno = 0;
   if (clash == 1 || OpenTextFile(textFile, kModeRead) != kStreamOk) {
+    ReportFileFailure(textFile, clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;
@@ -69,6 +77,7 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   SetOpenMode(kOpenCreate);  // a missing database is created
   status = OpenDatabase(path.c_str(), &db);
   if (status != 0) {
+    if (local) ReportDatabaseFailure(database, status);
     LogStatus("ERROR", status);
     return CloseAll(kImportFailed);
   }
