@@ -244,6 +244,14 @@ STATUS SetOpenMode(std::uint16_t mode);
 // codes 0x0130 to 0x013F and kStatusUnknownVersion; and a code from 0x3F00
 // to 0x3FFF whose text is the engine's own for a failure of no other code.
 STATUS OpenDatabase(const char* path, HANDLE* db);
+// Opens a database that keeps nothing, for a run that only checks its
+// input: documents are created, filled and handed to UpdateDocument as in
+// any database, and dropped there; no file and no server is opened,
+// created or written. It holds no documents to open or search. Closed with
+// CloseDatabase, as any database.
+// Returns 0; kStatusInvalidArgument for a null `db`; kStatusNoFreeHandle.
+STATUS OpenScratchDatabase(HANDLE* db);
+
 // Commits what is pending and closes the database and its open documents
 // (their unstored changes are dropped, their handles become invalid).
 // Returns 0 once every document handed to UpdateDocument is stored;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/interrupt.h"
 #include "core/progress.h"
 #include "core/run_details.h"
 #include "core/usage.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   rex::ParseCommandLine(argc, argv, options, &ignored);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
   rex::ReportIgnoredArguments(std::move(ignored));
+  // SIGINT, SIGTERM and SIGHUP end the import between records.
+  rex::CatchInterrupts();
 
   rex::ImportResult result =
       rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(),
