@@ -8,10 +8,13 @@
 //           [/I=Name,Name] [/V=1]
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_line.h"
 #include "core/interrupt.h"
 #include "core/progress.h"
+#include "core/run_details.h"
 #include "core/text_stream.h"
 #include "core/usage.h"
 #include "dumprex/run_export.h"
@@ -40,7 +43,8 @@ int main(int argc, char** argv) {
       {"/O=", &choice.format},
       {"/I=", &choice.items},
   };
-  rex::ParseCommandLine(argc, argv, options);
+  std::vector<std::string> ignored;  // matched no option: named in the /V=1 summary
+  rex::ParseCommandLine(argc, argv, options, &ignored);
   // A signal stops the run at its next document, and the log says so; a
   // second one ends it at once, the new text file removed. A reader that
   // closes a pipe fails the next write, which the log reports.
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   rex::SetInterruptAction(&rex::RemoveNewTextFileNow);
   rex::IgnoreBrokenPipe();
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
+  rex::ReportIgnoredArguments(std::move(ignored));
 
   rex::ExportResult result =
       rex::RunExport(server, database, formula, text_file, log_file, separators, choice);
