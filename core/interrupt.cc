@@ -10,16 +10,17 @@
 namespace rex {
 namespace {
 
-volatile sig_atomic_t caught = 0;
+// Lock-free atomics, so that the handler may use them on whichever thread
+// the signal is delivered to.
+std::atomic<int> caught{0};
 std::atomic<void (*)()> action{nullptr};
 
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 void OnInterrupt(int signal) {
-  if (caught == 0) {
-    caught = signal;
-    return;
-  }
+  int none = 0;
+  if (caught.compare_exchange_strong(none, signal)) return;
   if (void (*clean_up)() = action.load()) clean_up();
   ::_exit(1);
 }
@@ -27,7 +28,7 @@ void OnInterrupt(int signal) {
 }  // namespace
 
 void CatchInterrupts() {
-  caught = 0;
+  caught.store(0);
   struct sigaction sa {};
   sa.sa_handler = &OnInterrupt;
   sa.sa_flags = SA_RESTART;
@@ -36,7 +37,7 @@ void CatchInterrupts() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
 }
 
-int InterruptSignal() { return caught; }
+int InterruptSignal() { return caught.load(std::memory_order_relaxed); }
 
 void SetInterruptAction(void (*clean_up)()) { action.store(clean_up); }
 
