@@ -4,7 +4,10 @@
 // that is stuck in a wait, runs the clean-up action that was set (which must
 // be async-signal-safe, such as removing a half-written file) and ends the
 // process at once with exit code 1.
-// Tested through dumprex by tests/dumprex/signals_test.cc.
+// A read that waits for a pipe or terminal is woken by the first signal
+// through WaitReadableOrInterrupt, the text stream's read gate.
+// Tested through dumprex by tests/dumprex/signals_test.cc and through
+// loadrex by tests/loadrex/interruption_test.cc.
 #pragma once
 
 namespace rex {
@@ -18,6 +21,11 @@ int InterruptSignal();
 
 // The action of a second signal before the process ends; nullptr: none.
 void SetInterruptAction(void (*action)());
+
+// A read gate (core/text_stream.h): waits until `fd` can be read, or has
+// its end or an error (true), or until a signal is caught (false; at once
+// when one was caught before).
+bool WaitReadableOrInterrupt(int fd);
 
 // SIGPIPE is ignored from now on: a write to a pipe that its reader closed
 // fails with EPIPE instead of ending the process.

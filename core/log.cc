@@ -43,6 +43,8 @@ void CloseLogFile() {
   log_fd = -1;
 }
 
+int LogFileDescriptor() { return log_fd; }
+
 void LogMessage(const char* severity, const char* message) {
   if (log_fd < 0) return;
   if (severity != nullptr && std::strcmp(severity, "WARNING") == 0) ++warnings;

@@ -24,6 +24,10 @@ StreamResult OpenLogFile(const char* name, const RunFiles* files = nullptr, std:
 
 void CloseLogFile();
 
+// The open log's file descriptor, or -1: for a signal handler's last words,
+// which it writes itself (core/interruption.h).
+int LogFileDescriptor();
+
 // Writes one diagnostic with the severity word ("ERROR" or "WARNING").
 // Nothing happens while no log is open.
 void LogMessage(const char* severity, const char* message);

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "core/file_identity.h"
 #include "core/result_codes.h"
@@ -113,6 +114,39 @@ std::int64_t TextFileOffset();
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();
 
+// Reading that a signal can stop. The gate is asked before each read of a
+// file that may keep a read waiting (a pipe, a terminal) and after any read
+// that a signal interrupted (EINTR); it may wait until `fd` can be read.
+// When it gives false the read is given up: the stream reports end of
+// input, not for good, and TextReadInterrupted() is true from then on
+// (until the next open). nullptr (the default): reads wait as long as they
+// must, and an interrupted read is tried again.
+using TextReadGate = bool (*)(int fd);
+void SetTextReadGate(TextReadGate gate);
+bool TextReadInterrupted();
+
+// The byte read before the read position, into *byte: false when there is
+// none (nothing read yet since the open).
+bool PreviousTextByte(std::uint8_t* byte);
+
+// The raw bytes of a file read, as they stand in it (CR LF as two bytes, the
+// byte order mark as three), for a reader that passes records on whole or
+// keeps track of how far it has read in the file itself. EnableRawTap is
+// called after OpenTextFile and before the first read; until the next open
+// the stream keeps the raw bytes from the last mark on (memory: the longest
+// stretch between two marks, and one buffer). Without it, RawTextOffset is
+// 0 and RawTextSinceMark empty.
+void EnableRawTap();
+// Raw bytes of the file before the read position.
+std::uint64_t RawTextOffset();
+// The raw bytes from the mark (the open, or the last MarkRawText) to raw
+// offset `end`; valid until the next read or mark.
+// REQUIRES: mark <= end <= the raw bytes read so far (an offset that
+// RawTextOffset gave since the mark, and before a byte was pushed back).
+std::span<const std::uint8_t> RawTextFromMark(std::uint64_t end);
+// Sets the mark at raw offset `at` (REQUIRES as for `end` above).
+void MarkRawText(std::uint64_t at);
+
 namespace text_stream_internal {
 
 inline constexpr std::size_t kBufferSize = 256 * 1024;
@@ -139,11 +173,18 @@ struct Stream {
   std::size_t pos = 0;
   std::size_t end = 0;
   std::size_t start = 0;
-  std::size_t counted = 0;  // the counters include the bytes before this
-  bool at_end = false;      // reading: end of input (or byte 26) was met
-  bool failed = false;      // a read error (reading) or a write error (writing)
-  bool pending_cr = false;  // reading: a CR at the end of the last chunk
-  bool at_start = false;    // reading: nothing read yet (a byte order mark may come)
+  std::size_t counted = 0;   // the counters include the bytes before this
+  bool at_end = false;       // reading: end of input (or byte 26) was met
+  bool failed = false;       // a read error (reading) or a write error (writing)
+  bool pending_cr = false;   // reading: a CR at the end of the last chunk
+  bool at_start = false;     // reading: nothing read yet (a byte order mark may come)
+  bool may_block = false;    // reading: a pipe or terminal, whose read may wait
+  bool interrupted = false;  // reading: the read gate gave up a read
+  // Reading: buffer[first..end) is the last refill's translated bytes;
+  // before_first is the byte delivered before them (when has_before).
+  std::size_t first = 0;
+  std::uint8_t before_first = 0;
+  bool has_before = false;
 };
 
 inline Stream stream;

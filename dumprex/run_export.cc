@@ -13,6 +13,7 @@
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "dumprex/search_warnings.h"
 #include "dumprex/separator_check.h"
 #include "dumprex/walker.h"
 
@@ -156,6 +157,7 @@ ExportResult RunExport(const std::string& server, const std::string& database,
     return EndClient(kRunFailed);
   }
 
+  LogSearchWarnings(formula_handle);  // why nothing was selected, when the search can tell
   FreeBlock(formula_handle);
   status = CloseDatabase(db);
   if (status != kStatusOk) {

@@ -6,7 +6,9 @@
 // client, log, text file, each only if it was acquired. Every diagnostic of
 // the run itself has the severity "ERROR" but one: separators with which the
 // file cannot be read back (separator_check.h) get one "WARNING" before the
-// first record. A failed search whose cause the walker has not logged gets
+// first record, and a search that visited documents and selected none gets
+// one "WARNING" after the search for each thing it found that explains why
+// (search_warnings.h). A failed search whose cause the walker has not logged gets
 // the search's status first, then "Problem during KVDSearch.". A search that
 // a signal stopped gets "The export was interrupted by SIGTERM." (the
 // signal's name) in place of both, and one that the reader of a pipe ended
