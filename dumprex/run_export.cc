@@ -11,6 +11,7 @@
 #include "core/interrupt.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 #include "dumprex/search_warnings.h"
@@ -86,10 +87,16 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   const RunFiles files(server.empty() ? database.c_str() : nullptr,
                        {{log_file.c_str(), true}, {text_file.c_str(), true}});
   const int clash = files.FirstClash();
-  if (clash == 0 || OpenLogFile(log_file.c_str(), &files, 0) != kStreamOk) return kRunNoLog;
+  errno = 0;
+  if (clash == 0 || OpenLogFile(log_file.c_str(), &files, 0) != kStreamOk) {
+    ReportFileFailure(log_file.c_str(), clash == 0 ? kSameFileAsAnother : errno);
+    return kRunNoLog;
+  }
   SetSeparators(separators);
 
+  errno = 0;
   if (clash == 1 || OpenTextFile(text_file.c_str(), kModeWrite, &files, 1) != kStreamOk) {
+    ReportFileFailure(text_file.c_str(), clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
@@ -131,6 +138,7 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   SetOpenMode(kOpenExisting);  // a missing database is an error, never created
   status = OpenDatabase(path.c_str(), &db);
   if (status != kStatusOk) {
+    if (server.empty()) ReportDatabaseFailure(database.c_str(), status);
     LogStatus("ERROR", status);
     FreeBlock(formula_handle);
     return EndClient(kRunFailed);

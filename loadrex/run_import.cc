@@ -3,6 +3,7 @@
 // a signal, setting bad records aside, and checking without a database.
 #include "loadrex/run_import.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
 #include "loadrex/record_reader.h"
@@ -213,7 +215,11 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   const char* local_database = local ? database : nullptr;
   const RunFiles files(local_database, {{logFile, true}, {textFile, false}});
   const int clash = files.FirstClash();
-  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) return kImportNoLog;
+  errno = 0;
+  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) {
+    ReportFileFailure(logFile, clash == 0 ? kSameFileAsAnother : errno);
+    return kImportNoLog;
+  }
   if (!settings.option_error.empty()) {
     LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
@@ -229,7 +235,9 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     return kImportFailed;
   }
   SetSeparators(separators);
+  errno = 0;
   if (clash == 1 || OpenTextFile(textFile, kModeRead) != kStreamOk) {
+    ReportFileFailure(textFile, clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;
@@ -258,6 +266,7 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   HANDLE db = 0;
   status = OpenRunDatabase(path, settings, &db);
   if (status != 0) {
+    if (local) ReportDatabaseFailure(database, status);
     LogStatus("ERROR", status);
     return CloseAll(kImportFailed);
   }
