@@ -105,7 +105,7 @@ std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& o
 
 TextFileWriter writer;
 OutputFile output;     // the written text file
-int commit_error = 0;  // TextFileError after CommitTextFile
+int commit_error = 0;  // TextFileError once the file is committed or closed
 
 // The raw tap (EnableRawTap): raw bytes [origin, read) of the file are in
 // `bytes`; the last refill's translated byte `first` stands at raw offset
@@ -392,6 +392,7 @@ StreamResult CloseTextFile() {
   }
   bool failed = writing && stream.failed;
   if (writing ? !output.Discard() : ::close(stream.fd) != 0) failed = writing;
+  if (writing) commit_error = writer.Error();
   Reset();
   return failed ? kStreamIoError : kStreamOk;
 }

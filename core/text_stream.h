@@ -65,7 +65,8 @@ StreamResult CommitTextFile();
 
 // True once a write to the open text file has failed (known when a buffer
 // half was handed over, or at a flush); TextFileError then gives its errno
-// (EPIPE: the reader of a pipe closed it).
+// (EPIPE: the reader of a pipe closed it), also once the file is committed
+// or closed, until the next open.
 inline bool TextFileFailed();
 int TextFileError();
 

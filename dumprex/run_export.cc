@@ -44,19 +44,19 @@ void LogReaderClosed() {
   LogMessage("ERROR", "The reader of the text file closed it before the export ended.");
 }
 
-// Ends a run that opened the text file. A successful run's text file is
-// committed (its data made to reach the disk, and a new file renamed over
-// the name) while the log can still say that this failed; a failed run's
-// is only flushed, for the log to say whether its writes failed, and then
-// given up: a new file is removed and the file of that name stays as it
-// was. Then the log and the text file are closed. A signal that came after
-// the search, or a failed write, turns a success into kRunFailed.
+// Ends a run that opened the text file, while the log can still say what
+// failed. A successful run's text file is committed (its data made to reach
+// the disk, and a new file renamed over the name); a failed run's is given
+// up, after its last writes, for the log to say whether they failed: a new
+// file is removed and the file of that name stays as it was. Then the log
+// is closed. A signal that came after the search, or a failed write, turns
+// a success into kRunFailed.
 ExportResult Finish(ExportResult result) {
   if (result == kRunOk && InterruptSignal() != 0) {
     LogInterrupted();
     result = kRunFailed;
   }
-  StreamResult written = result == kRunOk ? CommitTextFile() : FlushTextFile();
+  StreamResult written = result == kRunOk ? CommitTextFile() : CloseTextFile();
   if (written != kStreamOk) {
     if (TextFileError() != EPIPE)
       LogMessage("ERROR", "Unable to write the text file.");
