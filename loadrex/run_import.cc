@@ -3,6 +3,7 @@
 // a signal, setting bad records aside, and checking without a database.
 #include "loadrex/run_import.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -14,8 +15,10 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
 #include "loadrex/signal_note.h"
@@ -71,7 +74,7 @@ class RecordLoop {
     for (;;) {
       if (InterruptSignal() != 0) return LoopEnd::kInterrupted;
       RecordReport report;
-      ResultCode r = ReadRecord(db_, &report);
+      ResultCode r = settings_.json_lines ? ReadJsonRecord(db_, &report) : ReadRecord(db_, &report);
       if (r == kOk) {
         ++records_;
         if (report.stored) ++stored_;
@@ -111,7 +114,13 @@ class RecordLoop {
       until_publish_ = kPublishEvery;
       PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
     }
-    if (tapping_) MarkRawText(RawOffsetAfterLineEnd());
+    if (tapping_) MarkRawText(RecordEnd());
+  }
+
+  // Where the record just read ends in the raw text: after the line of its
+  // separator, or of its JSON line, which the JSON reader has read whole.
+  std::uint64_t RecordEnd() const {
+    return settings_.json_lines ? RawTextOffset() : RawOffsetAfterLineEnd();
   }
 
   // Sets the failed record aside: reads on to its end and appends its
@@ -125,10 +134,10 @@ class RecordLoop {
       LogMessage("ERROR", message.c_str());
       return false;
     }
-    ResultCode r = SkipToRecordEnd(kMostSetAside);
+    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd(kMostSetAside);
     if (r == kInterrupted) *end = LoopEnd::kInterrupted;
     if (r != kOk) return false;  // no record boundary to go on from
-    if (!rejects_->Append(RawTextFromMark(RawOffsetAfterLineEnd()))) return false;
+    if (!rejects_->Append(RawTextFromMark(RecordEnd()))) return false;
     ++rejected_;
     ProgressRecordRead();
     AtRecordBoundary();
@@ -217,7 +226,11 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   const char* local_database = local ? database : nullptr;
   const RunFiles files(local_database, {{logFile, true}, {textFile, false}});
   const int clash = files.FirstClash();
-  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) return kImportNoLog;
+  errno = 0;
+  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) {
+    ReportFileFailure(logFile, clash == 0 ? kSameFileAsAnother : errno);
+    return kImportNoLog;
+  }
   if (!settings.option_error.empty()) {
     LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
@@ -233,7 +246,9 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     return kImportFailed;
   }
   SetSeparators(separators);
+  errno = 0;
   if (clash == 1 || OpenTextFile(textFile, kModeRead) != kStreamOk) {
+    ReportFileFailure(textFile, clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;
@@ -262,6 +277,7 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   HANDLE db = 0;
   status = OpenRunDatabase(path, settings, &db);
   if (status != 0) {
+    if (local) ReportDatabaseFailure(database, status);
     LogStatus("ERROR", status);
     return CloseAll(kImportFailed);
   }
