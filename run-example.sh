@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job: loadrex imports
+# Installs what building the two programs needs, if missing, builds those
+# two alone (quietly: the build's lines go to build/programs.log), and runs
+# the main job: loadrex imports
 # the bundled example (examples/sample.txt) into a new database file in out/,
 # then shows its exit code and log; dumprex exports that database again, and
 # the export goes through loadrex and dumprex once more to show that the two
@@ -8,8 +10,8 @@
 # warning for a field of a type that is not stored.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
-scripts/build.sh
+scripts/setup.sh --programs
+scripts/build.sh --programs
 
 out=out/example
 rm -rf "$out"

@@ -5,6 +5,7 @@
 //
 //   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
 //           [/rs=n] [/fs=n] [/ls=n] [/V=1]
+//           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1]
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   std::string log_file = "LOADREX.LOG";
   std::string verbose;                        // "/V=1": progress and summary on standard error
   std::uint8_t separators[3] = {12, 3, 124};  // record, field, list
+  rex::ImportOptionTexts opt_in;              // loadrex/import_settings.h
 
   const rex::CommandLineOption options[] = {
       {"/S=", &server},
@@ -31,12 +33,18 @@ int main(int argc, char** argv) {
       {"/fs=", nullptr, &separators[1]},
       {"/ls=", nullptr, &separators[2]},
       {"/V=", &verbose},
+      {"/R=", &opt_in.resume},
+      {"/E=", &opt_in.rejects_file},
+      {"/M=", &opt_in.reject_limit},
+      {"/N=", &opt_in.check_only},
+      {"/A=", &opt_in.all_or_nothing},
   };
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
 
-  rex::ImportResult result = rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(),
-                                            log_file.c_str(), separators);
+  rex::ImportResult result =
+      rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(),
+                     separators, rex::ReadImportSettings(opt_in));
   rex::FinishProgress(result != rex::kImportNoLog);
   return result == rex::kImportOk ? 0 : 1;
 }

@@ -27,11 +27,22 @@ ImportResult CloseAll(ImportResult result) {
 
 ImportResult RunImport(const char* server, const char* database, const char* textFile,
                        const char* logFile, const std::uint8_t separators[3]) {
+  return RunImport(server, database, textFile, logFile, separators, ImportSettings{});
+}
+
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3],
+                       const ImportSettings& settings) {
   ResetStartOfFile();
   // Files named twice fail as files that cannot be opened, before any is touched.
   bool local = server == nullptr || *server == '\0';
   RunFileClash clash = CheckRunFiles(textFile, local ? database : nullptr, logFile, false);
   if (clash == RunFileClash::kLog || OpenLogFile(logFile) != kStreamOk) return kImportNoLog;
+  if (!settings.option_error.empty()) {
+    LogMessage("ERROR", settings.option_error.c_str());
+    CloseLogFile();
+    return kImportFailed;
+  }
   SetSeparators(separators);
   if (clash == RunFileClash::kTextFile || OpenTextFile(textFile, kModeRead) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");

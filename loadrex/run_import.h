@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "loadrex/import_settings.h"
+
 namespace rex {
 
 // The run result, a space of its own; the entry point turns it into the
@@ -29,5 +31,11 @@ using enum ImportResult;
 // May be called again in the same process; each call is a complete run.
 ImportResult RunImport(const char* server, const char* database, const char* textFile,
                        const char* logFile, const std::uint8_t separators[3]);
+
+// The same run with the opt-in behaviours of `settings` (loadrex/import_settings.h);
+// the call above is this one with default settings.
+ImportResult RunImport(const char* server, const char* database, const char* textFile,
+                       const char* logFile, const std::uint8_t separators[3],
+                       const ImportSettings& settings);
 
 }  // namespace rex

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing, CI and the benchmarks
-# need, if missing; given package names, installs those instead
-# (scripts/package-check.sh asks for its own: dpkg-dev, file, groff-base,
-# man-db).
+# need, if missing; with --programs only those that building the two
+# programs needs (run-example.sh); given package names, installs those
+# instead (scripts/package-check.sh asks for its own: dpkg-dev, file,
+# groff-base, man-db, lintian).
 set -euo pipefail
+# The two programs: the compiler and build tools, SQLite and libpq.
+programs=(cmake ninja-build g++ libsqlite3-dev libpq-dev)
 packages=(
-  # The build and the tests (run-tests.sh, run-example.sh, CI).
-  cmake ninja-build g++ libsqlite3-dev libgtest-dev
-  # The server backend (libpq) and the PostgreSQL 15 test cluster, whose TLS
-  # certificates openssl makes (tests/server/pg_cluster.sh).
-  postgresql libpq-dev openssl
+  "${programs[@]}"
+  # The tests (run-tests.sh, CI).
+  libgtest-dev
+  # The PostgreSQL 15 test cluster, whose TLS certificates openssl makes
+  # (tests/server/pg_cluster.sh).
+  postgresql openssl
   # The fuzz build (scripts/fuzz.sh, CI): clang and its libFuzzer and
   # sanitizer runtimes.
   clang libclang-rt-14-dev
@@ -19,7 +23,11 @@ packages=(
   # bench/speed, bench/dumprex), valgrind for bench/speed/instructions.sh.
   sqlite3 valgrind
 )
-[ $# -gt 0 ] && packages=("$@")
+if [ "${1:-}" = --programs ]; then
+  packages=("${programs[@]}")
+elif [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

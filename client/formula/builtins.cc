@@ -4,12 +4,13 @@
 // CallBuiltin finds the one small function of each id in a table.
 #include "client/formula/builtins.h"
 
-#include <charconv>
 #include <cmath>
 #include <iterator>
 
 #include "client/ascii_case.h"
+#include "client/decimal.h"
 #include "client/formula/number_text.h"
+#include "client/formula/pattern.h"
 #include "client/formula/time_ops.h"
 #include "client/time_value.h"
 
@@ -52,18 +53,18 @@ Value AnyTextPair(const Value& text, const Value& part, Test test) {
   return Value::Bool(false);
 }
 
-// Decimal text, blanks around it allowed, an optional sign.
+// The number that a NUMBER field of the same text stores, when the text is
+// that number alone: white space around it allowed (bytes 9 to 13 and 32),
+// nothing else. A text that the importer would store with a warning (no
+// number in it, or more than a number) is no number here.
 bool TextToNumber(const std::string& s, double* out) {
-  std::string t = Trimmed(s);
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (b != e && *b == '+') {
-    ++b;
-    if (b != e && *b == '-') return false;
-  }
-  if (b == e) return false;
-  auto [ptr, ec] = std::from_chars(b, e, *out);
-  return ec == std::errc() && ptr == e && std::isfinite(*out);  // refuses "inf", "nan"
+  std::size_t length = 0;
+  double value = DecimalToDouble(s, &length);
+  if (length == 0) return false;
+  for (std::size_t i = length; i < s.size(); ++i)
+    if (s[i] != ' ' && (s[i] < 9 || s[i] > 13)) return false;
+  *out = value;
+  return true;
 }
 
 // @Left / @Right: a count of bytes, or the text before / after the first
@@ -154,6 +155,22 @@ Value Ends(Call& call) {
   return AnyTextPair(call.args[0], call.args[1], [](const std::string& t, const std::string& p) {
     return t.size() >= p.size() && t.compare(t.size() - p.size(), p.size(), p) == 0;
   });
+}
+
+// Each pattern read once, then tried on every text; an invalid pattern
+// cannot be computed.
+Value Matches(Call& call) {
+  const Value& text = call.args[0];
+  const Value& patterns = call.args[1];
+  if (text.type() != ValueType::kText || patterns.type() != ValueType::kText) return Value::Error();
+  Pattern pattern;
+  bool any = false;
+  for (const std::string& p : patterns.texts()) {
+    if (!pattern.Compile(p)) return Value::Error();
+    for (const std::string& t : text.texts())
+      if (!any && pattern.Matches(t)) any = true;
+  }
+  return Value::Bool(any);
 }
 
 Value LowerCase(Call& call) {
@@ -294,6 +311,7 @@ constexpr BuiltinEntry kBuiltins[] = {
     {FunctionId::kContains, Contains},
     {FunctionId::kBegins, Begins},
     {FunctionId::kEnds, Ends},
+    {FunctionId::kMatches, Matches},
     {FunctionId::kLowerCase, LowerCase},
     {FunctionId::kUpperCase, UpperCase},
     {FunctionId::kTrim, Trim},

@@ -2,6 +2,7 @@
 #include "client/formula/compiled.h"
 
 #include "client/formula/parser.h"
+#include "client/formula/pattern.h"
 #include "client/formula/time_ops.h"
 
 namespace client::formula {
@@ -18,6 +19,19 @@ bool NamesItems(const Node& n) {
   return false;
 }
 
+// A literal pattern of @Matches that is not valid, found before any
+// document is read: its node, and why in *why.
+const Node* BadLiteralPattern(const Node& n, std::string* why) {
+  if (n.kind == NodeKind::kCall && n.function == FunctionId::kMatches && n.args.size() == 2 &&
+      n.args[1]->kind == NodeKind::kText) {
+    *why = PatternError(n.args[1]->text);
+    if (!why->empty()) return n.args[1].get();
+  }
+  for (const auto& a : n.args)
+    if (const Node* bad = BadLiteralPattern(*a, why)) return bad;
+  return nullptr;
+}
+
 bool AlwaysTrue(const Node& n) {
   if (n.kind == NodeKind::kNumber) return n.number != 0;
   return n.kind == NodeKind::kCall &&
@@ -28,9 +42,12 @@ bool AlwaysTrue(const Node& n) {
 
 std::unique_ptr<CompiledFormula> CompileFormulaText(std::string_view text, std::string* error) {
   ParseResult parsed = Parse(text, ConvertTimeLiteral);
-  if (!parsed.root) {
-    *error = "Formula error at character " + std::to_string(parsed.error.offset + 1) + ": " +
-             parsed.error.message;
+  std::string why;
+  const Node* bad = parsed.root ? BadLiteralPattern(*parsed.root, &why) : nullptr;
+  if (!parsed.root || bad != nullptr) {
+    std::size_t offset = bad != nullptr ? bad->offset : parsed.error.offset;
+    *error = "Formula error at character " + std::to_string(offset + 1) + ": " +
+             (bad != nullptr ? why : parsed.error.message);
     if (error->size() > kMaxErrorText) error->resize(kMaxErrorText);
     return nullptr;
   }

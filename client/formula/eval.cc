@@ -13,6 +13,7 @@
 #include "client/formula/builtins.h"
 #include "client/formula/item_compare.h"
 #include "client/formula/item_value.h"
+#include "client/formula/pattern.h"
 #include "client/formula/time_ops.h"
 
 namespace client::formula {
@@ -47,6 +48,21 @@ std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   std::uint64_t read =
       f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
   return n * m + read / 64;
+}
+
+// @Matches(text; pattern): every pair of elements, and for each pattern
+// one step per 64 of its bytes for every byte of every text (pattern.h);
+// the words of each pattern's tables are charged as elements, as they are
+// memory the evaluation holds.
+bool AffordMatches(EvalBudget& budget, const Value& text, const Value& patterns) {
+  if (text.type() != ValueType::kText || patterns.type() != ValueType::kText) return true;
+  std::uint64_t bytes = TextBytes(text), steps = text.size() * patterns.size(), words = 0;
+  for (const std::string& p : patterns.texts()) {
+    PatternCost cost = MatchCost(text.size(), bytes, p.size());
+    steps += cost.steps;
+    words = std::max(words, cost.table_words);  // one pattern's tables at a time
+  }
+  return budget.Pairs(steps) && budget.Elements(words);
 }
 
 template <class T, class Test>
@@ -212,11 +228,14 @@ class Evaluator {
       return t == Truth::kError ? t : TruthOf(t == Truth::kFalse);
     }
     if (n.kind == NodeKind::kBinary && (n.op == Op::kOr || n.op == Op::kAnd)) {
-      Truth a = Test(*n.args[0]);
-      if (a == Truth::kError) return a;
-      if (n.op == Op::kOr && a == Truth::kTrue) return a;
-      if (n.op == Op::kAnd && a == Truth::kFalse) return a;
-      return Test(*n.args[1]);
+      // A chain a | b | c ...: the first operand that decides it ends it.
+      for (std::size_t i = 0; i + 1 < n.args.size(); ++i) {
+        Truth a = Test(*n.args[i]);
+        if (a == Truth::kError) return a;
+        if (n.op == Op::kOr && a == Truth::kTrue) return a;
+        if (n.op == Op::kAnd && a == Truth::kFalse) return a;
+      }
+      return Test(*n.args.back());
     }
     if (n.kind == NodeKind::kBinary && IsComparison(n.op)) return Comparison(n);
     Value v = Eval(n);
@@ -278,20 +297,26 @@ class Evaluator {
     return v;
   }
 
+  // A chain a op b op c ... from the left, as ((a op b) op c) ...
   Value Binary(const Node& n) {
     Value a = Eval(*n.args[0]);
-    if (a.is_error()) return a;
-    Value b = Eval(*n.args[1]);
-    if (b.is_error()) return b;
-    if (n.op == Op::kList) {
+    for (std::size_t i = 1; i < n.args.size() && !a.is_error(); ++i) {
+      Value b = Eval(*n.args[i]);
+      a = b.is_error() ? std::move(b) : Apply(n.op, std::move(a), b);
+    }
+    return a;
+  }
+
+  Value Apply(Op op, Value a, const Value& b) {
+    if (op == Op::kList) {
       // a's elements stay where they are; b's are copied.
       if (!budget_.Elements(b.size()) || !budget_.TextBytes(TextBytes(b))) return Value::Error();
       return Join(std::move(a), b);
     }
-    if (n.op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
+    if (op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
         !budget_.TextBytes(JoinedTextBytes(a, b)))
       return Value::Error();  // a long text joined to every element of a long list
-    Value r = Arithmetic(n.op, a, b);
+    Value r = Arithmetic(op, a, b);
     if (!budget_.Elements(r.size())) r = Value::Error();
     return r;
   }
@@ -336,6 +361,8 @@ class Evaluator {
     if ((n.function == FunctionId::kContains || n.function == FunctionId::kBegins ||
          n.function == FunctionId::kEnds) &&
         !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
+      return Value::Error();
+    if (n.function == FunctionId::kMatches && !AffordMatches(budget_, args[0], args[1]))
       return Value::Error();
     // Every other function makes at most a few elements or bytes for each
     // of its arguments': charged once made.

@@ -23,9 +23,11 @@ struct EvalContext {
 //    time it is read, the result of each operator and function, the
 //    elements that `:` copies);
 //  - text bytes: the bytes of the texts among them;
-//  - pairs: every pair of elements that a comparison, @Contains, @Begins or
-//    @Ends may have to look at; a pair of texts counts one more for every
-//    64 bytes that the test may have to read. (A comparison of an item with
+//  - pairs: every pair of elements that a comparison, @Contains, @Begins,
+//    @Ends or @Matches may have to look at; a pair of texts counts one more
+//    for every 64 bytes that the test may have to read (for @Matches, every
+//    byte of the text once for each 64 bytes of the pattern), and the
+//    tables of a pattern count as elements. (A comparison of an item with
 //    one literal, made on the stored bytes, is one pass over the item and
 //    is not counted.)
 // The limits leave room for many uses of the largest items (a list value

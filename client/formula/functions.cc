@@ -22,6 +22,7 @@ constexpr FunctionInfo kFunctions[] = {
     {FunctionId::kContains, "@Contains", N(2), false, false},
     {FunctionId::kBegins, "@Begins", N(2), false, false},
     {FunctionId::kEnds, "@Ends", N(2), false, false},
+    {FunctionId::kMatches, "@Matches", N(2), false, false},
     {FunctionId::kLowerCase, "@LowerCase", N(1), false, false},
     {FunctionId::kUpperCase, "@UpperCase", N(1), false, false},
     {FunctionId::kTrim, "@Trim", N(1), false, false},

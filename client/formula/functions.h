@@ -23,6 +23,7 @@ enum class FunctionId : std::uint8_t {
   kContains,
   kBegins,
   kEnds,
+  kMatches,
   kLowerCase,
   kUpperCase,
   kTrim,

@@ -46,6 +46,8 @@ TEST_F(FormulaCompile, FaultyFormulasAndTheirTexts) {
       {"@contains(Subject)", "Formula error at character 1: @Contains takes 2 arguments, found 1"},
       {"@If(a; b)",
        "Formula error at character 1: @If takes an odd number of arguments, at least 3, found 2"},
+      {"Subject = 1 | @Matches(Subject; \"a\\\\n\")",
+       "Formula error at character 33: unknown escape \\n in a pattern (write \\*, \\? or \\\\)"},
       {"@Date(1; 2)", "Formula error at character 1: @Date takes 1 or 3 arguments, found 2"},
       {"@All(1)", "Formula error at character 1: @All takes no arguments, found 1"},
       {"@IsAvailable(\"Subject\")",
@@ -95,7 +97,7 @@ TEST_F(FormulaCompile, FaultyFormulasAndTheirTexts) {
 TEST_F(FormulaCompile, DeepNestingIsAnErrorWithinTheTextLimit) {
   Compiled r = Compile(std::string(65535, '('));
   EXPECT_EQ(StatusCode(r.status), kStatusFormulaError);
-  EXPECT_EQ(r.error, "Formula error at character 501: formula nested more than 500 levels deep");
+  EXPECT_EQ(r.error, "Formula error at character 502: formula nested more than 500 levels deep");
   std::string long_name = "@" + std::string(300, 'x');
   r = Compile(long_name + "(\"" + std::string(300, 'y'));
   EXPECT_EQ(r.error, "Formula error at character 1: unknown function @xxxxxxxxxxxxxxxxxxx...");

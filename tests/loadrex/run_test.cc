@@ -86,6 +86,44 @@ TEST_F(RunTest, TextFileCannotBeOpened) {
   EXPECT_FALSE(Exists("db.kvd"));  // the client library was never started
 }
 
+// A value that the opt-in options cannot take ends the run before the text
+// file or the database is touched; "0" and nothing leave an option off, and
+// the last one given wins.
+TEST_F(RunTest, OptInOptionValues) {
+  WriteFile(dir_.File("in.txt"), kRecord);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // empty: the run imports
+  } cases[] = {
+      {{"/N=yes"}, "Option /N= takes 0 or 1, not \"yes\"."},
+      {{"/R=2"}, "Option /R= takes 0 or 1, not \"2\"."},
+      {{"/A= 1"}, "Option /A= takes 0 or 1, not \" 1\"."},
+      {{"/M=-1"}, "Option /M= takes a number of records, not \"-1\"."},
+      {{"/M=5x"}, "Option /M= takes a number of records, not \"5x\"."},
+      {{"/M=+3"}, "Option /M= takes a number of records, not \"+3\"."},
+      {{"/M=99999999999999999999"},
+       "Option /M= takes a number of records, not \"99999999999999999999\"."},
+      {{"/N=1", "/N=0", "/A=", "/R=0", "/M=", "/M=7", "/E="}, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_.File("db.kvd"));
+    std::vector<std::string> args = {"/T=in.txt", "/L=run.log", "/D=db.kvd"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramRun run = Run(args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(run.out, "");
+    if (c.error.empty()) {
+      EXPECT_EQ(run.exit_code, 0);
+      EXPECT_EQ(ReadFile(dir_.File("run.log")), "");
+      EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), (std::vector<Document>{{Text("a", "x")}}));
+    } else {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(ReadFile(dir_.File("run.log")), Error(c.error, 0, 0));
+      EXPECT_FALSE(Exists("db.kvd"));
+    }
+  }
+}
+
 TEST_F(RunTest, EmptyTextFile) {
   WriteFile(dir_.File("in.txt"), "");
   WriteFile(dir_.File("run.log"), "old log");
