@@ -28,12 +28,16 @@ using Clock = client::testing::StoreClock;
 // A bytea value holds less than 1 GiB.
 constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
 // Rows are made while the caller reads its input and sent as one COPY once
-// this many bytes of them are ready (or the batch ends): the COPY is given
-// whole to the kernel and ended at once, so that no COPY is open while the
-// program waits for its input (a server's statement_timeout would count
-// that wait), and the server stores one chunk while the next is made.
-// Small enough to fit the socket's send buffer.
-constexpr std::size_t kChunkBytes = 1 << 20;
+// at least this many bytes of them are ready and the server has stored the
+// COPY before (or when the batch ends): the COPY is given whole to the
+// kernel and ended at once, so that no COPY is open while the program
+// waits for its input (a server's statement_timeout would count that
+// wait), and the server stores one chunk while the next is made: while it
+// is busy, the next chunk grows (up to the batch). Whether the server is
+// done is looked at each time kSendBytes more are made. (Measured on
+// 200,000 documents: 64 KiB to 1 MiB alike, within the noise; a chunk per
+// batch, with nothing made while the server stores, a third slower.)
+constexpr std::size_t kChunkBytes = 64 * 1024;
 // A chunk goes to libpq in messages of this size (measured best among 8 to
 // 256 KiB).
 constexpr std::size_t kSendBytes = 32 * 1024;
@@ -106,6 +110,8 @@ class PgStore : public Store {
   STATUS BeginBatch();
   // Sends the rows made so far as one COPY.
   STATUS SendChunk();
+  // True unless the COPY sent last is still being stored (never waits).
+  bool CopyStored();
   // Reads the result of the COPY sent last.
   STATUS FinishCopy();
   STATUS CopyFailure();
@@ -135,6 +141,7 @@ class PgStore : public Store {
   std::vector<std::uint8_t> out_;  // the COPY header and rows not yet sent
   bool copy_open_ = false;         // a COPY is being sent
   bool copy_pending_ = false;      // a COPY was sent whole, its result is still to come
+  std::size_t checked_at_ = 0;     // the size of out_ when CopyStored last looked
   std::size_t batch_bytes_ = 0;
   std::size_t batch_documents_ = 0;
   Clock::time_point batch_start_;
@@ -215,7 +222,16 @@ STATUS PgStore::SendChunk() {
   if (PutCopyEnd(conn(), nullptr) != 1) return FailBatch(CopyFailure());
   copy_open_ = false;
   copy_pending_ = true;
+  checked_at_ = 0;
   return kStatusOk;
+}
+
+bool PgStore::CopyStored() {
+  if (!copy_pending_) return true;
+  if (out_.size() < checked_at_ + kSendBytes) return false;
+  checked_at_ = out_.size();
+  // A failed read leaves the failure to FinishCopy.
+  return PQconsumeInput(conn()) == 0 || PQisBusy(conn()) == 0;
 }
 
 STATUS PgStore::FinishCopy() {
@@ -309,7 +325,7 @@ STATUS PgStore::AfterWrite(std::size_t bytes) {
   if (batch_bytes_ >= options_.batch_bytes ||
       Clock::now() - batch_start_ >= options_.batch_interval)
     return CommitBatch();
-  if (out_.size() >= kChunkBytes) return SendChunk();
+  if (out_.size() >= kChunkBytes && CopyStored()) return SendChunk();
   return kStatusOk;
 }
 

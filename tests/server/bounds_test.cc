@@ -140,14 +140,14 @@ class StoppedServerTest : public ::testing::Test {
 
   std::string Folder() const { return dir_.path().string(); }
 
-  // Stops the server process of rex's session once its last statement is
-  // like `statement` (waiting for it to show); false when there is none.
-  bool StopSession(const std::string& statement) {
+  // Stops the server process of rex's session once its last statement
+  // meets `condition` (waiting for it to show); false when there is none.
+  bool StopSession(const std::string& condition) {
     for (int i = 0; i < 500 && stopped_.empty(); ++i) {
       stopped_ = RunSql(cluster_.server().SuperuserConninfo("postgres"),
                         "SELECT pid FROM pg_stat_activity WHERE usename = 'rex'"
-                        " AND backend_type = 'client backend' AND query LIKE '" +
-                            statement + "'")
+                        " AND backend_type = 'client backend' AND " +
+                            condition)
                      .value();
       if (stopped_.empty()) std::this_thread::sleep_for(10ms);
     }
@@ -168,8 +168,8 @@ TEST_F(StoppedServerTest, ImportEndsSayingTheConnectionWasLost) {
   });
   auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
   ASSERT_TRUE(input.Write(NumberedRecords(1, 100, 700), ended));
-  // Stopped once it has reserved identifiers: connected, and working.
-  ASSERT_TRUE(StopSession("%nextval%"));
+  // Stopped once it works on the documents (past the session's setup).
+  ASSERT_TRUE(StopSession("query NOT LIKE '%lock_timeout%' AND query <> ''"));
   // More than a batch: loadrex must send it, and the server does not take it.
   input.Write(NumberedRecords(101, 4000, 5000), ended);
   input.Close();
@@ -189,7 +189,7 @@ TEST_F(StoppedServerTest, ExportEndsSayingTheConnectionWasLost) {
   });
   auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
   ASSERT_FALSE(output.Read(100000, ended).empty());
-  ASSERT_TRUE(StopSession("COPY (SELECT%"));
+  ASSERT_TRUE(StopSession("query LIKE 'COPY (SELECT%'"));
   // Everything on its way is drained; then dumprex waits for the server.
   while (!ended()) {
     output.ReadSome(1 << 16);
