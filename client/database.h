@@ -61,6 +61,12 @@ class Database : public HandleObject {
 
   // Commits, closes the store and releases the database's open documents.
   STATUS Close();
+  bool closed() const { return closed_; }
+
+  // A database that keeps nothing (OpenScratchDatabase): its documents build
+  // no body, only their item count.
+  bool keeps_nothing() const { return keeps_nothing_; }
+  void set_keeps_nothing() { keeps_nothing_ = true; }
 
  private:
   void MaterializeBorrowersSlow(const storage::DocumentRow* row);
@@ -72,6 +78,7 @@ class Database : public HandleObject {
   std::vector<HANDLE> borrowers_;
   std::vector<std::pair<HANDLE, std::uint64_t>> pending_;
   bool closed_ = false;
+  bool keeps_nothing_ = false;
 };
 
 // The database of a live database handle, or nullptr.
@@ -93,5 +100,11 @@ STATUS ScanDocuments(HANDLE db, const std::function<STATUS(const storage::Docume
 
 // Puts the open mode back to kOpenCreate; InitClient calls it.
 void ResetOpenMode();
+
+// The count CommittedDocuments gives for the databases already closed:
+// InitClient sets it to 0, and each database adds its store's count when it
+// closes.
+void ResetCommittedDocuments();
+void AddClosedCommits(std::uint64_t documents);
 
 }  // namespace client

@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kProgressCheckEvery = 16;
 // Turns the report on for the coming run of `tool`; its clock starts here.
 void StartProgress(Tool tool);
 
-// Ends the report: clears the progress line and writes the summary.
+// Ends the report: clears the progress line and writes the summary, with
+// the details of core/run_details.h.
 // `log_opened` is false when the run could not open its log. Nothing
 // happens when the report is off.
 void FinishProgress(bool log_opened);
@@ -52,13 +53,15 @@ inline void Count(std::uint64_t& counter) {
 
 }  // namespace progress_internal
 
-// loadrex: one record read; one document stored.
+// loadrex: one record read; the documents stored, as the database's
+// commits kept them (documents handed over whose commit failed are not
+// stored), told once the database is closed.
 inline void ProgressRecordRead() {
   if (progress_internal::state.on)
     progress_internal::Count(progress_internal::state.counts.records);
 }
-inline void ProgressDocumentStored() {
-  if (progress_internal::state.on) ++progress_internal::state.counts.stored;
+inline void ProgressDocumentsStored(std::uint64_t documents) {
+  if (progress_internal::state.on) progress_internal::state.counts.stored = documents;
 }
 
 // dumprex: one document visited (and whether the formula selected it); one

@@ -7,9 +7,14 @@
 //           [/L=logfile] [/rs=n] [/fs=n] [/ls=n] [/V=1]
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_line.h"
+#include "core/interrupt.h"
 #include "core/progress.h"
+#include "core/run_details.h"
+#include "core/text_stream.h"
 #include "core/usage.h"
 #include "dumprex/run_export.h"
 
@@ -34,8 +39,16 @@ int main(int argc, char** argv) {
       {"/ls=", nullptr, &separators[2]},
       {"/V=", &verbose},
   };
-  rex::ParseCommandLine(argc, argv, options);
+  std::vector<std::string> ignored;  // matched no option: named in the /V=1 summary
+  rex::ParseCommandLine(argc, argv, options, &ignored);
+  // A signal stops the run at its next document, and the log says so; a
+  // second one ends it at once, the new text file removed. A reader that
+  // closes a pipe fails the next write, which the log reports.
+  rex::CatchInterrupts();
+  rex::SetInterruptAction(&rex::RemoveNewTextFileNow);
+  rex::IgnoreBrokenPipe();
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
+  rex::ReportIgnoredArguments(std::move(ignored));
 
   rex::ExportResult result =
       rex::RunExport(server, database, formula, text_file, log_file, separators);

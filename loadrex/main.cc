@@ -8,9 +8,13 @@
 //           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1]
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_line.h"
+#include "core/interrupt.h"
 #include "core/progress.h"
+#include "core/run_details.h"
 #include "core/usage.h"
 #include "loadrex/run_import.h"
 
@@ -39,8 +43,12 @@ int main(int argc, char** argv) {
       {"/N=", &opt_in.check_only},
       {"/A=", &opt_in.all_or_nothing},
   };
-  rex::ParseCommandLine(argc, argv, options);
+  std::vector<std::string> ignored;  // matched no option: named in the /V=1 summary
+  rex::ParseCommandLine(argc, argv, options, &ignored);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
+  rex::ReportIgnoredArguments(std::move(ignored));
+  // SIGINT, SIGTERM and SIGHUP end the import between records.
+  rex::CatchInterrupts();
 
   rex::ImportResult result =
       rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(),

@@ -37,16 +37,31 @@ std::uint64_t ComparePairs(const Value& a, const Value& b) {
   return pairs;
 }
 
-// The pairs that @Contains, @Begins or @Ends of `text` and `part` may look
-// at: a search for a part reads the text once and then at most the part's
-// bytes from each position; a test of the start or end reads the part.
+// Whether function `f` walks its first argument's texts for its second's:
+// @Contains, @Begins and @Ends always; @Left and @Right when they cut at a
+// part (one text) rather than after a count of bytes.
+bool LooksForPart(FunctionId f, const std::vector<Value>& args) {
+  switch (f) {
+    case FunctionId::kContains:
+    case FunctionId::kBegins:
+    case FunctionId::kEnds: return true;
+    case FunctionId::kLeft:
+    case FunctionId::kRight: return args[1].type() == ValueType::kText && args[1].size() == 1;
+    default: return false;
+  }
+}
+
+// The pairs that a function of LooksForPart may look at for `text` and
+// `part`: a search for a part (@Contains, @Left, @Right) reads the text
+// once and then at most the part's bytes from each position; a test of the
+// start or end reads the part.
 std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   if (text.type() != ValueType::kText || part.type() != ValueType::kText) return 0;
   std::uint64_t n = text.size(), m = part.size();
-  std::uint64_t text_bytes = f == FunctionId::kContains ? TextBytes(text) : 0;
+  bool search = f != FunctionId::kBegins && f != FunctionId::kEnds;
+  std::uint64_t text_bytes = search ? TextBytes(text) : 0;
   std::uint64_t part_bytes = TextBytes(part);
-  std::uint64_t read =
-      f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
+  std::uint64_t read = search ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
   return n * m + read / 64;
 }
 
@@ -101,6 +116,12 @@ bool IsComparison(Op op) {
 
 bool IsLiteral(const Node& n) {
   return n.kind == NodeKind::kText || n.kind == NodeKind::kNumber || n.kind == NodeKind::kTime;
+}
+
+ValueType LiteralType(const Node& n) {
+  return n.kind == NodeKind::kNumber ? ValueType::kNumber
+         : n.kind == NodeKind::kTime ? ValueType::kTime
+                                     : ValueType::kText;
 }
 
 Truth TruthOf(bool b) { return b ? Truth::kTrue : Truth::kFalse; }
@@ -196,8 +217,9 @@ Value Join(Value a, const Value& b) {
 
 class Evaluator {
  public:
-  Evaluator(DocumentView& doc, const EvalContext& context, EvalBudget& budget)
-      : doc_(doc), context_(context), budget_(budget) {}
+  Evaluator(DocumentView& doc, const EvalContext& context, EvalBudget& budget,
+            SearchFacts* facts = nullptr)
+      : doc_(doc), context_(context), budget_(budget), facts_(facts) {}
 
   // A spent budget needs no test here: every charge then fails, and the
   // error value that gives ends the evaluation as any error does.
@@ -275,12 +297,22 @@ class Evaluator {
       // In place: not charged, one pass over the item's bytes (at most
       // 64 KiB) for each such comparison in the formula.
       bool result;
-      if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result))
+      if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result)) {
+        // Decided in place only for a missing item (the empty text) or one
+        // of the literal's type.
+        if (facts_ != nullptr) {
+          ValueType stored = has ? LiteralType(literal) : ValueType::kText;
+          Met(n, item_first ? stored : LiteralType(literal),
+              item_first ? LiteralType(literal) : stored);
+        }
         return TruthOf(result);
+      }
       Value stored = has ? ItemToValue(item) : Value::Text("");
       if (stored.is_error() || !AffordItem(item, stored)) return Truth::kError;
       Value lit = Eval(literal);
       if (lit.is_error() || !budget_.Pairs(ComparePairs(stored, lit))) return Truth::kError;
+      if (facts_ != nullptr)
+        Met(n, item_first ? stored.type() : lit.type(), item_first ? lit.type() : stored.type());
       return TruthOf(item_first ? Compare(n.op, stored, lit) : Compare(n.op, lit, stored));
     }
     Value a = Eval(left);
@@ -288,6 +320,7 @@ class Evaluator {
     Value b = Eval(right);
     if (b.is_error()) return Truth::kError;
     if (!budget_.Pairs(ComparePairs(a, b))) return Truth::kError;
+    if (facts_ != nullptr) Met(n, a.type(), b.type());
     return TruthOf(Compare(n.op, a, b));
   }
 
@@ -358,22 +391,28 @@ class Evaluator {
       args.push_back(Eval(*a));
       if (args.back().is_error()) return Value::Error();
     }
-    if ((n.function == FunctionId::kContains || n.function == FunctionId::kBegins ||
-         n.function == FunctionId::kEnds) &&
-        !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
+    if (LooksForPart(n.function, args) && !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
       return Value::Error();
     if (n.function == FunctionId::kMatches && !AffordMatches(budget_, args[0], args[1]))
       return Value::Error();
-    // Every other function makes at most a few elements or bytes for each
-    // of its arguments': charged once made.
+    // Every other walk over a text (case, trimming, lengths, conversions,
+    // a cut after a count of bytes) reads each byte of its arguments once
+    // and makes at most a few elements or bytes for each: charged once made,
+    // as the arguments were.
     Value r = CallBuiltin(n.function, args, doc_, context_);
     if (!Afford(r)) r = Value::Error();
     return r;
   }
 
+  // The types a comparison met, for a search that collects them.
+  // REQUIRES: facts_ not null (tested where the types are found, so that
+  // they are not worked out for nothing).
+  void Met(const Node& n, ValueType left, ValueType right) { facts_->Compared(n, left, right); }
+
   DocumentView& doc_;
   const EvalContext& context_;
   EvalBudget& budget_;
+  SearchFacts* facts_;
 };
 
 }  // namespace
@@ -385,12 +424,13 @@ Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context,
   return e.Eval(node);
 }
 
-Truth Test(const Node& node, DocumentView& doc, const EvalContext& context, EvalBudget* budget) {
+Truth Test(const Node& node, DocumentView& doc, const EvalContext& context, EvalBudget* budget,
+           SearchFacts* facts) {
   if (budget == nullptr) {
     EvalBudget own;
-    return Test(node, doc, context, &own);
+    return Test(node, doc, context, &own, facts);
   }
-  Evaluator e(doc, context, *budget);
+  Evaluator e(doc, context, *budget, facts);
   return e.Test(node);
 }
 

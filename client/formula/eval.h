@@ -8,6 +8,7 @@
 #include "client/api.h"
 #include "client/formula/ast.h"
 #include "client/formula/document_view.h"
+#include "client/formula/search_facts.h"
 #include "client/formula/value.h"
 
 namespace client::formula {
@@ -24,12 +25,12 @@ struct EvalContext {
 //    elements that `:` copies);
 //  - text bytes: the bytes of the texts among them;
 //  - pairs: every pair of elements that a comparison, @Contains, @Begins,
-//    @Ends or @Matches may have to look at; a pair of texts counts one more
-//    for every 64 bytes that the test may have to read (for @Matches, every
-//    byte of the text once for each 64 bytes of the pattern), and the
-//    tables of a pattern count as elements. (A comparison of an item with
-//    one literal, made on the stored bytes, is one pass over the item and
-//    is not counted.)
+//    @Ends, @Matches, or @Left or @Right cutting at a part may have to look
+//    at; a pair of texts counts one more for every 64 bytes that the test
+//    may have to read (for @Matches, every byte of the text once for each
+//    64 bytes of the pattern), and the tables of a pattern count as
+//    elements. (A comparison of an item with one literal, made on the
+//    stored bytes, is one pass over the item and is not counted.)
 // The limits leave room for many uses of the largest items (a list value
 // holds at most 32765 elements in 64 KiB); a formula that needs more is too
 // costly for the document. docs/formula.md states them.
@@ -86,8 +87,9 @@ enum class Truth : unsigned char { kFalse, kTrue, kError };
 // The truth of Evaluate(node, ...), decided more cheaply: the operators
 // | & ! and the comparisons give no values, and a comparison of an item
 // with a literal reads the item's bytes in place. kError when `budget` is
-// spent.
+// spent. With `facts`, each comparison evaluated reports the types of the
+// values it met.
 Truth Test(const Node& node, DocumentView& doc, const EvalContext& context,
-           EvalBudget* budget = nullptr);
+           EvalBudget* budget = nullptr, SearchFacts* facts = nullptr);
 
 }  // namespace client::formula

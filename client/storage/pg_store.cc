@@ -94,6 +94,7 @@ class PgStore : public Store {
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
   STATUS Close() override;
+  std::uint64_t CommittedDocuments() const override { return committed_; }
 
  private:
   // kIdle: no transaction; kTxn: a write batch's transaction (its last
@@ -144,6 +145,7 @@ class PgStore : public Store {
   std::size_t checked_at_ = 0;     // the size of out_ when CopyStored last looked
   std::size_t batch_bytes_ = 0;
   std::size_t batch_documents_ = 0;
+  std::uint64_t committed_ = 0;  // the documents of the batches committed
   Clock::time_point batch_start_;
   STATUS lost_ = kStatusOk;  // the failure that lost a batch's documents
   std::deque<std::pair<std::int64_t, std::int64_t>> ids_;  // reserved, first..last
@@ -313,6 +315,7 @@ STATUS PgStore::CommitBatch() {
                            : Failed(r.get()));
     mode_ = Mode::kIdle;
   }
+  committed_ += batch_documents_;
   batch_documents_ = 0;
   batch_bytes_ = 0;
   return kStatusOk;

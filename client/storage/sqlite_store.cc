@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -175,6 +176,9 @@ class SqliteStore : public Store {
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
   STATUS Close() override;
+  std::uint64_t CommittedDocuments() const override {
+    return committed_.load(std::memory_order_relaxed);
+  }
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -229,6 +233,8 @@ class SqliteStore : public Store {
   bool in_txn_ = false;
   std::int64_t next_id_ = 1;
   int txn_documents_ = 0;
+  // The documents of the commits made; the writer thread commits too.
+  std::atomic<std::uint64_t> committed_{0};
   Clock::time_point txn_start_;
   std::uint64_t txn_first_ticket_ = 0;  // the first document inserted in it
   QueuedBatch working_;                 // the batch the writer is inserting
@@ -483,6 +489,7 @@ STATUS SqliteStore::CommitTxn() {
   }
   in_txn_ = false;
   txn_first_ticket_ = 0;  // its documents are kept
+  committed_.fetch_add(static_cast<std::uint64_t>(txn_documents_), std::memory_order_relaxed);
   return kStatusOk;
 }
 

@@ -38,6 +38,8 @@ enum class Op {
   SetTimeConstant,
   LoadStatusText,
   ItemToText,
+  CommittedDocuments,
+  GetSearchNote,
   kCount,  // not an operation
 };
 

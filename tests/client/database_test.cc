@@ -19,6 +19,7 @@
 #include "client/handles.h"
 #include "client/server_path.h"
 #include "client/storage/sqlite_store.h"
+#include "client/testing/clock.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
@@ -126,6 +127,33 @@ TEST_P(DatabaseOnBackend, DocumentsSurviveCloseAndReopen) {
   if (!place_.server()) {
     EXPECT_EQ(Sql(path, "PRAGMA integrity_check"), "ok\n");
   }
+}
+
+// CommittedDocuments counts a document once its transaction has committed
+// (here, with the store's clock stopped, only when the database closes,
+// or TermClient closes it), new and replaced ones alike, over every
+// database since InitClient.
+TEST_P(DatabaseOnBackend, CommittedDocumentsCountsWhatCommitsKept) {
+  client::testing::FreezeClock();
+  ASSERT_EQ(InitClient(), kStatusOk);
+  EXPECT_EQ(CommittedDocuments(), 0u);
+  std::string path = place_.Path("counted.kvd");
+  HANDLE db = OpenDb(path);
+  for (int i = 0; i < 3; ++i) StoreDoc(db, {{"n", 0, kTypeText, std::to_string(i)}});
+  EXPECT_EQ(CommittedDocuments(), 0u);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  EXPECT_EQ(CommittedDocuments(), 3u);
+  db = OpenDb(path);
+  HANDLE doc = 0;
+  ASSERT_EQ(OpenDocument(db, 2, 0, &doc), kStatusOk);
+  ASSERT_EQ(UpdateDocument(doc, 0), kStatusOk);
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  StoreDoc(db, {});
+  EXPECT_EQ(CommittedDocuments(), 3u);
+  TermClient();
+  EXPECT_EQ(CommittedDocuments(), 5u);
+  ASSERT_EQ(InitClient(), kStatusOk);
+  EXPECT_EQ(CommittedDocuments(), 0u);
 }
 
 TEST(Database, NewFileIsMarkedAndLaidOut) {

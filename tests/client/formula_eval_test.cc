@@ -654,6 +654,17 @@ TEST(EvalBudget, CountsAndLimits) {
       {"@Contains(" + Joined("S", 40) + "; " + Joined("S", 40) + ")", "error",
        EvalBudget::Limit::kPairs},
       {"@Contains(S; \"sss\") & Small = \"x\"", "1", EvalBudget::Limit::kNone},
+      // @Left and @Right searching for a part are charged as @Contains: 40
+      // texts of 60,000 bytes searched for 30,001 bytes would read 36
+      // billion bytes; a cut after a count of bytes searches nothing.
+      {"@Left(" + Joined("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Right(" + Joined("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Left(S; \"sx\") = \"\" & @Right(S; \"s\") = @Left(S; 59999) & "
+       "@Right(" +
+           Joined("S", 40) + "; 2) = \"ss\"",
+       "1", EvalBudget::Limit::kNone},
       // A pattern of 60,000 bytes is 938 words of states, stepped over each
       // of the 60,001 positions of the text: 56 million; over two texts
       // with two patterns, four times that.
