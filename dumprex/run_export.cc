@@ -44,19 +44,19 @@ void LogReaderClosed() {
   LogMessage("ERROR", "The reader of the text file closed it before the export ended.");
 }
 
-// Ends a run that opened the text file. A successful run's text file is
-// committed (its data made to reach the disk, and a new file renamed over
-// the name) while the log can still say that this failed; a failed run's
-// is only flushed, for the log to say whether its writes failed, and then
-// given up: a new file is removed and the file of that name stays as it
-// was. Then the log and the text file are closed. A signal that came after
-// the search, or a failed write, turns a success into kRunFailed.
+// Ends a run that opened the text file, while the log can still say what
+// failed. A successful run's text file is committed (its data made to reach
+// the disk, and a new file renamed over the name); a failed run's is given
+// up, after its last writes, for the log to say whether they failed: a new
+// file is removed and the file of that name stays as it was. Then the log
+// is closed. A signal that came after the search, or a failed write, turns
+// a success into kRunFailed.
 ExportResult Finish(ExportResult result) {
   if (result == kRunOk && InterruptSignal() != 0) {
     LogInterrupted();
     result = kRunFailed;
   }
-  StreamResult written = result == kRunOk ? CommitTextFile() : FlushTextFile();
+  StreamResult written = result == kRunOk ? CommitTextFile() : CloseTextFile();
   if (written != kStreamOk) {
     if (TextFileError() != EPIPE)
       LogMessage("ERROR", "Unable to write the text file.");
@@ -79,7 +79,8 @@ ExportResult EndClient(ExportResult result) {
 
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
-                       const std::string& log_file, const std::uint8_t separators[3]) {
+                       const std::string& log_file, const std::uint8_t separators[3],
+                       const ExportChoice& choice) {
   ResetWalkerStop();
   // Files named twice, or a database (or one of its side files) as the text
   // file or the log, fail as files that cannot be opened, before any is
@@ -93,6 +94,10 @@ ExportResult RunExport(const std::string& server, const std::string& database,
     return kRunNoLog;
   }
   SetSeparators(separators);
+  if (!CheckExportChoice(choice)) {
+    CloseLogFile();
+    return kRunFailed;
+  }
 
   errno = 0;
   if (clash == 1 || OpenTextFile(text_file.c_str(), kModeWrite, &files, 1) != kStreamOk) {
@@ -148,7 +153,9 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
     LogMessage("WARNING", unreadable.c_str());
   ResetWalkerStop();
-  status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
+  status = IsPlainExport(choice)
+               ? KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0)
+               : SearchInFormat(choice, db, formula_handle);
   if (status != kStatusOk) {
     if (WalkerStopCause() == WalkerStop::kInterrupted) {
       LogInterrupted();

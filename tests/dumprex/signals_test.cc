@@ -176,6 +176,12 @@ TEST_F(ExportSignalTest, ReaderThatClosedStandardOutput) {
     EXPECT_EQ(log.rfind("\r\nERROR: " + closed + " \r\n", 0), 0u) << log;
     EXPECT_EQ(log.find("ERROR", 1), log.find(closed) - 7) << "one entry only: " << log;
     EXPECT_EQ(ReadFile(err_dir_.File("err")), "");
+    if (std::string(db) == "/D=many.kvd") {
+      // Stopped early: the whole export would end on line 6001.
+      std::size_t at = log.find("Near line number ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_LT(std::stol(log.substr(at + 17)), 6001) << log;
+    }
   }
 }
 
