@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
 
 namespace {
@@ -88,6 +89,7 @@ STATUS Walk(void* context, const void* match_record) {
     return status;
   }
   PutRecordSeparatorLine();
+  rex::PublishSignalNotePosition(rex::TextLineNumber(), rex::TextByteNumber());
   rex::ProgressDocumentExported();
   return kStatusOk;
 }
