@@ -444,6 +444,55 @@ void PutTextBytes(const char* data, std::size_t length) {
   }
 }
 
+StreamResult GetTextLine(std::string* line, std::size_t limit, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  bool any = false;
+  for (;;) {
+    if (stream.pos == stream.end) {
+      const StreamResult r = Refill();
+      if (r == kStreamEndOfInput) return any ? kStreamOk : kStreamEndOfInput;
+      if (r != kStreamOk) return r;
+    }
+    const std::uint8_t* p = buffer.data() + stream.pos;
+    const std::size_t n = stream.end - stream.pos;
+    const void* lf = std::memchr(p, '\n', n);
+    const std::size_t take =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p + 1) : n;
+    const std::size_t room = limit > line->size() ? limit - line->size() : 0;
+    if (take > room) *too_long = true;
+    line->append(reinterpret_cast<const char*>(p), take < room ? take : room);
+    stream.pos += take;
+    any = true;
+    if (lf != nullptr) return kStreamOk;
+  }
+}
+
+void PutRawTextBytes(const char* data, std::size_t length) {
+  if (data == nullptr) return;
+  if (stream.mode != kModeWrite) {  // nothing to write to: only count
+    byte_counter += static_cast<std::uint32_t>(length);
+    line_counter += CountLineFeeds(reinterpret_cast<const std::uint8_t*>(data),
+                                   reinterpret_cast<const std::uint8_t*>(data) + length);
+    return;
+  }
+  // The bytes are counted here as they are copied, and `counted` follows
+  // `pos`, so that SyncCounters does not take their LFs for CR LF pairs.
+  SyncCounters();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  const std::uint8_t* const e = p + length;
+  while (p < e) {
+    if (stream.pos == stream.end) Drain();
+    std::size_t n = std::min(static_cast<std::size_t>(e - p), stream.end - stream.pos);
+    std::memcpy(buffer.data() + stream.pos, p, n);
+    stream.pos += n;
+    stream.counted = stream.pos;
+    byte_counter += static_cast<std::uint32_t>(n);
+    line_counter += CountLineFeeds(p, p + n);
+    p += n;
+  }
+}
+
 std::uint8_t* text_stream_internal::MakeWriteRoom(std::size_t size) {
   if (stream.mode != kModeWrite) return nullptr;
   if (stream.end - stream.pos < size)

@@ -82,7 +82,8 @@ ExportResult EndClient(ExportResult result) {
 
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
-                       const std::string& log_file, const std::uint8_t separators[3]) {
+                       const std::string& log_file, const std::uint8_t separators[3],
+                       const ExportChoice& choice) {
   ResetWalkerStop();
   // Files named twice, or a database (or one of its side files) as the text
   // file or the log, fail as files that cannot be opened, before any is
@@ -96,6 +97,10 @@ ExportResult RunExport(const std::string& server, const std::string& database,
     return kRunNoLog;
   }
   SetSeparators(separators);
+  if (!CheckExportChoice(choice)) {
+    CloseLogFile();
+    return kRunFailed;
+  }
 
   errno = 0;
   if (clash == 1 || OpenTextFile(text_file.c_str(), kModeWrite, &files, 1) != kStreamOk) {
@@ -154,7 +159,9 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
     LogMessage("WARNING", unreadable.c_str());
   ResetWalkerStop();
-  status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
+  status = IsPlainExport(choice)
+               ? KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0)
+               : SearchInFormat(choice, db, formula_handle);
   if (status != kStatusOk) {
     if (WalkerStopCause() == WalkerStop::kInterrupted) {
       LogInterrupted();

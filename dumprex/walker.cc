@@ -120,5 +120,18 @@ void ResetWalkerStop() {
 }
 bool WalkerStoppedSearch() { return stopped_search; }
 WalkerStop WalkerStopCause() { return stop_cause; }
+void NoteWalkerStop() { stopped_search = true; }
+
+STATUS WalkerStopRequested() {
+  if (InterruptSignal() != 0) {
+    stop_cause = WalkerStop::kInterrupted;
+    return kStopped;
+  }
+  if (TextFileFailed() && TextFileError() == EPIPE) {
+    stop_cause = WalkerStop::kReaderClosed;
+    return kStopped;
+  }
+  return kStatusOk;
+}
 
 }  // namespace rex

@@ -5,7 +5,7 @@
 //
 //   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
 //           [/rs=n] [/fs=n] [/ls=n] [/V=1]
-//           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1]
+//           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1] [/P=text|jsonl]
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
       {"/M=", &opt_in.reject_limit},
       {"/N=", &opt_in.check_only},
       {"/A=", &opt_in.all_or_nothing},
+      {"/P=", &opt_in.format},
   };
   std::vector<std::string> ignored;  // matched no option: named in the /V=1 summary
   rex::ParseCommandLine(argc, argv, options, &ignored);

@@ -19,6 +19,7 @@
 #include "core/separators.h"
 #include "core/signal_note.h"
 #include "core/text_stream.h"
+#include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
 
@@ -69,7 +70,7 @@ class RecordLoop {
     for (;;) {
       if (InterruptSignal() != 0) return LoopEnd::kInterrupted;
       RecordReport report;
-      ResultCode r = ReadRecord(db_, &report);
+      ResultCode r = settings_.json_lines ? ReadJsonRecord(db_, &report) : ReadRecord(db_, &report);
       if (r == kOk) {
         ++records_;
         if (report.stored) ++stored_;
@@ -109,7 +110,13 @@ class RecordLoop {
       until_publish_ = kPublishEvery;
       PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
     }
-    if (tapping_) MarkRawText(RawOffsetAfterLineEnd());
+    if (tapping_) MarkRawText(RecordEnd());
+  }
+
+  // Where the record just read ends in the raw text: after the line of its
+  // separator, or of its JSON line, which the JSON reader has read whole.
+  std::uint64_t RecordEnd() const {
+    return settings_.json_lines ? RawTextOffset() : RawOffsetAfterLineEnd();
   }
 
   // Sets the failed record aside: reads on to its end and appends its
@@ -123,10 +130,10 @@ class RecordLoop {
       LogMessage("ERROR", message.c_str());
       return false;
     }
-    ResultCode r = SkipToRecordEnd();
+    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd();
     if (r == kInterrupted) *end = LoopEnd::kInterrupted;
     if (r != kOk) return false;  // no record boundary to go on from
-    if (!rejects_->Append(RawTextFromMark(RawOffsetAfterLineEnd()))) return false;
+    if (!rejects_->Append(RawTextFromMark(RecordEnd()))) return false;
     ++rejected_;
     ProgressRecordRead();
     AtRecordBoundary();
