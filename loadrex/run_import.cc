@@ -17,11 +17,11 @@
 #include "core/result_codes.h"
 #include "core/run_details.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
 #include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
-#include "loadrex/signal_note.h"
 
 namespace rex {
 namespace {
@@ -155,15 +155,6 @@ class RecordLoop {
   static constexpr int kPublishEvery = 64;
   int until_publish_ = 1;
 };
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
-}
 
 // "1 record is" or "N records are", for the closing words.
 std::string RecordsAre(std::uint64_t n) {
