@@ -246,23 +246,28 @@ REX_ALWAYS_INLINE std::size_t StoreHead(const QueriedItem& item, std::uint8_t fi
   // Only an LF in the name needs the head translated; keywords hold none.
   bool name_line_feed = false;
   const std::size_t name_written = WrittenName(item, &name_line_feed);
-  std::uint8_t* p = room;
-  std::size_t line_feeds = 0;
   if (!name_line_feed) {
     // Fixed-size moves; what lies behind the head is overwritten by the
     // value and the tail, or not committed.
     std::memcpy(room, item.name, sizeof item.name);
-    p += name_written;
-  } else {
-    // The name translated (it holds no NUL); the separators and the
-    // keyword as they are, a NUL separator too.
-    std::uint32_t name_controls = 0;
-    p += item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(item.name),
-                                               name_written, false, room, &name_controls,
-                                               &line_feeds);
+    std::uint8_t* p = room + name_written;
+    *p++ = field_separator;
+    CopyKeyword(item.keyword, item.keyword_length, p);
+    p += item.keyword_length;
+    *p++ = field_separator;
+    const auto stored = static_cast<std::size_t>(p - room);
+    CommitTextBytes(stored, 0);
+    return stored;
   }
+  // The name translated (it holds no NUL); the separators and the keyword
+  // as they are, a NUL separator too.
+  std::uint32_t name_controls = 0;
+  std::size_t line_feeds = 0;
+  std::uint8_t* p = room + item_writer_internal::StoreTranslated(
+                               reinterpret_cast<const std::uint8_t*>(item.name), name_written,
+                               false, room, &name_controls, &line_feeds);
   *p++ = field_separator;
-  CopyKeyword(item.keyword, item.keyword_length, p);
+  std::memcpy(p, item.keyword, item.keyword_length);
   p += item.keyword_length;
   *p++ = field_separator;
   const auto stored = static_cast<std::size_t>(p - room);

@@ -7,7 +7,8 @@
 // Shapes (records of the same fields each time, the values drawn anew):
 //   mixed  (the default) one field of each of the eight types, about 800
 //          bytes, a TEXT of several lines
-//   large  5 TEXT fields of 2 to 6 KB each, lines of words
+//   large  5 TEXT fields of 2 to 6 KB each (within the 6000 bytes that a
+//          TEXT field holds), lines of words
 //   small  60 short fields: 40 NUMBER and 20 TIME
 //   short  3 fields: a short TEXT, a NUMBER and a TIME
 // The same shape and RECORDS always give the same bytes.
@@ -68,7 +69,8 @@ std::string Number(Random& r) {
   return buf;
 }
 
-// Words up to about `bytes` bytes, a line break after every 12 words.
+// Words up to `bytes` bytes and at most one word more, a line break after
+// every 12 words.
 std::string Lines(Random& r, std::size_t bytes) {
   std::string s;
   for (int word = 0; s.size() < bytes; ++word) {
@@ -100,7 +102,7 @@ std::vector<Field> MixedRecord(Random& r, std::uint64_t n) {
 std::vector<Field> LargeRecord(Random& r, std::uint64_t) {
   static const char* const kNames[] = {"Summary", "Body", "Minutes", "Appendix", "History"};
   std::vector<Field> f;
-  for (const char* name : kNames) f.push_back({name, "TEXT", Lines(r, 2048 + r.Below(4097))});
+  for (const char* name : kNames) f.push_back({name, "TEXT", Lines(r, 2000 + r.Below(3900))});
   return f;
 }
 
