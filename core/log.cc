@@ -1,7 +1,6 @@
 // The diagnostics log: formatting a diagnostic and writing it at once.
 #include "core/log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,9 @@ namespace {
 int log_fd = -1;
 std::uint32_t warnings = 0;
 std::uint32_t errors = 0;
+bool position_set = false;
+std::int32_t position_line = 0;
+std::int32_t position_byte = 0;
 
 // Appends `text` with each LF as CR LF.
 void AppendTranslated(std::string& out, const char* text) {
@@ -28,9 +30,9 @@ void AppendTranslated(std::string& out, const char* text) {
 
 }  // namespace
 
-StreamResult OpenLogFile(const char* name) {
+StreamResult OpenLogFile(const char* name, const RunFiles* files, std::size_t index) {
   if (name == nullptr) return kStreamIoError;
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenToOverwrite(name, files, index);
   if (fd < 0) return kStreamIoError;
   CloseLogFile();
   log_fd = fd;
@@ -44,6 +46,8 @@ void CloseLogFile() {
   log_fd = -1;
 }
 
+int LogFileDescriptor() { return log_fd; }
+
 void LogMessage(const char* severity, const char* message) {
   if (log_fd < 0) return;
   if (severity != nullptr && std::strcmp(severity, "WARNING") == 0) ++warnings;
@@ -55,13 +59,21 @@ void LogMessage(const char* severity, const char* message) {
   entry += ": ";
   AppendTranslated(entry, message != nullptr ? message : "");
   entry += " \r\nNear line number ";
-  entry += std::to_string(TextLineNumber());
+  entry += std::to_string(position_set ? position_line : TextLineNumber());
   entry += ", byte number ";
-  entry += std::to_string(TextByteNumber());
+  entry += std::to_string(position_set ? position_byte : TextByteNumber());
   entry += ".\r\n";
   // A failed log write cannot be reported anywhere.
   WriteAll(log_fd, entry.data(), entry.size());
 }
+
+void SetLogPosition(std::int32_t line, std::int32_t byte) {
+  position_set = true;
+  position_line = line;
+  position_byte = byte;
+}
+
+void ClearLogPosition() { position_set = false; }
 
 void LogFieldWarning(const char* before, const char* name, const char* after) {
   std::string message = before;

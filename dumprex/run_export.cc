@@ -1,12 +1,20 @@
 // RunExport: acquire, search once with VELLET_ACTION, release in reverse.
 #include "dumprex/run_export.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <string>
+
 #include "client/api.h"
 #include "core/file_identity.h"
+#include "core/interrupt.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "dumprex/search_warnings.h"
 #include "dumprex/separator_check.h"
 #include "dumprex/walker.h"
 
@@ -16,12 +24,44 @@ namespace {
 // CompileFormula takes the length as a 16-bit count.
 constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 
-// Ends a run that opened the text file: makes its data reach the disk while
-// the log can still say that it did not, then closes the log and the text
-// file. A failed write turns a success into kRunFailed.
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+void LogInterrupted() {
+  std::string message = "The export was interrupted by ";
+  message += SignalName(InterruptSignal());
+  message += ".";
+  LogMessage("ERROR", message.c_str());
+}
+
+void LogReaderClosed() {
+  LogMessage("ERROR", "The reader of the text file closed it before the export ended.");
+}
+
+// Ends a run that opened the text file, while the log can still say what
+// failed. A successful run's text file is committed (its data made to reach
+// the disk, and a new file renamed over the name); a failed run's is given
+// up, after its last writes, for the log to say whether they failed: a new
+// file is removed and the file of that name stays as it was. Then the log
+// is closed. A signal that came after the search, or a failed write, turns
+// a success into kRunFailed.
 ExportResult Finish(ExportResult result) {
-  if (FlushTextFile() != kStreamOk) {
-    LogMessage("ERROR", "Unable to write the text file.");
+  if (result == kRunOk && InterruptSignal() != 0) {
+    LogInterrupted();
+    result = kRunFailed;
+  }
+  StreamResult written = result == kRunOk ? CommitTextFile() : CloseTextFile();
+  if (written != kStreamOk) {
+    if (TextFileError() != EPIPE)
+      LogMessage("ERROR", "Unable to write the text file.");
+    else if (WalkerStopCause() != WalkerStop::kReaderClosed)  // not logged yet
+      LogReaderClosed();
     result = kRunFailed;
   }
   CloseLogFile();
@@ -39,16 +79,29 @@ ExportResult EndClient(ExportResult result) {
 
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
-                       const std::string& log_file, const std::uint8_t separators[3]) {
-  // Files named twice, or a database as the text file, fail as files that
-  // cannot be opened, before any is emptied.
-  RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
-                                     log_file.c_str(), true);
-  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != kStreamOk) return kRunNoLog;
+                       const std::string& log_file, const std::uint8_t separators[3],
+                       const ExportChoice& choice) {
+  ResetWalkerStop();
+  // Files named twice, or a database (or one of its side files) as the text
+  // file or the log, fail as files that cannot be opened, before any is
+  // emptied.
+  const RunFiles files(server.empty() ? database.c_str() : nullptr,
+                       {{log_file.c_str(), true}, {text_file.c_str(), true}});
+  const int clash = files.FirstClash();
+  errno = 0;
+  if (clash == 0 || OpenLogFile(log_file.c_str(), &files, 0) != kStreamOk) {
+    ReportFileFailure(log_file.c_str(), clash == 0 ? kSameFileAsAnother : errno);
+    return kRunNoLog;
+  }
   SetSeparators(separators);
+  if (!CheckExportChoice(choice)) {
+    CloseLogFile();
+    return kRunFailed;
+  }
 
-  if (clash == RunFileClash::kTextFile ||
-      OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
+  errno = 0;
+  if (clash == 1 || OpenTextFile(text_file.c_str(), kModeWrite, &files, 1) != kStreamOk) {
+    ReportFileFailure(text_file.c_str(), clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
@@ -90,6 +143,7 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   SetOpenMode(kOpenExisting);  // a missing database is an error, never created
   status = OpenDatabase(path.c_str(), &db);
   if (status != kStatusOk) {
+    if (server.empty()) ReportDatabaseFailure(database.c_str(), status);
     LogStatus("ERROR", status);
     FreeBlock(formula_handle);
     return EndClient(kRunFailed);
@@ -99,17 +153,26 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
     LogMessage("WARNING", unreadable.c_str());
   ResetWalkerStop();
-  status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
+  status = IsPlainExport(choice)
+               ? KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0)
+               : SearchInFormat(choice, db, formula_handle);
   if (status != kStatusOk) {
-    // A failure of the search itself (a damaged file, a formula too costly)
-    // has not been logged by the walker: its text comes first.
-    if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
-    LogMessage("ERROR", "Problem during KVDSearch.");
+    if (WalkerStopCause() == WalkerStop::kInterrupted) {
+      LogInterrupted();
+    } else if (WalkerStopCause() == WalkerStop::kReaderClosed) {
+      LogReaderClosed();
+    } else {
+      // A failure of the search itself (a damaged file, a formula too
+      // costly) has not been logged by the walker: its text comes first.
+      if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
+      LogMessage("ERROR", "Problem during KVDSearch.");
+    }
     FreeBlock(formula_handle);
     CloseDatabase(db);
     return EndClient(kRunFailed);
   }
 
+  LogSearchWarnings(formula_handle);  // why nothing was selected, when the search can tell
   FreeBlock(formula_handle);
   status = CloseDatabase(db);
   if (status != kStatusOk) {

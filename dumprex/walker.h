@@ -15,7 +15,12 @@
 // and the record separator line is written only after a successful close.
 // Whether a call has ended the search (and so logged its cause) since the
 // last ResetWalkerStop() tells the run driver who is to report a failed
-// search. Tested by tests/dumprex/.
+// search.
+//
+// Before anything else, a call ends the search without a word when a signal
+// asked the run to stop (core/interrupt.h) or the reader of the text file
+// closed it (a pipe: the write failed with EPIPE); WalkerStopCause() then
+// says which, and the run driver logs it. Tested by tests/dumprex/.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +36,24 @@ namespace rex {
 // Forgets that a call ended a search; the run driver calls it before the
 // search.
 void ResetWalkerStop();
-// Whether a call since the last ResetWalkerStop() returned nonzero.
+// Whether a call since the last ResetWalkerStop() returned nonzero (or
+// another callback of the exporter noted that it ended the search).
 bool WalkerStoppedSearch();
+// For another callback of the exporter: its call ends the search (it has
+// logged why, or WalkerStopRequested set the cause).
+void NoteWalkerStop();
+
+// Why a call ended the search without logging it.
+enum class WalkerStop {
+  kNone,          // it did not, or it logged its cause
+  kInterrupted,   // a signal asked the run to stop
+  kReaderClosed,  // the reader of the text file closed it
+};
+WalkerStop WalkerStopCause();
+
+// For another callback of the exporter, before it visits a document: a
+// nonzero STATUS that ends the search, with the cause set, when a signal
+// asked the run to stop or the reader of the text file closed it; else 0.
+STATUS WalkerStopRequested();
 
 }  // namespace rex
