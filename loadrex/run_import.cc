@@ -48,6 +48,10 @@ ImportResult CloseAll(ImportResult result) {
   return result;
 }
 
+// The most bytes of one record that are set aside: its bytes are kept in
+// memory until its end is found.
+constexpr std::uint64_t kMostSetAside = 64 * 1024 * 1024;
+
 // How the record loop ended.
 enum class LoopEnd {
   kAllRead,      // the end of the text file
@@ -130,7 +134,7 @@ class RecordLoop {
       LogMessage("ERROR", message.c_str());
       return false;
     }
-    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd();
+    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd(kMostSetAside);
     if (r == kInterrupted) *end = LoopEnd::kInterrupted;
     if (r != kOk) return false;  // no record boundary to go on from
     if (!rejects_->Append(RawTextFromMark(RecordEnd()))) return false;
