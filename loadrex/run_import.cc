@@ -17,11 +17,11 @@
 #include "core/result_codes.h"
 #include "core/run_details.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
 #include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
-#include "loadrex/signal_note.h"
 
 namespace rex {
 namespace {
@@ -47,6 +47,10 @@ ImportResult CloseAll(ImportResult result) {
   CloseTextFile();
   return result;
 }
+
+// The most bytes of one record that are set aside: its bytes are kept in
+// memory until its end is found.
+constexpr std::uint64_t kMostSetAside = 64 * 1024 * 1024;
 
 // How the record loop ended.
 enum class LoopEnd {
@@ -130,7 +134,7 @@ class RecordLoop {
       LogMessage("ERROR", message.c_str());
       return false;
     }
-    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd();
+    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd(kMostSetAside);
     if (r == kInterrupted) *end = LoopEnd::kInterrupted;
     if (r != kOk) return false;  // no record boundary to go on from
     if (!rejects_->Append(RawTextFromMark(RecordEnd()))) return false;
@@ -151,15 +155,6 @@ class RecordLoop {
   static constexpr int kPublishEvery = 64;
   int until_publish_ = 1;
 };
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
-}
 
 // "1 record is" or "N records are", for the closing words.
 std::string RecordsAre(std::uint64_t n) {
