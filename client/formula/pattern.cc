@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "client/formula/lexer.h"
+
 namespace client::formula {
 namespace {
 
@@ -19,8 +21,8 @@ std::string PatternError(std::string_view pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '\\') continue;
     if (i + 1 == pattern.size()) return "a pattern cannot end in a single backslash (write \\\\)";
-    if (!Special(pattern[i + 1]))
-      return "unknown escape \\" + std::string(1, pattern[i + 1]) +
+    if (!Special(pattern[i + 1]))  // any byte, shown as the lexer shows it
+      return "unknown escape " + QuoteFragment(pattern.substr(i, 2)) +
              " in a pattern (write \\*, \\? or \\\\)";
     ++i;
   }
