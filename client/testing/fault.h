@@ -38,6 +38,10 @@ enum class Op {
   SetTimeConstant,
   LoadStatusText,
   ItemToText,
+  BeginImport,
+  MarkImportPosition,
+  EndImport,
+  ListImports,
   kCount,  // not an operation
 };
 
