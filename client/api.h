@@ -255,6 +255,15 @@ STATUS OpenDatabase(const char* path, HANDLE* db);
 // database stays open and may be closed again).
 STATUS CloseDatabase(HANDLE db);
 
+// The documents (new and replaced) that commits have kept since InitClient,
+// over every database opened since: what a caller reports as stored. A
+// document handed to UpdateDocument counts once the transaction that holds
+// it has committed, which may be after the call (documents are committed
+// in batches) and is, for the last of them, CloseDatabase or TermClient;
+// the documents of a transaction that was lost (a failed commit, a lost
+// server connection) never count. 0 after an exception.
+std::uint64_t CommittedDocuments();
+
 // Creates a new empty document of database `db` in memory; UpdateDocument
 // stores it. *doc is the caller's to close (CloseDocument, or CloseDatabase
 // of its database).

@@ -11,6 +11,7 @@ using client::testing::Op;
 STATUS InitClient() {
   return client::GuardStatus(Op::InitClient, []() -> STATUS {
     client::ResetOpenMode();
+    client::ResetCommittedDocuments();
     return kStatusOk;
   });
 }

@@ -34,7 +34,9 @@ STATUS Database::Close() {
   closed_ = true;
   for (HANDLE h : docs) ReleaseHandle(h, HandleKind::kDocument);
   pending_.clear();
-  return store_->Close();
+  STATUS s = store_->Close();
+  AddClosedCommits(store_->CommittedDocuments());
+  return s;
 }
 
 void Database::MaterializeBorrowersSlow(const storage::DocumentRow* row) {
@@ -118,9 +120,14 @@ STATUS ScanDocuments(HANDLE handle,
 namespace client {
 namespace {
 std::uint16_t open_mode = kOpenCreate;
+// The documents that the commits of the databases closed since InitClient
+// kept.
+std::uint64_t closed_commits = 0;
 }  // namespace
 
 void ResetOpenMode() { open_mode = kOpenCreate; }
+void ResetCommittedDocuments() { closed_commits = 0; }
+void AddClosedCommits(std::uint64_t documents) { closed_commits += documents; }
 }  // namespace client
 
 STATUS SetOpenMode(std::uint16_t mode) {
@@ -159,6 +166,22 @@ STATUS OpenDatabase(const char* path, HANDLE* db) {
     *db = h;
     return kStatusOk;
   });
+}
+
+std::uint64_t CommittedDocuments() {
+  return client::Guard(
+      client::testing::Op::CommittedDocuments,
+      [] {
+        std::uint64_t documents = client::closed_commits;
+        client::ForEachHandle(client::HandleKind::kDatabase,
+                              [&](HANDLE, client::HandleObject* object) {
+                                auto* database = static_cast<client::Database*>(object);
+                                if (!database->closed())
+                                  documents += database->store().CommittedDocuments();
+                              });
+        return documents;
+      },
+      [] { return std::uint64_t{0}; });
 }
 
 STATUS CloseDatabase(HANDLE db) {

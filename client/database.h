@@ -61,6 +61,7 @@ class Database : public HandleObject {
 
   // Commits, closes the store and releases the database's open documents.
   STATUS Close();
+  bool closed() const { return closed_; }
 
  private:
   void MaterializeBorrowersSlow(const storage::DocumentRow* row);
@@ -93,5 +94,11 @@ STATUS ScanDocuments(HANDLE db, const std::function<STATUS(const storage::Docume
 
 // Puts the open mode back to kOpenCreate; InitClient calls it.
 void ResetOpenMode();
+
+// The count CommittedDocuments gives for the databases already closed:
+// InitClient sets it to 0, and each database adds its store's count when it
+// closes.
+void ResetCommittedDocuments();
+void AddClosedCommits(std::uint64_t documents);
 
 }  // namespace client

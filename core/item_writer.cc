@@ -360,6 +360,8 @@ STATUS WriteItem(HANDLE document, LOCATOR item) {
   item_writer_internal::FieldLine line{
       queried.name, queried.name_length, queried.keyword, queried.type, nullptr, 0};
   line.name_padded = true;
+  line.damaged =
+      !item_writer_internal::StoredValueIsWhole(queried.type, queried.value, queried.value_length);
   // Known before the head goes out (byte number 1 is the file's first);
   // only a name that may begin with a byte order mark needs to know.
   line.starts_file = static_cast<unsigned char>(queried.name[0]) == 0xEF && TextByteNumber() == 1;

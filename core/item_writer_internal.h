@@ -49,7 +49,22 @@ struct FieldLine {
   std::uint32_t controls = 0;               // bit b set: the text holds byte b (b < 32)
   bool starts_file = false;                 // the line is the first of the text file
   bool name_padded = false;                 // `name` has kPaddedNameSize readable bytes
+  bool damaged = false;                     // the stored value is not whole (StoredValueIsWhole)
 };
+
+// Whether the stored value of an item of `type` (QueryItem's `value` and
+// `valueLength`, type word included) is whole as its layout says: a NUMBER
+// or TIME of 8 bytes, a NUMBER_LIST or TIME_LIST of as many entries as its
+// count, no NaN among a NUMBER_LIST's numbers, a TEXT_LIST whose counted
+// entries all lie in the value, a RICH_TEXT whose records all fit, a
+// USER_ID with its 8-byte tail. The text of a value that is not whole is
+// only the part of it that is, and no text reads back to a NaN.
+// Inline: the types that their length settles are most items exported.
+inline bool StoredValueIsWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length);
+
+// StoredValueIsWhole of a NUMBER_LIST, TIME_LIST, TEXT_LIST or RICH_TEXT,
+// which looks at the value's bytes.
+bool StoredEntriesAreWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length);
 
 // The bytes below 32 that a value text of `type` must not hold to read back:
 // bit b stands for byte b, as in FieldLine::controls. A separator below 32
@@ -94,7 +109,9 @@ std::size_t StoreTranslated(const std::uint8_t* bytes, std::size_t count, bool n
 //  - TEXT_LIST, NUMBER_LIST, TIME_LIST: a CR or LF other than the list
 //    separator (the reader drops them from entries), or an entry that holds
 //    the list separator (the reader splits it);
-//  - RICH_TEXT: a CR (the reader drops it).
+//  - RICH_TEXT: a CR (the reader drops it);
+//  - the stored value is not whole (`damaged`), or a NUMBER renders as the
+//    empty text (a NaN), which reads back as 0.
 // Inline for the usual case (separators below 32, a padded name); the
 // whole rule is FieldReadsBackAnyway.
 inline bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
@@ -135,6 +152,7 @@ inline bool ValueReadsBack(const FieldLine& line, std::uint8_t field_separator,
   if (line.starts_file && line.name_length >= 3 && line.name[0] == '\xEF' &&
       line.name[1] == '\xBB' && line.name[2] == '\xBF')
     return false;
+  if (line.damaged || (line.type == kTypeNumber && line.text_length == 0)) return false;
   if (line.type == kTypeText && line.raw_line_feed) return false;
   if (IsListType(line.type) && line.entry_holds_list_separator) return false;
   // Bytes below 32 are looked up among the text's control bytes.
@@ -150,6 +168,19 @@ inline bool FieldReadsBack(const FieldLine& line, std::uint8_t field_separator,
     return PaddedNameIsPlain(line.name, line.name_length) &&
            ValueReadsBack(line, field_separator, record_separator, list_separator);
   return FieldReadsBackAnyway(line, field_separator, record_separator, list_separator);
+}
+
+inline bool StoredValueIsWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length) {
+  switch (type) {
+    case kTypeNumber:
+    case kTypeTime: return value_length == 2 + 8;
+    case kTypeUserId: return value_length >= 2 + 8;
+    case kTypeNumberList:
+    case kTypeTimeList:
+    case kTypeTextList:
+    case kTypeRichText: return StoredEntriesAreWhole(type, value, value_length);
+    default: return true;  // TEXT: any bytes
+  }
 }
 
 }  // namespace rex::item_writer_internal

@@ -1,9 +1,14 @@
 // FieldReadsBack: whether the importer reads a field line back to the same
-// name, type and value. The interchange format has no escapes, so the writer
-// only warns about the fields that it cannot carry.
+// name, type and value, and StoredEntriesAreWhole, which it needs for list
+// and rich-text values that are damaged where they are stored. The interchange format has no
+// escapes, so the writer only warns about the fields that it cannot carry.
+#include <cmath>
 #include <cstring>
+#include <span>
+#include <string_view>
 
 #include "client/api.h"
+#include "client/body_layout.h"
 #include "core/byte_scan.h"
 #include "core/item_writer_internal.h"
 
@@ -49,7 +54,50 @@ bool NameReadsBack(const char* name, std::size_t length, std::uint8_t field_sepa
   return true;
 }
 
+bool ListIsWhole(std::uint16_t type, std::span<const std::uint8_t> v) {
+  switch (type) {
+    case kTypeNumberList:
+    case kTypeTimeList: {
+      client::FixedList list;
+      if (client::ReadFixedList(v, &list) != kStatusOk) return false;
+      if (type == kTypeNumberList)
+        for (std::size_t i = 0; i < list.count; ++i)
+          if (std::isnan(client::LoadDouble(list.entries + client::kFixedListEntry * i)))
+            return false;
+      return true;
+    }
+    case kTypeTextList: {
+      client::TextListReader reader(v);
+      std::string_view entry;
+      while (reader.Next(&entry)) {
+      }
+      return reader.status() == kStatusOk;
+    }
+    default: {  // RICH_TEXT
+      client::RichTextReader reader(v);
+      client::RichTextRecord record;
+      std::span<const std::uint8_t> text;
+      while (reader.Next(&record))
+        if (record.signature == client::kRichTextRecord &&
+            !client::RichTextRecordText(record, &text))
+          return false;
+      return reader.status() == kStatusOk;
+    }
+  }
+}
+
 }  // namespace
+
+bool StoredEntriesAreWhole(std::uint16_t type, LOCATOR value, std::uint32_t value_length) {
+  if (value_length < 2) return false;
+  HANDLE block = LocatorBlock(value);
+  const auto* base = static_cast<const std::uint8_t*>(LockBlock(block));
+  if (base == nullptr) return true;  // nothing to read, and nothing rendered
+  bool whole = ListIsWhole(
+      type, std::span<const std::uint8_t>(base + LocatorOffset(value) + 2, value_length - 2));
+  UnlockBlock(block);
+  return whole;
+}
 
 bool FieldReadsBackAnyway(const FieldLine& line, std::uint8_t field_separator,
                           std::uint8_t record_separator, std::uint8_t list_separator) {

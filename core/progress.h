@@ -52,13 +52,15 @@ inline void Count(std::uint64_t& counter) {
 
 }  // namespace progress_internal
 
-// loadrex: one record read; one document stored.
+// loadrex: one record read; the documents stored, as the database's
+// commits kept them (documents handed over whose commit failed are not
+// stored), told once the database is closed.
 inline void ProgressRecordRead() {
   if (progress_internal::state.on)
     progress_internal::Count(progress_internal::state.counts.records);
 }
-inline void ProgressDocumentStored() {
-  if (progress_internal::state.on) ++progress_internal::state.counts.stored;
+inline void ProgressDocumentsStored(std::uint64_t documents) {
+  if (progress_internal::state.on) progress_internal::state.counts.stored = documents;
 }
 
 // dumprex: one document visited (and whether the formula selected it); one

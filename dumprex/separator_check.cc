@@ -24,8 +24,7 @@ std::string UnreadableSeparators(const std::uint8_t separators[3]) {
   for (int i = 0; i < 2; ++i)  // the list separator is not written in keywords
     if (all[i].value == 'E')
       add(std::string("the ") + all[i].name + " separator 69 (E) is in every type keyword");
-  if (list != 0 && list == field && list != record)
-    add("the list and the field separator are both " + byte(list));
+  if (list != 0 && list == field) add("the list and the field separator are both " + byte(list));
   if (list != 0 && list == record) add("the list and the record separator are both " + byte(list));
   if (reasons.empty()) return reasons;
   return "The text file will not read back with these separators: " + reasons + ".";

@@ -10,7 +10,6 @@
 #include "core/byte_scan.h"
 #include "core/keywords.h"
 #include "core/log.h"
-#include "core/progress.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_scan.h"
@@ -285,7 +284,6 @@ ResultCode ReadRecord(HANDLE database) {
           LogStatus("ERROR", status);
           return kClientFailed;
         }
-        ProgressDocumentStored();
       } else {
         LogMessage("WARNING", "An input record contains no fields.");
       }

@@ -15,9 +15,11 @@
 namespace rex {
 namespace {
 
-// Releases what is open once the client library has started.
+// Releases what is open once the client library has started; the summary
+// counts what the commits kept.
 ImportResult CloseAll(ImportResult result) {
   TermClient();
+  ProgressDocumentsStored(CommittedDocuments());
   CloseLogFile();
   CloseTextFile();
   return result;

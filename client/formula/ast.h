@@ -19,7 +19,9 @@ enum class NodeKind : std::uint8_t {
   kTime,    // time literal: Node::time, source text in Node::text
   kItem,    // item name, backquotes and escapes removed: Node::text
   kUnary,   // Node::op applied to args[0]
-  kBinary,  // Node::op applied to args[0] and args[1]
+  kBinary,  // Node::op applied to args[0] and args[1]; for | & + - * / and :
+            // a chain of that operator, args[0] op args[1] op args[2] ...,
+            // taken from the left
   kCall,    // @function Node::function applied to args (an item-name
             // argument of @IsAvailable is a kItem node)
 };

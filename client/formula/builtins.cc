@@ -4,11 +4,11 @@
 // CallBuiltin finds the one small function of each id in a table.
 #include "client/formula/builtins.h"
 
-#include <charconv>
 #include <cmath>
 #include <iterator>
 
 #include "client/ascii_case.h"
+#include "client/decimal.h"
 #include "client/formula/number_text.h"
 #include "client/formula/pattern.h"
 #include "client/formula/time_ops.h"
@@ -53,18 +53,18 @@ Value AnyTextPair(const Value& text, const Value& part, Test test) {
   return Value::Bool(false);
 }
 
-// Decimal text, blanks around it allowed, an optional sign.
+// The number that a NUMBER field of the same text stores, when the text is
+// that number alone: white space around it allowed (bytes 9 to 13 and 32),
+// nothing else. A text that the importer would store with a warning (no
+// number in it, or more than a number) is no number here.
 bool TextToNumber(const std::string& s, double* out) {
-  std::string t = Trimmed(s);
-  const char* b = t.data();
-  const char* e = t.data() + t.size();
-  if (b != e && *b == '+') {
-    ++b;
-    if (b != e && *b == '-') return false;
-  }
-  if (b == e) return false;
-  auto [ptr, ec] = std::from_chars(b, e, *out);
-  return ec == std::errc() && ptr == e && std::isfinite(*out);  // refuses "inf", "nan"
+  std::size_t length = 0;
+  double value = DecimalToDouble(s, &length);
+  if (length == 0) return false;
+  for (std::size_t i = length; i < s.size(); ++i)
+    if (s[i] != ' ' && (s[i] < 9 || s[i] > 13)) return false;
+  *out = value;
+  return true;
 }
 
 // @Left / @Right: a count of bytes, or the text before / after the first

@@ -47,8 +47,9 @@ std::string Dump(const Node& n) {
       return std::string("(") + (n.op == Op::kNeg ? "neg" : OpName(n.op)) + " " + Dump(*n.args[0]) +
              ")";
     case NodeKind::kBinary:
-      return std::string("(") + OpName(n.op) + " " + Dump(*n.args[0]) + " " + Dump(*n.args[1]) +
-             ")";
+      out = std::string("(") + OpName(n.op);
+      for (const auto& a : n.args) out += " " + Dump(*a);
+      return out + ")";
     case NodeKind::kCall:
       out = std::string("(") + InfoOf(n.function).name;
       for (const auto& a : n.args) out += " " + Dump(*a);
@@ -62,7 +63,10 @@ std::string ToString(const Node& n) {
   switch (n.kind) {
     case NodeKind::kUnary: return OpName(n.op) + ToString(*n.args[0]);
     case NodeKind::kBinary:
-      return "(" + ToString(*n.args[0]) + " " + OpName(n.op) + " " + ToString(*n.args[1]) + ")";
+      out = "(" + ToString(*n.args[0]);
+      for (std::size_t i = 1; i < n.args.size(); ++i)
+        out += std::string(" ") + OpName(n.op) + " " + ToString(*n.args[i]);
+      return out + ")";
     case NodeKind::kCall:
       out = InfoOf(n.function).name;
       if (n.args.empty()) return out;

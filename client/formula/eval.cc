@@ -37,16 +37,31 @@ std::uint64_t ComparePairs(const Value& a, const Value& b) {
   return pairs;
 }
 
-// The pairs that @Contains, @Begins or @Ends of `text` and `part` may look
-// at: a search for a part reads the text once and then at most the part's
-// bytes from each position; a test of the start or end reads the part.
+// Whether function `f` walks its first argument's texts for its second's:
+// @Contains, @Begins and @Ends always; @Left and @Right when they cut at a
+// part (one text) rather than after a count of bytes.
+bool LooksForPart(FunctionId f, const std::vector<Value>& args) {
+  switch (f) {
+    case FunctionId::kContains:
+    case FunctionId::kBegins:
+    case FunctionId::kEnds: return true;
+    case FunctionId::kLeft:
+    case FunctionId::kRight: return args[1].type() == ValueType::kText && args[1].size() == 1;
+    default: return false;
+  }
+}
+
+// The pairs that a function of LooksForPart may look at for `text` and
+// `part`: a search for a part (@Contains, @Left, @Right) reads the text
+// once and then at most the part's bytes from each position; a test of the
+// start or end reads the part.
 std::uint64_t PartPairs(FunctionId f, const Value& text, const Value& part) {
   if (text.type() != ValueType::kText || part.type() != ValueType::kText) return 0;
   std::uint64_t n = text.size(), m = part.size();
-  std::uint64_t text_bytes = f == FunctionId::kContains ? TextBytes(text) : 0;
+  bool search = f != FunctionId::kBegins && f != FunctionId::kEnds;
+  std::uint64_t text_bytes = search ? TextBytes(text) : 0;
   std::uint64_t part_bytes = TextBytes(part);
-  std::uint64_t read =
-      f == FunctionId::kContains ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
+  std::uint64_t read = search ? m * text_bytes + text_bytes * part_bytes : n * part_bytes;
   return n * m + read / 64;
 }
 
@@ -228,11 +243,14 @@ class Evaluator {
       return t == Truth::kError ? t : TruthOf(t == Truth::kFalse);
     }
     if (n.kind == NodeKind::kBinary && (n.op == Op::kOr || n.op == Op::kAnd)) {
-      Truth a = Test(*n.args[0]);
-      if (a == Truth::kError) return a;
-      if (n.op == Op::kOr && a == Truth::kTrue) return a;
-      if (n.op == Op::kAnd && a == Truth::kFalse) return a;
-      return Test(*n.args[1]);
+      // A chain a | b | c ...: the first operand that decides it ends it.
+      for (std::size_t i = 0; i + 1 < n.args.size(); ++i) {
+        Truth a = Test(*n.args[i]);
+        if (a == Truth::kError) return a;
+        if (n.op == Op::kOr && a == Truth::kTrue) return a;
+        if (n.op == Op::kAnd && a == Truth::kFalse) return a;
+      }
+      return Test(*n.args.back());
     }
     if (n.kind == NodeKind::kBinary && IsComparison(n.op)) return Comparison(n);
     Value v = Eval(n);
@@ -294,20 +312,26 @@ class Evaluator {
     return v;
   }
 
+  // A chain a op b op c ... from the left, as ((a op b) op c) ...
   Value Binary(const Node& n) {
     Value a = Eval(*n.args[0]);
-    if (a.is_error()) return a;
-    Value b = Eval(*n.args[1]);
-    if (b.is_error()) return b;
-    if (n.op == Op::kList) {
+    for (std::size_t i = 1; i < n.args.size() && !a.is_error(); ++i) {
+      Value b = Eval(*n.args[i]);
+      a = b.is_error() ? std::move(b) : Apply(n.op, std::move(a), b);
+    }
+    return a;
+  }
+
+  Value Apply(Op op, Value a, const Value& b) {
+    if (op == Op::kList) {
       // a's elements stay where they are; b's are copied.
       if (!budget_.Elements(b.size()) || !budget_.TextBytes(TextBytes(b))) return Value::Error();
       return Join(std::move(a), b);
     }
-    if (n.op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
+    if (op == Op::kAdd && a.type() == ValueType::kText && b.type() == ValueType::kText &&
         !budget_.TextBytes(JoinedTextBytes(a, b)))
       return Value::Error();  // a long text joined to every element of a long list
-    Value r = Arithmetic(n.op, a, b);
+    Value r = Arithmetic(op, a, b);
     if (!budget_.Elements(r.size())) r = Value::Error();
     return r;
   }
@@ -349,14 +373,14 @@ class Evaluator {
       args.push_back(Eval(*a));
       if (args.back().is_error()) return Value::Error();
     }
-    if ((n.function == FunctionId::kContains || n.function == FunctionId::kBegins ||
-         n.function == FunctionId::kEnds) &&
-        !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
+    if (LooksForPart(n.function, args) && !budget_.Pairs(PartPairs(n.function, args[0], args[1])))
       return Value::Error();
     if (n.function == FunctionId::kMatches && !AffordMatches(budget_, args[0], args[1]))
       return Value::Error();
-    // Every other function makes at most a few elements or bytes for each
-    // of its arguments': charged once made.
+    // Every other walk over a text (case, trimming, lengths, conversions,
+    // a cut after a count of bytes) reads each byte of its arguments once
+    // and makes at most a few elements or bytes for each: charged once made,
+    // as the arguments were.
     Value r = CallBuiltin(n.function, args, doc_, context_);
     if (!Afford(r)) r = Value::Error();
     return r;

@@ -24,12 +24,12 @@ struct EvalContext {
 //    elements that `:` copies);
 //  - text bytes: the bytes of the texts among them;
 //  - pairs: every pair of elements that a comparison, @Contains, @Begins,
-//    @Ends or @Matches may have to look at; a pair of texts counts one more
-//    for every 64 bytes that the test may have to read (for @Matches, every
-//    byte of the text once for each 64 bytes of the pattern), and the
-//    tables of a pattern count as elements. (A comparison of an item with
-//    one literal, made on the stored bytes, is one pass over the item and
-//    is not counted.)
+//    @Ends, @Matches, or @Left or @Right cutting at a part may have to look
+//    at; a pair of texts counts one more for every 64 bytes that the test
+//    may have to read (for @Matches, every byte of the text once for each
+//    64 bytes of the pattern), and the tables of a pattern count as
+//    elements. (A comparison of an item with one literal, made on the
+//    stored bytes, is one pass over the item and is not counted.)
 // The limits leave room for many uses of the largest items (a list value
 // holds at most 32765 elements in 64 KiB); a formula that needs more is too
 // costly for the document. docs/formula.md states them.

@@ -1,6 +1,7 @@
 // Recursive-descent parser with one precedence-climbing loop for the binary
-// operators. Errors are thrown as ParseFailure inside this file and turned
-// into a ParseResult by Parse(); nothing is thrown out of it.
+// operators, and a check of the finished tree for lists of two types. Errors are thrown as
+// ParseFailure inside this file and turned into a ParseResult by Parse(); nothing is thrown out of
+// it.
 #include "client/formula/parser.h"
 
 #include <utility>
@@ -42,11 +43,80 @@ bool BinaryOp(TokenKind kind, Op* op, Priority* priority) {
   }
 }
 
-// A subtree and its height (a leaf is 1; parentheses count as a level).
+// A subtree and its height: a leaf is 0; each operator, call with
+// arguments and pair of parentheses above it adds a level, and a chain of
+// one operator (`1 + 2 + 3`, `a : b : c`, `x | y | z`) is one node, one
+// level, however long it is.
 struct Parsed {
   std::unique_ptr<Node> node;
-  int height = 1;
+  int height = 0;
 };
+
+// The operators whose chains become one node with one operand per link:
+// each is evaluated from left to right, as the left-leaning tree of its
+// links would be. Comparisons keep two operands.
+bool Chains(Op op) {
+  return op == Op::kOr || op == Op::kAnd || op == Op::kAdd || op == Op::kSub || op == Op::kMul ||
+         op == Op::kDiv || op == Op::kList;
+}
+
+// The type of a node's value where the formula alone tells it, whatever
+// the document holds: literals, negated numbers and lists of them.
+enum class KnownType : unsigned char { kUnknown, kText, kNumber, kTime };
+
+const char* TypeName(KnownType t) {
+  switch (t) {
+    case KnownType::kText: return "a text";
+    case KnownType::kNumber: return "a number";
+    case KnownType::kTime: return "a time";
+    case KnownType::kUnknown: break;
+  }
+  return "a value";
+}
+
+KnownType TypeOf(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::kText: return KnownType::kText;
+    case NodeKind::kNumber: return KnownType::kNumber;
+    case NodeKind::kTime: return KnownType::kTime;
+    case NodeKind::kUnary:
+      return n.op == Op::kNeg && TypeOf(*n.args[0]) == KnownType::kNumber ? KnownType::kNumber
+                                                                          : KnownType::kUnknown;
+    case NodeKind::kBinary:
+      if (n.op == Op::kList) {
+        KnownType t = TypeOf(*n.args[0]);
+        for (std::size_t i = 1; i < n.args.size(); ++i)
+          if (TypeOf(*n.args[i]) != t) return KnownType::kUnknown;
+        return t;
+      }
+      return KnownType::kUnknown;
+    default: return KnownType::kUnknown;
+  }
+}
+
+// A list (`:`) whose elements are of two types known ahead of any document
+// could never be computed: refused, at the first element of the second
+// type.
+bool FindMixedList(const Node& n, ParseError* error) {
+  if (n.kind == NodeKind::kBinary && n.op == Op::kList) {
+    KnownType first = KnownType::kUnknown;
+    for (const auto& a : n.args) {
+      KnownType t = TypeOf(*a);
+      if (t == KnownType::kUnknown) continue;
+      if (first == KnownType::kUnknown) {
+        first = t;
+      } else if (t != first) {
+        error->offset = a->offset;
+        error->message = std::string("the elements of a list have one type: found ") + TypeName(t) +
+                         " after " + TypeName(first);
+        return true;
+      }
+    }
+  }
+  for (const auto& a : n.args)
+    if (FindMixedList(*a, error)) return true;
+  return false;
+}
 
 class Parser {
  public:
@@ -97,6 +167,13 @@ class Parser {
     return p;
   }
 
+  // Adds `operand` to the chain `chain` (a node of a chaining operator).
+  void Extend(Parsed& chain, Parsed operand) {
+    if (operand.height + 1 > chain.height) chain.height = operand.height + 1;
+    chain.node->args.push_back(std::move(operand.node));
+    if (chain.height > kMaxNesting) TooDeep(chain.node->offset);
+  }
+
   [[noreturn]] void TooDeep(std::size_t offset) {
     Fail(offset, "formula nested more than " + std::to_string(kMaxNesting) + " levels deep");
   }
@@ -108,7 +185,9 @@ class Parser {
   // where each binop taken binds tighter (left priority) than `limit`.
   // unop ::= '!' | '-'
   Parsed Subexpr(int limit) {
-    if (++level_ > kMaxNesting) TooDeep(token_.offset);
+    // Every level of this recursion below the first is a level of the
+    // tree it makes: refused here, before the recursion goes deeper.
+    if (++level_ > kMaxNesting + 1) TooDeep(token_.offset);
     Parsed left;
     if (token_.kind == TokenKind::kNot || token_.kind == TokenKind::kMinus) {
       Op op = token_.kind == TokenKind::kNot ? Op::kNot : Op::kNeg;
@@ -123,14 +202,21 @@ class Parser {
     }
     Op op;
     Priority priority;
+    bool chain = false;  // `left` is a node that this loop made
     while (BinaryOp(token_.kind, &op, &priority) && priority.left > limit) {
       Advance();
+      Parsed right = Subexpr(priority.right);
+      if (chain && left.node->op == op && Chains(op)) {
+        Extend(left, std::move(right));
+        continue;
+      }
       std::vector<Parsed> operands;
       std::size_t offset = left.node->offset;
       operands.push_back(std::move(left));
-      operands.push_back(Subexpr(priority.right));
+      operands.push_back(std::move(right));
       left = Make(NodeKind::kBinary, offset, std::move(operands));
       left.node->op = op;
+      chain = true;
     }
     --level_;
     return left;
@@ -240,6 +326,7 @@ ParseResult Parse(std::string_view source, TimeConverter convert_time) {
   try {
     Parser parser(source, convert_time);
     result.root = parser.Formula();
+    if (FindMixedList(*result.root, &result.error)) result.root.reset();
   } catch (ParseFailure& f) {
     result.root.reset();
     result.error = std::move(f.error);

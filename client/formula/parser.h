@@ -26,8 +26,9 @@ struct ParseError {
 using TimeConverter = bool (*)(std::string_view text, TimeValue* out);
 
 // The deepest nesting of parentheses, operators and calls that a formula may
-// have. Deeper formulas are refused rather than risking the stack when they
-// are parsed, evaluated or destroyed.
+// have: 500 pairs of parentheses around a value pass, 501 do not. A chain of
+// one operator (ast.h) is one level. Deeper formulas are refused rather than
+// risking the stack when they are parsed, evaluated or destroyed.
 inline constexpr int kMaxNesting = 500;
 
 struct ParseResult {
@@ -37,7 +38,9 @@ struct ParseResult {
 
 // Parses a whole formula: an expression, optionally preceded by SELECT.
 // Unknown item names are fine; unknown @functions, wrong argument counts,
-// malformed literals and syntax errors are refused with the first error.
+// malformed literals, syntax errors and lists whose elements are of two
+// types known from the formula alone ("a" : 1) are refused with the first
+// error.
 // An empty formula (nothing but blanks) is refused.
 ParseResult Parse(std::string_view source, TimeConverter convert_time);
 

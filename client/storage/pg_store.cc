@@ -84,6 +84,7 @@ class PgStore : public Store {
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
   STATUS Close() override;
+  std::uint64_t CommittedDocuments() const override { return committed_; }
 
   STATUS BeginImport(std::int64_t resume_id, bool all_or_nothing) override;
   void MarkPosition(const ImportPosition& position) override {
@@ -145,6 +146,7 @@ class PgStore : public Store {
   std::vector<std::uint8_t> out_;
   std::size_t batch_bytes_ = 0;
   std::size_t batch_documents_ = 0;
+  std::uint64_t committed_ = 0;  // the documents of the batches committed
   Clock::time_point batch_start_;
   STATUS lost_ = kStatusOk;  // the failure that lost a batch's documents
   std::deque<std::pair<std::int64_t, std::int64_t>> ids_;  // reserved, first..last
@@ -311,6 +313,8 @@ STATUS PgStore::CommitBatch(bool finished) {
                          : Failed(r.get()));
   mode_ = Mode::kIdle;
   journal_id_in_txn_ = false;
+  committed_ += batch_documents_;
+  batch_documents_ = 0;
   return kStatusOk;
 }
 

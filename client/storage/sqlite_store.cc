@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/status.h"
 #include "client/storage/sqlite_journal.h"
 #include "client/storage/sqlite_status.h"
 #include "client/storage/statement.h"
@@ -37,6 +39,29 @@ std::string PlainFilePath(const std::string& path) {
   if (!path.empty() && path[0] != '/' && (path[0] == ':' || path.rfind("file:", 0) == 0))
     return "./" + path;
   return path;
+}
+
+// The engine opens a database by its full path (from /, links resolved)
+// and its journal by that path and "-journal", and refuses a path whose
+// journal would not fit its limit of mxPathname bytes. Such a path gets a
+// status that says so, rather than the engine's "cannot open", which
+// reads as a missing folder. When the full path cannot be made here, the
+// open goes ahead and the engine decides.
+constexpr std::size_t kJournalSuffix = sizeof "-journal" - 1;
+
+STATUS CheckPathLength(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || vfs->mxPathname <= static_cast<int>(kJournalSuffix)) return kStatusOk;
+  std::vector<char> full(path.size() + 8192);
+  // SQLITE_OK_SYMLINK, a success, says that a link was followed.
+  int rc = vfs->xFullPathname(vfs, path.c_str(), static_cast<int>(full.size()), full.data());
+  if ((rc & 0xFF) != SQLITE_OK) return kStatusOk;
+  std::size_t length = std::strlen(full.data());
+  std::size_t limit = static_cast<std::size_t>(vfs->mxPathname) - kJournalSuffix;
+  if (length <= limit) return kStatusOk;
+  return RegisterStatusText("The database file's full path (from /, links resolved) has " +
+                            std::to_string(length) + " bytes; the database engine opens paths of " +
+                            "at most " + std::to_string(limit) + " bytes");
 }
 
 // SQLite keeps a count of the memory it holds, under a global mutex, on
@@ -157,6 +182,9 @@ class SqliteStore : public Store {
   STATUS ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::size_t max_bytes,
                    RowBatch* batch) override;
   STATUS Close() override;
+  std::uint64_t CommittedDocuments() const override {
+    return committed_.load(std::memory_order_relaxed);
+  }
 
   STATUS BeginImport(std::int64_t resume_id, bool all_or_nothing) override;
   void MarkPosition(const ImportPosition& position) override {
@@ -236,6 +264,8 @@ class SqliteStore : public Store {
   bool in_txn_ = false;
   std::int64_t next_id_ = 1;
   int txn_documents_ = 0;
+  // The documents of the commits made; the writer thread commits too.
+  std::atomic<std::uint64_t> committed_{0};
   Clock::time_point txn_start_;
   std::uint64_t txn_first_ticket_ = 0;  // the first document inserted in it
   QueuedBatch working_;                 // the batch the writer is inserting
@@ -320,6 +350,7 @@ STATUS SqliteStore::Open(const std::string& path) {
   if (exists && S_ISDIR(st.st_mode)) return kStatusCannotOpen;
   if (!exists && errno == ENOENT && !options_.create_if_missing) return kStatusDatabaseNotFound;
   StopSqliteMemoryCount();
+  if (STATUS s = CheckPathLength(path_); s != kStatusOk) return s;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -524,6 +555,7 @@ STATUS SqliteStore::CommitTxn(const ImportPosition* position, bool finished) {
   in_txn_ = false;
   txn_first_ticket_ = 0;  // its documents are kept
   journal_id_in_txn_ = false;
+  committed_.fetch_add(static_cast<std::uint64_t>(txn_documents_), std::memory_order_relaxed);
   return kStatusOk;
 }
 

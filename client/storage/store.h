@@ -133,6 +133,11 @@ class Store {
                            RowBatch* batch) = 0;
   // Commits and closes. The store is unusable afterwards.
   virtual STATUS Close() = 0;
+  // The documents (new and replaced) written by the transactions that have
+  // committed so far, Close's own included: none of a transaction that was
+  // lost. Asked on the thread that uses the store, also after Close. The
+  // default is for a store that writes nothing.
+  virtual std::uint64_t CommittedDocuments() const { return 0; }
 };
 
 }  // namespace client::storage

@@ -38,6 +38,7 @@ enum class Op {
   SetTimeConstant,
   LoadStatusText,
   ItemToText,
+  CommittedDocuments,
   BeginImport,
   MarkImportPosition,
   EndImport,

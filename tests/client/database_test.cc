@@ -19,6 +19,7 @@
 #include "client/handles.h"
 #include "client/server_path.h"
 #include "client/storage/sqlite_store.h"
+#include "client/testing/clock.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
@@ -128,6 +129,33 @@ TEST_P(DatabaseOnBackend, DocumentsSurviveCloseAndReopen) {
   }
 }
 
+// CommittedDocuments counts a document once its transaction has committed
+// (here, with the store's clock stopped, only when the database closes,
+// or TermClient closes it), new and replaced ones alike, over every
+// database since InitClient.
+TEST_P(DatabaseOnBackend, CommittedDocumentsCountsWhatCommitsKept) {
+  client::testing::FreezeClock();
+  ASSERT_EQ(InitClient(), kStatusOk);
+  EXPECT_EQ(CommittedDocuments(), 0u);
+  std::string path = place_.Path("counted.kvd");
+  HANDLE db = OpenDb(path);
+  for (int i = 0; i < 3; ++i) StoreDoc(db, {{"n", 0, kTypeText, std::to_string(i)}});
+  EXPECT_EQ(CommittedDocuments(), 0u);
+  ASSERT_EQ(CloseDatabase(db), kStatusOk);
+  EXPECT_EQ(CommittedDocuments(), 3u);
+  db = OpenDb(path);
+  HANDLE doc = 0;
+  ASSERT_EQ(OpenDocument(db, 2, 0, &doc), kStatusOk);
+  ASSERT_EQ(UpdateDocument(doc, 0), kStatusOk);
+  ASSERT_EQ(CloseDocument(doc), kStatusOk);
+  StoreDoc(db, {});
+  EXPECT_EQ(CommittedDocuments(), 3u);
+  TermClient();
+  EXPECT_EQ(CommittedDocuments(), 5u);
+  ASSERT_EQ(InitClient(), kStatusOk);
+  EXPECT_EQ(CommittedDocuments(), 0u);
+}
+
 TEST(Database, NewFileIsMarkedAndLaidOut) {
   TempDir dir;
   std::string path = dir.File("fresh.kvd");
@@ -185,6 +213,48 @@ TEST(Database, OpenFailuresGiveTheirStatus) {
   EXPECT_EQ(OpenDatabase(dir.path().c_str(), &db), kStatusCannotOpen);
   EXPECT_EQ(OpenDatabase("", &db), kStatusNoFileName);
   EXPECT_FALSE(std::filesystem::exists(dir.File("no")));
+}
+
+// The engine's path limit: a full path of 504 bytes opens; one longer, also
+// one made long by a link on the way, is refused with a text that gives the
+// limit, and nothing is created.
+TEST(Database, FullPathLongerThanTheEngineTakesIsRefusedWithTheLimit) {
+  TempDir dir;
+  std::string folder = dir.path().string();
+  while (folder.size() < 400) {
+    folder += "/" + std::string(60, 'f');
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+  }
+  auto named = [&](std::size_t length) {
+    return folder + "/" + std::string(length - folder.size() - 1, 'd');
+  };
+  ASSERT_EQ(InitClient(), kStatusOk);
+  HANDLE db = OpenDb(named(504));
+  EXPECT_EQ(StoreDoc(db, {{"A", 4, kTypeText, "a"}}), 1u);
+  EXPECT_EQ(CloseDatabase(db), kStatusOk);
+
+  std::string link = dir.File("l");
+  std::filesystem::create_directory_symlink(folder, link);
+  struct {
+    std::string path;
+    std::size_t full_length;
+  } const refused[] = {
+      {named(505), 505},
+      {named(700), 700},
+      {link + "/" + std::string(504 - folder.size(), 'k'), 505},
+  };
+  for (const auto& c : refused) {
+    db = 0;
+    STATUS s = OpenDatabase(c.path.c_str(), &db);
+    char text[200];
+    LoadStatusText(0, s, text, sizeof text);
+    EXPECT_EQ(std::string(text), "The database file's full path (from /, links resolved) has " +
+                                     std::to_string(c.full_length) +
+                                     " bytes; the database engine opens paths of at most 504 bytes")
+        << c.path.size();
+    EXPECT_EQ(db, 0);
+    EXPECT_FALSE(std::filesystem::exists(c.path));
+  }
 }
 
 TEST(Database, OpenExistingNeverCreates) {

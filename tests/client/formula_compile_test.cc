@@ -97,7 +97,7 @@ TEST_F(FormulaCompile, FaultyFormulasAndTheirTexts) {
 TEST_F(FormulaCompile, DeepNestingIsAnErrorWithinTheTextLimit) {
   Compiled r = Compile(std::string(65535, '('));
   EXPECT_EQ(StatusCode(r.status), kStatusFormulaError);
-  EXPECT_EQ(r.error, "Formula error at character 501: formula nested more than 500 levels deep");
+  EXPECT_EQ(r.error, "Formula error at character 502: formula nested more than 500 levels deep");
   std::string long_name = "@" + std::string(300, 'x');
   r = Compile(long_name + "(\"" + std::string(300, 'y'));
   EXPECT_EQ(r.error, "Formula error at character 1: unknown function @xxxxxxxxxxxxxxxxxxx...");

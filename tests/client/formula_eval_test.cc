@@ -211,7 +211,7 @@ TEST_F(FormulaEval, LiteralsAndItems) {
       {"Dates = [2026-01-05]", "1"},
       {"Scores : 10", "1 : 5 : 9 : 10"},
       {"Tags : Subject", "\"red\" : \"Green\" : \"blue\" : \"Hello World\""},
-      {"1 : \"a\"", "error"},  // a list holds one type
+      {"Count : Subject", "error"},  // a list holds one type
   };
   CHECK_CASES(cases);
 }
@@ -388,6 +388,21 @@ TEST_F(FormulaEval, TestsCountsAndConversions) {
       {"@TextToNumber(\"4x\")", "error"},
       {"@TextToNumber(\"\")", "error"},
       {"@TextToNumber(\"inf\")", "error"},
+      // The grammar of NUMBER fields: a D exponent, a bare point on either
+      // side, white space 9 to 13 around; what a field would store with a
+      // warning (no number, more than a number) is no number here.
+      {"@TextToNumber(\"1.5D2\")", "150"},
+      {"@TextToNumber(\"2.5d-1\")", "0.25"},
+      {"@TextToNumber(\".5\" : \"5.\")", "0.5 : 5"},
+      {"@TextToNumber(\" \t12\x0b\x0c \")", "12"},
+      {"@TextToNumber(\"-0\")", "0"},
+      {"@TextToNumber(\"1e999\" : \"-1e999\" : \"1e-999\")", "inf : -inf : 0"},
+      {"@TextToNumber(\"1E\")", "error"},
+      {"@TextToNumber(\"0x10\")", "error"},
+      {"@TextToNumber(\"+-1\")", "error"},
+      {"@TextToNumber(\"1,234\")", "error"},
+      {"@TextToNumber(\".\")", "error"},
+      {"@TextToNumber(\" \")", "error"},
       {"@TextToNumber(\"1\" : \"2\")", "1 : 2"},
       {"@TextToNumber(Count)", "3"},
       {"@TextToNumber(@Text(Count)) = Count", "1"},
@@ -536,11 +551,27 @@ TEST(FormulaEvalNames, QuotedNamesReachEveryItem) {
 }
 
 TEST_F(FormulaEval, DeepestFormulasEvaluate) {
-  std::string sum = "1";
-  for (int i = 0; i < kMaxNesting - 1; ++i) sum += "+1";
-  EXPECT_EQ(Eval(sum), std::to_string(kMaxNesting));
-  std::string nots(kMaxNesting - 1, '!');
-  EXPECT_EQ(Eval(nots + "Count"), "0");  // 499 times not true
+  // Chains of one operator, of any length, evaluate from the left and stop
+  // where | and & are decided.
+  std::string sum = "1", list = "0", ors = "0", ands = "1", quotients = "1e300";
+  for (int i = 0; i < 20000; ++i) {
+    sum += "+1";
+    list += ":" + std::to_string(i % 2);
+    ors += "|0";
+    ands += "&1";
+    quotients += "/10";
+  }
+  EXPECT_EQ(Eval(sum), "20001");
+  EXPECT_EQ(Eval("@Elements(" + list + ")"), "20001");
+  EXPECT_EQ(Eval("@Text(" + list + ")").substr(0, 15), "\"0\" : \"0\" : \"1\"");
+  EXPECT_EQ(Eval(ors), "0");
+  EXPECT_EQ(Eval(ors + "|Count"), "1");
+  EXPECT_EQ(Eval(ands + "&(1/0)"), "error");
+  EXPECT_EQ(Eval(ands + "&0&(1/0)"), "0");
+  EXPECT_EQ(Eval("100 - 10 - 1"), "89");
+  EXPECT_EQ(Eval(quotients), "0");  // ((1e300 / 10) / 10) ..., not 1e300 / (10 / ...)
+  std::string nots(kMaxNesting, '!');
+  EXPECT_EQ(Eval(nots + "Count"), "1");  // 500 times not true
   std::string ifs;
   for (int i = 0; i < kMaxNesting / 2 - 1; ++i) ifs += "@If(Count = 3; ";
   ifs += "Subject";
@@ -623,6 +654,17 @@ TEST(EvalBudget, CountsAndLimits) {
       {"@Contains(" + Joined("S", 40) + "; " + Joined("S", 40) + ")", "error",
        EvalBudget::Limit::kPairs},
       {"@Contains(S; \"sss\") & Small = \"x\"", "1", EvalBudget::Limit::kNone},
+      // @Left and @Right searching for a part are charged as @Contains: 40
+      // texts of 60,000 bytes searched for 30,001 bytes would read 36
+      // billion bytes; a cut after a count of bytes searches nothing.
+      {"@Left(" + Joined("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Right(" + Joined("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", "error",
+       EvalBudget::Limit::kPairs},
+      {"@Left(S; \"sx\") = \"\" & @Right(S; \"s\") = @Left(S; 59999) & "
+       "@Right(" +
+           Joined("S", 40) + "; 2) = \"ss\"",
+       "1", EvalBudget::Limit::kNone},
       // A pattern of 60,000 bytes is 938 words of states, stepped over each
       // of the 60,001 positions of the text: 56 million; over two texts
       // with two patterns, four times that.

@@ -170,8 +170,10 @@ std::string WithoutInPlaceComparisons(const formula::Node& n) {
     case NodeKind::kBinary: {
       bool compared = n.op == Op::kEq || n.op == Op::kNe || n.op == Op::kLt || n.op == Op::kGt ||
                       n.op == Op::kLe || n.op == Op::kGe;
-      return "(" + part(*n.args[0], compared) + " " + formula::OpName(n.op) + " " +
-             part(*n.args[1], compared) + ")";
+      std::string out = "(" + part(*n.args[0], compared);
+      for (std::size_t i = 1; i < n.args.size(); ++i)
+        out += std::string(" ") + formula::OpName(n.op) + " " + part(*n.args[i], compared);
+      return out + ")";
     }
     case NodeKind::kUnary: return formula::OpName(n.op) + part(*n.args[0], false);
     case NodeKind::kCall: {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "client/formula/dump.h"
@@ -42,9 +43,15 @@ TEST(FormulaParser, CanonicalDumps) {
       {"a & b | c", "(| (& a b) c)"},
       {"a = 1 & b <> 2", "(& (= a 1) (!= b 2))"},
       {"a != b", "(!= a b)"},
-      {"a<b|a>b|a<=b|a>=b", "(| (| (| (< a b) (> a b)) (<= a b)) (>= a b))"},
+      {"a<b|a>b|a<=b|a>=b", "(| (< a b) (> a b) (<= a b) (>= a b))"},
       {"1 + 2 * 3 - 4 / 5", "(- (+ 1 (* 2 3)) (/ 4 5))"},
-      {"1 - 2 - 3", "(- (- 1 2) 3)"},
+      {"1 - 2 - 3", "(- 1 2 3)"},
+      // A chain is one node of one operator; another operator, parentheses
+      // and comparisons start a node of their own.
+      {"1 + 2 - 3 + 4", "(+ (- (+ 1 2) 3) 4)"},
+      {"(1 + 2) + 3 * 4 * 5 + 6", "(+ (+ 1 2) (* 3 4 5) 6)"},
+      {"a & b & c | d", "(| (& a b c) d)"},
+      {"a = b = c", "(= (= a b) c)"},
       {"(1 - 2) * 3", "(* (- 1 2) 3)"},
       {"a + b = c", "(= (+ a b) c)"},
       {"-1:2", "(neg (: 1 2))"},
@@ -52,7 +59,7 @@ TEST(FormulaParser, CanonicalDumps) {
       {"!a & b", "(& (! a) b)"},
       {"!!a", "(! (! a))"},
       {"1 - -2", "(- 1 (neg 2))"},
-      {"\"a\" : \"b\" : \"c\" = x", "(= (: (: \"a\" \"b\") \"c\") x)"},
+      {"\"a\" : \"b\" : \"c\" = x", "(= (: \"a\" \"b\" \"c\") x)"},
       {"@contains(Subject; \"x\")", "(@Contains Subject \"x\")"},
       {"@If(a; 1; b; 2; 3)", "(@If a 1 b 2 3)"},
       {"@IsAvailable( Body )", "(@IsAvailable Body)"},
@@ -69,6 +76,8 @@ TEST(FormulaParser, CanonicalDumps) {
       {"`\xC9t\xE9`", "\xC9t\xE9"},
       {"`-`-`-`", "(- `-` `-`)"},
       {"@IsAvailable(`Installed-Size`)", "(@IsAvailable `Installed-Size`)"},
+      {"Tags : \"a\" : Count : -Count", "(: Tags \"a\" Count (neg Count))"},
+      {"(1 : 2) : (x : \"a\")", "(: (: 1 2) (: x \"a\"))"},
   };
   for (const Case& c : cases) EXPECT_EQ(DumpOf(c.formula), c.dump) << c.formula;
 }
@@ -130,6 +139,18 @@ TEST(FormulaParser, ErrorsGivePositionAndReason) {
       {"a # b", "error at 3: unknown character '#'"},
       {"a = \x01", "error at 5: unknown character '\\x01'"},
       {"a = )", "error at 5: expected a value, found ')'"},
+      // A list of two types known from the formula alone; items, whose
+      // type only the document tells, are no such element.
+      {"\"a\" : 1",
+       "error at 7: the elements of a list have one type: found a number after a text"},
+      {"1 : x : \"a\"",
+       "error at 9: the elements of a list have one type: found a text after a number"},
+      {"Tags = \"red\" : [2026-01-01]",
+       "error at 16: the elements of a list have one type: found a time after a text"},
+      {"(1 : -2) : x : (\"a\" : \"b\")",
+       "error at 17: the elements of a list have one type: found a text after a number"},
+      {"@If(1; 2; [2026-01-01] : 3)",
+       "error at 26: the elements of a list have one type: found a number after a time"},
       {"1 2", "error at 3: expected an operator or the end of the formula, found '2'"},
       {"``", "error at 1: an item name cannot be empty"},
       {"a = `abc", "error at 5: item name not closed: no '`' after '`abc'"},
@@ -152,20 +173,49 @@ TEST(FormulaParser, LongFragmentsAreCut) {
             "\\x01\\x01\\x01...'");
 }
 
+// 500 levels pass and 501 do not, whatever makes the level: parentheses,
+// unary operators, calls, operands of two operators; a chain of one
+// operator is one level, however long. Far deeper text is refused as
+// quickly, without a stack overflow.
 TEST(FormulaParser, NestingIsLimitedNotAStackOverflow) {
-  std::string ok = std::string(kMaxNesting - 1, '(') + "1" + std::string(kMaxNesting - 1, ')');
-  EXPECT_EQ(DumpOf(ok), "1");
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  auto parens = [&](int n) { return repeat("(", n) + "1" + repeat(")", n); };
+  auto nots = [&](int n) { return repeat("!", n) + "a"; };
+  auto calls = [&](int n) { return repeat("@Trim(", n) + "a" + repeat(")", n); };
+  auto right_sums = [&](int n) { return repeat("1+(", n / 2) + "1" + repeat(")", n / 2); };
+  auto in_chain = [&](int n) { return "0 : " + repeat("(", n - 1) + "1" + repeat(")", n - 1); };
+  struct {
+    const char* what;
+    std::function<std::string(int)> make;
+  } const kinds[] = {{"parentheses", parens},
+                     {"not", nots},
+                     {"calls", calls},
+                     {"+ and parentheses", right_sums},
+                     {"parentheses in a list", in_chain}};
+  const std::string kTooDeep = "formula nested more than 500 levels deep";
+  for (const auto& k : kinds) {
+    EXPECT_EQ(DumpOf(k.make(kMaxNesting)).find("error"), std::string::npos) << k.what;
+    EXPECT_NE(DumpOf(k.make(kMaxNesting + 2)).find(kTooDeep), std::string::npos) << k.what;
+  }
+  EXPECT_EQ(DumpOf(parens(kMaxNesting + 1)), "error at 502: " + kTooDeep);
+
+  std::string sum = "1" + repeat("+1", 30000);
+  std::string list = "0" + repeat(":1", 30000);
+  std::string ors = "a" + repeat("|a", 30000);
+  for (const std::string& flat : {sum, list, ors})
+    EXPECT_EQ(DumpOf(flat).find("error"), std::string::npos) << flat.substr(0, 10);
+  EXPECT_EQ(DumpOf("1" + repeat("+1-1", 250)).find("error"), std::string::npos);
+  EXPECT_NE(DumpOf("1" + repeat("+1-1", 251)).find(kTooDeep), std::string::npos);
+
   std::string deep = std::string(60000, '(') + "1" + std::string(60000, ')');
-  EXPECT_EQ(DumpOf(deep).substr(0, 11), "error at 50");
-  EXPECT_NE(DumpOf(deep).find("nested more than 500 levels deep"), std::string::npos);
-  EXPECT_NE(DumpOf(std::string(60000, '!') + "a").find("nested more than"), std::string::npos);
-  EXPECT_NE(DumpOf(std::string(60000, '-') + "a").find("nested more than"), std::string::npos);
-  std::string chain = "1";
-  for (int i = 0; i < 20000; ++i) chain += "+1";
-  EXPECT_NE(DumpOf(chain).find("nested more than"), std::string::npos);
-  std::string calls;
-  for (int i = 0; i < 10000; ++i) calls += "@Trim(";
-  EXPECT_NE(DumpOf(calls + "a").find("nested more than"), std::string::npos);
+  EXPECT_EQ(DumpOf(deep), "error at 502: " + kTooDeep);
+  EXPECT_NE(DumpOf(std::string(60000, '!') + "a").find(kTooDeep), std::string::npos);
+  EXPECT_NE(DumpOf(std::string(60000, '-') + "a").find(kTooDeep), std::string::npos);
+  EXPECT_NE(DumpOf(repeat("@Trim(", 10000) + "a").find(kTooDeep), std::string::npos);
 }
 
 TEST(FormulaLexer, OperatorsAndLexemes) {

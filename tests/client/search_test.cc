@@ -287,6 +287,8 @@ TEST_F(Search, FormulaTooCostlyForADocumentEndsTheSearch) {
       {BalancedJoin("T", 12) + " = \"\"", elements},      // 16 KB
       {"@Length(T + S) > 0", bytes},                      // 6001 texts of 60000 bytes
       {"@Contains(" + Chain("S", 100) + "; " + Chain("S", 100) + ")", pairs},
+      {"@Left(" + Chain("S", 40) + "; @Left(S; 30000) + \"x\") = \"\"", pairs},
+      {"@Right(" + Chain("S", 40) + "; @Right(S; 30000) + \"x\") = \"\"", pairs},
       // Sensible uses of the same document.
       {"T = \"\" & @Elements(T) = 6001 & T != \"a\"", ""},
       {"@Elements(T : T : T : T) = 24004 & @Trim(@LowerCase(T)) = \"\"", ""},

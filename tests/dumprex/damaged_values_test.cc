@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -71,55 +72,116 @@ std::string U16(unsigned v) {
   return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
 }
 
-// One document per value, each with the item "V" of `type`; the export's
-// field line for each, in the order given.
-TEST(ExportDamagedValues, EachLayoutExportsItsWholePart) {
-  std::string one(8, '\0');
-  double d = 1;
-  std::memcpy(one.data(), &d, 8);
+std::string F64(double d) {
+  std::string bytes(8, '\0');
+  std::memcpy(bytes.data(), &d, 8);
+  return bytes;
+}
+
+// One document per value, each with one item of `type`; the export's field
+// line for each, in the order given, and the warning that the field will
+// not read back for each value that is not whole as stored (or a NaN, which
+// no text reads back to), and for no value that is.
+TEST(ExportDamagedValues, EachLayoutExportsItsWholePartWithAWarning) {
+  const std::string one = F64(1);
+  const std::string nan = F64(std::nan(""));
   struct {
     std::uint16_t type;
     std::string value;
-    std::string line;  // as written, before the text file's line ends
+    std::string line;  // behind the name, as written, before the text file's line ends
+    bool damaged;
   } const cases[] = {
       {kTypeNumberList, U16(3) + U16(0) + one,
-       "V\3NUMBER_LIST\3"
-       "1\3"},
+       "\3NUMBER_LIST\3"
+       "1\3",
+       true},
       {kTypeNumberList, U16(1) + U16(0) + one + "xx",
-       "V\3NUMBER_LIST\3"
-       "1\3"},
-      {kTypeNumberList, "\x01", "V\3NUMBER_LIST\3\3"},
+       "\3NUMBER_LIST\3"
+       "1\3",
+       true},
+      {kTypeNumberList, "\x01", "\3NUMBER_LIST\3\3", true},
+      {kTypeNumberList, U16(2) + U16(0) + one + nan,
+       "\3NUMBER_LIST\3"
+       "1|\3",
+       true},
+      {kTypeNumberList, U16(2) + U16(0) + one + one,
+       "\3NUMBER_LIST\3"
+       "1|1\3",
+       false},
+      {kTypeNumber, nan, "\3NUMBER\3\3", true},
+      {kTypeNumber, one.substr(0, 2), "\3NUMBER\3\3", true},
+      {kTypeNumber, one + "x",
+       "\3NUMBER\3"
+       "1\3",
+       true},
+      {kTypeNumber, one,
+       "\3NUMBER\3"
+       "1\3",
+       false},
+      {kTypeTime, one.substr(0, 7), "\3TIME\3\3", true},
+      {kTypeTimeList, U16(2) + U16(0) + one, "\3TIME_LIST\3\3", true},
       {kTypeTextList, U16(3) + U16(1) + "a" + U16(9) + "b",
-       "V\3TEXT_LIST\3"
-       "a\3"},
+       "\3TEXT_LIST\3"
+       "a\3",
+       true},
+      {kTypeTextList, U16(2) + U16(1) + "a" + U16(1) + "b",
+       "\3TEXT_LIST\3"
+       "a|b\3",
+       false},
       {kTypeRichText,
        std::string("\x85\x06\x01\x00\x00\x0A"
                    "ab\x85",
                    9),
-       "V\3RICH_TEXT\3\3"},
-      {kTypeUserId, "abc", "V\3USER_ID\3\3"},
+       "\3RICH_TEXT\3\3", true},
+      {kTypeRichText, std::string("\x85\x03\x01", 3), "\3RICH_TEXT\3\3", true},
+      {kTypeRichText,
+       std::string("\x85\x08\x01\x00\x00\x0A"
+                   "ab",
+                   8),
+       "\3RICH_TEXT\3"
+       "ab\3",
+       false},
+      {kTypeUserId, "abc", "\3USER_ID\3\3", true},
+      {kTypeUserId, "abc" + std::string(8, '\0'),
+       "\3USER_ID\3"
+       "abc\3",
+       false},
   };
   TempDir dir;
   std::string path = dir.File("v.kvd");
   ASSERT_EQ(InitClient(), 0);  // a new database may be made
   HANDLE db = 0;
   ASSERT_EQ(OpenDatabase(path.c_str(), &db), 0);
-  std::string expected;
+  std::string expected, warned;
+  int n = 0;
   for (const auto& c : cases) {
+    std::string name = "V" + std::to_string(++n);
     HANDLE doc = 0;
     ASSERT_EQ(CreateDocument(db, &doc), 0);
-    ASSERT_EQ(AppendItem(doc, 4, "V", 1, c.type, c.value.data(),
-                         static_cast<std::uint32_t>(c.value.size())),
+    ASSERT_EQ(AppendItem(doc, 4, name.c_str(), static_cast<std::uint16_t>(name.size()), c.type,
+                         c.value.data(), static_cast<std::uint32_t>(c.value.size())),
               0);
     ASSERT_EQ(UpdateDocument(doc, 0), 0);
     ASSERT_EQ(CloseDocument(doc), 0);
-    expected += c.line + "\r\n\r\f\r\n\r";
+    expected += name + c.line + "\r\n\r\f\r\n\r";
+    if (c.damaged) warned += name + " ";
   }
   ASSERT_EQ(CloseDatabase(db), 0);
   TermClient();
   EXPECT_EQ(RunExport("", path, "@All", dir.File("out.txt"), dir.File("out.log"), kSeparators),
             kRunOk);
   EXPECT_EQ(ReadFile(dir.File("out.txt")), expected);
+  std::string log = ReadFile(dir.File("out.log"));
+  const std::string kWarning = "\r\nWARNING: Field ";
+  const std::string kReason =
+      " contains a separator or control character and will not read back as written. \r\n";
+  std::string found;
+  for (std::size_t at = 0; (at = log.find(kWarning, at)) != std::string::npos; ++at) {
+    std::size_t end = log.find(kReason, at);
+    ASSERT_NE(end, std::string::npos) << log;
+    found += log.substr(at + kWarning.size(), end - at - kWarning.size()) + " ";
+  }
+  EXPECT_EQ(found, warned) << log;
 }
 
 // Three documents of one item, the second's body then damaged in the file:

@@ -50,13 +50,19 @@ TEST(SeparatorCheck, Warnings) {
       {{13, 13, 13},
        "the record and the field separator are both 13; "
        "the record separator 13 is the CR that ends every line; "
+       "the list and the field separator are both 13; "
        "the list and the record separator are both 13."},
       {{26, 26, 26},
        "the record and the field separator are both 26; "
        "the record separator 26 ends the file for the reader; "
        "the field separator 26 ends the file for the reader; "
        "the list separator 26 ends the file for the reader; "
+       "the list and the field separator are both 26; "
        "the list and the record separator are both 26."},
+      {{5, 5, 5},
+       "the record and the field separator are both 5; "
+       "the list and the field separator are both 5; "
+       "the list and the record separator are both 5."},
   };
   for (const auto& c : cases) {
     std::string expected = c.warning.empty() ? "" : kHead + c.warning;

@@ -1,7 +1,8 @@
 // Fields read where they lie in the text stream's buffer and fields that
 // run past its end (and are read piece by piece) give the same documents
-// and the same diagnostics: a group of tricky fields is imported with the
-// end of the first buffer moved across it byte by byte.
+// and the same diagnostics: a short group of one field of each kind is
+// imported with the end of the first buffer at every byte of it, and a
+// long group of tricky fields with that end moved across it in steps.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -29,6 +30,15 @@ const std::string kGroup = std::string(50, 'N') + "\3tExT\3fifty\3\n" +
                            "2024-01-02 03:04:05|garbage\3\n" +
                            "Rich\3rich_text\3one\ntwo\3\n" + "Who\3user_id\3CN=A/O=B\3\n";
 
+// One field of each kind that the reader takes its own way: a capital
+// keyword and one in mixed case, contents of text, empty contents, a list
+// with a line break in it, a number, and an unsupported type whose
+// contents are read and dropped. Every byte of it, each separator
+// included, is the last one buffered at some offset.
+const std::string kShortGroup = std::string("Ab\3TEXT\3cd\3\n") + "E\3Text\3\3\n" +
+                                "L\3TEXT_LIST\3a|\nb\3\n" + "N\3NUMBER\3-1.5\3\n" +
+                                "S\3MEMO\3x\3\n";
+
 // The log with every byte number moved by `delta`.
 std::string ShiftBytes(const std::string& log, long delta) {
   const std::string kMark = "byte number ";
@@ -50,9 +60,9 @@ std::string ShiftBytes(const std::string& log, long delta) {
 constexpr std::size_t kFillers = 67;
 constexpr std::size_t kFillerBytes = 3900;
 
-// A file whose group begins `before` bytes ahead of the end of the first
+// A file whose `group` begins `before` bytes ahead of the end of the first
 // buffer, behind the filler fields, and a second record after it.
-std::string FileWithGroupAt(std::size_t before) {
+std::string FileWithGroupAt(const std::string& group, std::size_t before) {
   const std::string head = "F\3TEXT\3";
   const std::string tail = "\3\n";
   const std::size_t overhead = kFillers * (head.size() + tail.size());
@@ -61,13 +71,42 @@ std::string FileWithGroupAt(std::size_t before) {
     text += head + std::string(kFillerBytes, 'x') + tail;
   text += head +
           std::string(kBufferBytes - before - overhead - (kFillers - 1) * kFillerBytes, 'y') + tail;
-  return text + kGroup + "\f\nLast\3TEXT\3z\3\n\f\n";
+  return text + group + "\f\nLast\3TEXT\3z\3\n\f\n";
+}
+
+// Imports `group` with the end of the first buffer `before` bytes into it
+// and checks that the run gives what `reference` (the group whole in the
+// buffer, `inside` bytes before its end) gave: the same log, its byte
+// numbers moved, and the same documents.
+void ExpectAsReference(const Imported& got, const Imported& reference, std::size_t inside,
+                       std::size_t before) {
+  EXPECT_EQ(got.exit_code, 0);
+  EXPECT_EQ(got.log, ShiftBytes(reference.log, static_cast<long>(inside - before)));
+  ASSERT_EQ(got.documents.size(), 2u);
+  ASSERT_EQ(got.documents[0].size(), reference.documents[0].size());
+  for (std::size_t i = kFillers; i < got.documents[0].size(); ++i)
+    EXPECT_EQ(got.documents[0][i], reference.documents[0][i]);
+  EXPECT_EQ(got.documents[1], reference.documents[1]);
+}
+
+TEST_F(ImportTest, EveryFieldKindAcrossTheBufferEndReadsAsWithinIt) {
+  const std::size_t kInside = kShortGroup.size() + 100;
+  Imported reference = Import(FileWithGroupAt(kShortGroup, kInside));
+  ASSERT_EQ(reference.exit_code, 0) << reference.log;
+  ASSERT_EQ(reference.documents.size(), 2u);
+  EXPECT_NE(reference.log.find("Zero length field."), std::string::npos);
+  EXPECT_NE(reference.log.find("Unsupported data type for field S"), std::string::npos);
+  ASSERT_EQ(reference.documents[0].size(), kFillers + 4);  // MEMO is not stored
+  for (std::size_t before = 0; before <= kShortGroup.size(); ++before) {
+    SCOPED_TRACE("group begins " + std::to_string(before) + " bytes before the buffer end");
+    ExpectAsReference(Import(FileWithGroupAt(kShortGroup, before)), reference, kInside, before);
+  }
 }
 
 TEST_F(ImportTest, FieldsAcrossTheBufferEndReadAsWithinIt) {
   // The group lies whole in the first buffer.
   const std::size_t kInside = kGroup.size() + 100;
-  Imported reference = Import(FileWithGroupAt(kInside));
+  Imported reference = Import(FileWithGroupAt(kGroup, kInside));
   ASSERT_EQ(reference.exit_code, 0) << reference.log;
   ASSERT_EQ(reference.documents.size(), 2u);
   // Its warnings: the mixed-up numbers, the empty field, the NUL byte, the
@@ -82,19 +121,12 @@ TEST_F(ImportTest, FieldsAcrossTheBufferEndReadAsWithinIt) {
   EXPECT_EQ(reference.documents[0][kFillers], Text(std::string(50, 'N'), "fifty"));
 
   // Every offset at the group's end (a separator as the last buffered
-  // byte, a record end), then every fifth: each field and each element of
-  // one is met by the buffer end at some offset, at no cost of an import
-  // per byte.
+  // byte, a record end), then every fifth, at no cost of an import per
+  // byte: the buffer end lands inside each of these fields at some offset
+  // (every kind of field at every byte is the short group's test above).
   for (std::size_t before = 0; before <= kGroup.size(); before += before < 16 ? 1 : 5) {
     SCOPED_TRACE("group begins " + std::to_string(before) + " bytes before the buffer end");
-    Imported got = Import(FileWithGroupAt(before));
-    EXPECT_EQ(got.exit_code, 0);
-    EXPECT_EQ(got.log, ShiftBytes(reference.log, static_cast<long>(kInside - before)));
-    ASSERT_EQ(got.documents.size(), 2u);
-    ASSERT_EQ(got.documents[0].size(), reference.documents[0].size());
-    for (std::size_t i = kFillers; i < got.documents[0].size(); ++i)
-      EXPECT_EQ(got.documents[0][i], reference.documents[0][i]);
-    EXPECT_EQ(got.documents[1], reference.documents[1]);
+    ExpectAsReference(Import(FileWithGroupAt(kGroup, before)), reference, kInside, before);
   }
 }
 

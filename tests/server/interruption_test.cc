@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/server/fifo.h"
 #include "tests/server/server_runs.h"
@@ -41,9 +44,10 @@ class InterruptionTest : public ::testing::Test {
   std::string Folder() const { return dir_.path().string(); }
 
   // Runs `tool` in the background; Ended() says whether it has ended.
-  void Start(const std::string& tool, const std::string& database, const std::string& text) {
-    run_ = std::async(std::launch::async, [this, tool, database, text] {
-      return RunTool(tool, Folder(), server_, database, text);
+  void Start(const std::string& tool, const std::string& database, const std::string& text,
+             const std::vector<std::string>& extra = {}) {
+    run_ = std::async(std::launch::async, [this, tool, database, text, extra] {
+      return RunTool(tool, Folder(), server_, database, text, extra);
     });
   }
   bool Ended() { return run_.wait_for(0s) == std::future_status::ready; }
@@ -106,7 +110,7 @@ constexpr std::size_t kMiB = 1 << 20;
 TEST_F(InterruptionTest, ServerStoppedMidImport) {
   Fifo input(dir_.File("in.fifo"));
   ASSERT_TRUE(input.ok());
-  Start("loadrex", "crash-import", input.path());
+  Start("loadrex", "crash-import", input.path(), {"/V=1"});
   // When these are in the pipe, loadrex has taken all but what the pipe
   // holds: every batch before has been sent and committed.
   ASSERT_TRUE(input.Write(NumberedRecords(1, kRecords, kBody), [this] { return Ended(); }))
@@ -114,7 +118,10 @@ TEST_F(InterruptionTest, ServerStoppedMidImport) {
   ASSERT_TRUE(cluster_.Crash()) << cluster_.error();
   input.Write(NumberedRecords(kRecords + 1, kRecords + 500, kBody), [this] { return Ended(); });
   input.Close();
-  ExpectFailedRun(run_.get(), kConnectionLost);
+  ToolRun run = run_.get();
+  // The /V=1 summary, checked below, is all that may reach the screen.
+  std::string summary = std::exchange(run.err, "");
+  ExpectFailedRun(run, kConnectionLost);
 
   ASSERT_TRUE(cluster_.Resume()) << cluster_.error();
   ToolRun dump = RunTool("dumprex", Folder(), server_, "crash-import", "after.txt");
@@ -128,6 +135,12 @@ TEST_F(InterruptionTest, ServerStoppedMidImport) {
   std::string want = LocalExport(NumberedRecords(1, kept, kBody));
   EXPECT_TRUE(after == want) << "not the first " << kept
                              << " records: " << FirstDifference(after, want);
+  // The summary counts the documents committed, not those handed over.
+  EXPECT_TRUE(
+      std::regex_match(summary, std::regex("loadrex: [0-9]+ records read, " + std::to_string(kept) +
+                                           " documents stored, 0 warnings, 1 error, "
+                                           "[0-9]+\\.[0-9][0-9] s\n")))
+      << summary;
 }
 
 TEST_F(InterruptionTest, ServerStoppedMidExport) {

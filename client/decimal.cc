@@ -3,7 +3,7 @@
 // rounded result. from_chars reports
 // values beyond the double range without a value; those are decided here
 // from the decimal exponent of the leading significant digit.
-#include "core/decimal.h"
+#include "client/decimal.h"
 
 #include <charconv>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace rex {
+namespace client {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -167,4 +167,4 @@ double DecimalToDouble(std::string_view text, std::size_t* prefix_length) {
 
 double DecimalToDouble(const char* text) { return DecimalToDouble(std::string_view(text)); }
 
-}  // namespace rex
+}  // namespace client
