@@ -436,12 +436,19 @@ inline constexpr std::uint16_t kImportAllOrNothing = 1;
 STATUS BeginImport(HANDLE db, std::int64_t resumeId, std::uint16_t flags);
 
 // Tells the database the position after the record just read, whether or
-// not it made a document. Cheap enough for every record: it copies the
-// position, no more (no system call, no allocation). A commit waits, if it
-// must, until the position after its last document has been given.
+// not it made a document. Cheap: it copies the position, no more (no system
+// call, no allocation). A commit of the import is made only with a position
+// that follows its last document: one that comes due waits for the next
+// position given (it then takes the documents handed over up to it).
 // Returns 0; kStatusInvalidHandle; kStatusInvalidArgument for a null
 // position or no import begun.
 STATUS MarkImportPosition(HANDLE db, const ImportPosition* position);
+
+// Nonzero when a commit of the import waits for a position: an importer
+// may give MarkImportPosition only when this asks for it (checked after
+// each record; a load, no more) and once more at the end, and so compute a
+// position seldom. 0 also for an invalid handle or no import begun.
+std::uint16_t ImportPositionWanted(HANDLE db);
 
 // Ends the import begun last. With `commit`, writes every document handed
 // over and commits them with the last position given, marked finished when

@@ -29,6 +29,11 @@ STATUS MarkImportPosition(HANDLE db, const ImportPosition* position) {
   });
 }
 
+std::uint16_t ImportPositionWanted(HANDLE db) {
+  client::Database* database = client::LookupDatabase(db);
+  return database != nullptr && database->store().PositionWanted() ? 1 : 0;
+}
+
 STATUS EndImport(HANDLE db, std::uint16_t commit, std::uint16_t finished) {
   return GuardStatus(Op::EndImport, [&]() -> STATUS {
     client::Database* database = client::LookupDatabase(db);

@@ -90,7 +90,9 @@ class PgStore : public Store {
   void MarkPosition(const ImportPosition& position) override {
     latest_.position = position;
     latest_.documents = handed_;
+    wanted_ = false;
   }
+  bool PositionWanted() const override { return wanted_; }
   STATUS EndImport(bool commit, bool finished) override;
   bool ImportRunning() const override { return import_running_; }
   STATUS ListImports(std::vector<ImportEntry>* entries) override;
@@ -163,6 +165,7 @@ class PgStore : public Store {
   std::uint64_t handed_ = 0;        // documents sent during imports
   std::uint64_t import_first_ = 0;  // handed_ when the import began
   StampedPosition latest_;
+  bool wanted_ = false;  // a commit waits for a position
 
   // Read stream.
   CopyDecoder decoder_;
@@ -323,7 +326,9 @@ STATUS PgStore::CommitBatch(bool finished) {
 STATUS PgStore::AfterWrite(std::size_t bytes) {
   batch_bytes_ += bytes;
   ++batch_documents_;
-  if (!import_running_ && BatchDue()) return CommitBatch();
+  if (!BatchDue()) return kStatusOk;
+  if (!import_running_) return CommitBatch();
+  if (!all_or_nothing_) wanted_ = true;
   return kStatusOk;
 }
 
@@ -576,6 +581,7 @@ STATUS PgStore::BeginImport(std::int64_t resume_id, bool all_or_nothing) {
   import_first_ = handed_;
   latest_ = {};
   latest_.documents = handed_;
+  wanted_ = false;
   return kStatusOk;
 }
 
@@ -601,6 +607,7 @@ STATUS PgStore::EndImport(bool commit, bool finished) {
   import_running_ = false;
   all_or_nothing_ = false;
   journal_id_ = 0;
+  wanted_ = false;
   return s;
 }
 

@@ -191,7 +191,9 @@ class SqliteStore : public Store {
     std::lock_guard<std::mutex> lock(position_mu_);
     latest_.position = position;
     latest_.documents = last_ticket_;  // only the caller's thread writes it
+    wanted_.store(false, std::memory_order_relaxed);
   }
+  bool PositionWanted() const override { return wanted_.load(std::memory_order_relaxed); }
   STATUS EndImport(bool commit, bool finished) override;
   bool ImportRunning() const override { return import_running_; }
   STATUS ListImports(std::vector<ImportEntry>* entries) override;
@@ -282,6 +284,7 @@ class SqliteStore : public Store {
   // The last position given, written by the caller, read by the writer.
   std::mutex position_mu_;
   StampedPosition latest_;
+  std::atomic<bool> wanted_{false};  // a commit waits for a position
   // Busy handler state for the wait in progress.
   DiskMark busy_mark_;
   Clock::time_point busy_progress_;
@@ -564,7 +567,14 @@ STATUS SqliteStore::AfterWrite(const QueuedBatch::Entry* next) {
   if (!import_running_) return CommitDue() ? CommitTxn() : kStatusOk;
   if (all_or_nothing_ || !CommitDue()) return kStatusOk;
   ImportPosition position;
-  if (!PositionAfter(written_ticket_, next, &position)) return kStatusOk;  // a later write commits
+  if (!PositionAfter(written_ticket_, next, &position)) {
+    // A later write commits: with a position given after a document still
+    // to be written (the entry after that one carries it), or else with the
+    // next one given, which is asked for.
+    std::lock_guard<std::mutex> lock(position_mu_);
+    if (latest_.documents <= written_ticket_) wanted_.store(true, std::memory_order_relaxed);
+    return kStatusOk;
+  }
   return CommitTxn(&position);
 }
 
@@ -603,6 +613,13 @@ STATUS SqliteStore::WriteBatch(std::vector<IdRun>* runs) {
   const std::size_t count = working_.entries.size();
   for (std::size_t i = 0; i < count; ++i) {
     const QueuedBatch::Entry& e = working_.entries[i];
+    // A commit that came due waiting for the position after the last
+    // document written is made once that position is known.
+    if (import_running_ && !all_or_nothing_ && in_txn_ && txn_documents_ > 0 && CommitDue() &&
+        e.before.documents == written_ticket_) {
+      STATUS c = CommitTxn(&e.before.position);
+      if (c != kStatusOk) return c;
+    }
     STATUS s = BeginTxn();
     if (s != kStatusOk) return s;
     if (next_id_ > kMaxId) return kStatusNoMoreIds;
@@ -683,6 +700,8 @@ void SqliteStore::WriterLoop() {
     bool by_age = in_txn_ && !(import_running_ && all_or_nothing_);
     ImportPosition position;
     bool position_known = !import_running_ || PositionAfter(written_ticket_, nullptr, &position);
+    if (by_age && !position_known && now >= txn_start_ + options_.commit_interval)
+      wanted_.store(true, std::memory_order_relaxed);
     if (by_age && position_known && now >= txn_start_ + options_.commit_interval) {
       writer_busy_ = true;
       lock.unlock();
@@ -893,6 +912,7 @@ STATUS SqliteStore::BeginImport(std::int64_t resume_id, bool all_or_nothing) {
   std::lock_guard<std::mutex> position_lock(position_mu_);
   latest_ = {};
   latest_.documents = last_ticket_;
+  wanted_.store(false, std::memory_order_relaxed);
   return kStatusOk;
 }
 
@@ -918,6 +938,7 @@ STATUS SqliteStore::EndImport(bool commit, bool finished) {
   import_running_ = false;
   all_or_nothing_ = false;
   journal_id_ = 0;
+  wanted_.store(false, std::memory_order_relaxed);
   return s;
 }
 

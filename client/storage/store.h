@@ -86,8 +86,11 @@ class Store {
   virtual STATUS BeginImport(std::int64_t /*resume_id*/, bool /*all_or_nothing*/) {
     return kStatusInvalidArgument;
   }
-  // Called after every record: copies the position, nothing more.
+  // Copies the position, nothing more; called after every record or when
+  // PositionWanted asks.
   virtual void MarkPosition(const ImportPosition& /*position*/) {}
+  // Whether a commit waits for a position.
+  virtual bool PositionWanted() const { return false; }
   virtual STATUS EndImport(bool /*commit*/, bool /*finished*/) { return kStatusInvalidArgument; }
   // Whether an import is running (begun and not ended).
   virtual bool ImportRunning() const { return false; }

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -75,13 +77,17 @@ class ImportJournal : public ::testing::TestWithParam<Backend> {
   // Imports documents first .. first + count - 1, giving the position
   // after each before the next document comes, as an importer does; now and
   // then it is slow to give it, so that commits by age come in between.
-  static void Import(Store& store, std::uint64_t first, std::uint64_t count) {
+  // With `when_asked`, the position is given only when the store asks for
+  // it, as an importer that saves the cost of computing it does.
+  static void Import(Store& store, std::uint64_t first, std::uint64_t count,
+                     bool when_asked = false) {
     for (std::uint64_t i = first; i < first + count; ++i) {
       std::uint64_t ticket = 0;
       ASSERT_EQ(store.InsertLater(Body(i), 1000, &ticket), kStatusOk);
       if (i % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(4));
-      store.MarkPosition(After(i));
+      if (!when_asked || store.PositionWanted()) store.MarkPosition(After(i));
     }
+    if (when_asked) store.MarkPosition(After(first + count - 1));
   }
 
   // The bodies stored, in identifier order.
@@ -138,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Backends, ImportJournal, REX_BACKENDS);
 TEST_P(ImportJournal, KilledImportKeepsThePositionOfItsLastCommittedDocument) {
   std::mt19937 random(GetParam() == Backend::kLocal ? 17 : 23);
   int killed = 0;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 12; ++round) {
     std::string name = "killed" + std::to_string(round);
     bool was_killed = RunAndKill(
         [&] {
           std::unique_ptr<Store> store = Open(name);
           if (store->BeginImport(0, false) != kStatusOk) _exit(2);
-          Import(*store, 1, 3000);
+          Import(*store, 1, 3000, round % 2 == 1);
           store->EndImport(true, true);
           store->Close();
         },
@@ -174,7 +180,9 @@ TEST_P(ImportJournal, EveryCommittedStateNamesItsDocuments) {
   std::unique_ptr<Store> reader = Open("seen");
   ASSERT_EQ(store->BeginImport(0, false), kStatusOk);
   std::size_t seen_with_documents = 0;
-  for (std::uint64_t i = 1; i <= 40; ++i) {
+  std::uint64_t most_seen = 0;
+  for (std::uint64_t i = 1; i <= 80; ++i) {
+    const bool when_asked = i > 40;  // the second half gives positions only when asked
     std::uint64_t ticket = 0;
     ASSERT_EQ(store->InsertLater(Body(i), 1000, &ticket), kStatusOk);
     if (i % 4 == 0) {
@@ -183,12 +191,15 @@ TEST_P(ImportJournal, EveryCommittedStateNamesItsDocuments) {
       std::uint64_t kept = entries.empty() ? 0 : entries[0].position.records;
       EXPECT_EQ(Bodies(*reader), Expected(1, kept)) << "after document " << i;
       seen_with_documents += kept > 0 ? 1 : 0;
+      most_seen = std::max(most_seen, kept);
     }
-    store->MarkPosition(After(i));
+    if (!when_asked || store->PositionWanted()) store->MarkPosition(After(i));
   }
+  store->MarkPosition(After(80));
   ASSERT_EQ(store->EndImport(true, true), kStatusOk);
-  EXPECT_GT(seen_with_documents, 5u);
-  EXPECT_EQ(Bodies(*reader), Expected(1, 40));
+  EXPECT_GT(seen_with_documents, 10u);
+  EXPECT_GT(most_seen, 60u);  // commits came while positions were given only when asked
+  EXPECT_EQ(Bodies(*reader), Expected(1, 80));
   EXPECT_EQ(store->Close(), kStatusOk);
   EXPECT_EQ(reader->Close(), kStatusOk);
 }
