@@ -245,6 +245,14 @@ STATUS SetOpenMode(std::uint16_t mode);
 // codes 0x0130 to 0x013F and kStatusUnknownVersion; and a code from 0x3F00
 // to 0x3FFF whose text is the engine's own for a failure of no other code.
 STATUS OpenDatabase(const char* path, HANDLE* db);
+// Opens a database that keeps nothing, for a run that only checks its
+// input: documents are created, filled and handed to UpdateDocument as in
+// any database, and dropped there; no file and no server is opened,
+// created or written. It holds no documents to open or search. Closed with
+// CloseDatabase, as any database.
+// Returns 0; kStatusInvalidArgument for a null `db`; kStatusNoFreeHandle.
+STATUS OpenScratchDatabase(HANDLE* db);
+
 // Commits what is pending and closes the database and its open documents
 // (their unstored changes are dropped, their handles become invalid).
 // Returns 0 once every document handed to UpdateDocument is stored;
@@ -529,6 +537,42 @@ inline constexpr int kMatchRecordMatchOffset = 50;
 STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, std::uint16_t w3,
                  std::uint16_t w4, std::uint16_t w5, std::uint16_t w6, SearchCallback callback,
                  void* context, std::uint16_t t1, std::uint16_t t2);
+
+// What the last search with a formula found out about it when it selected
+// nothing: a note for each item name that the formula reads and that no
+// visited document holds, and for each comparison that met values of two
+// different kinds (which never compare equal, less or greater) in every
+// visited document that it was evaluated for.
+inline constexpr std::uint16_t kSearchNoteNoSuchItem = 1;
+inline constexpr std::uint16_t kSearchNoteKindsNeverMeet = 2;
+// The kinds of value a comparison may meet.
+inline constexpr std::uint16_t kValueKindText = 1;
+inline constexpr std::uint16_t kValueKindNumber = 2;
+inline constexpr std::uint16_t kValueKindTime = 3;
+
+struct SearchNote {
+  std::uint16_t kind = 0;  // kSearchNoteNoSuchItem or kSearchNoteKindsNeverMeet
+  // Byte offset in the formula text (0 for its first byte) of the item
+  // name's first use, or of the comparison's first operand.
+  std::uint32_t offset = 0;
+  // kSearchNoteNoSuchItem: the item name as the formula spells it where it
+  // is first used (backquotes and escapes removed); kSearchNoteKindsNeverMeet:
+  // the operator ("=", "!=", "<", ">", "<=" or ">=").
+  std::string text;
+  // kSearchNoteKindsNeverMeet: the kinds (kValueKind...) of the first
+  // operand's and the second's value, as first met.
+  std::uint16_t left = 0;
+  std::uint16_t right = 0;
+};
+
+// Note `index` (from 0, in the order of their offsets) of the last
+// KVDSearch with `formula`. There are notes only when that search returned
+// 0, visited at least one document, selected none, and the formula was not
+// one that is true for every document (@All); a later search replaces
+// them. Returns 0 and sets *note; kStatusNoMoreItems when there is no note
+// `index`; kStatusInvalidHandle for a `formula` that is not a compiled
+// formula; kStatusInvalidArgument for a null note.
+STATUS GetSearchNote(HANDLE formula, std::uint16_t index, SearchNote* note);
 
 // Block locators.
 inline constexpr LOCATOR MakeLocator(HANDLE block, std::uint16_t offset) {

@@ -63,6 +63,11 @@ class Database : public HandleObject {
   STATUS Close();
   bool closed() const { return closed_; }
 
+  // A database that keeps nothing (OpenScratchDatabase): its documents build
+  // no body, only their item count.
+  bool keeps_nothing() const { return keeps_nothing_; }
+  void set_keeps_nothing() { keeps_nothing_ = true; }
+
  private:
   void MaterializeBorrowersSlow(const storage::DocumentRow* row);
 
@@ -73,6 +78,7 @@ class Database : public HandleObject {
   std::vector<HANDLE> borrowers_;
   std::vector<std::pair<HANDLE, std::uint64_t>> pending_;
   bool closed_ = false;
+  bool keeps_nothing_ = false;
 };
 
 // The database of a live database handle, or nullptr.

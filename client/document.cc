@@ -30,6 +30,8 @@ void Document::Reset(Database* db) {
   data_ = nullptr;
   size_ = 0;
   borrowed_from_ = nullptr;
+  keeps_nothing_ = false;
+  items_counted_ = 0;
 }
 
 void Document::Borrow(std::span<const std::uint8_t> bytes, const void* owner) {
@@ -112,6 +114,12 @@ void Document::ReleaseBlocks() {
 // undone by cutting the body and the segment list back.
 STATUS Document::Append(std::uint16_t flags, std::string_view name, std::uint16_t type,
                         std::span<const std::uint8_t> value) {
+  if (keeps_nothing_) [[unlikely]] {
+    // Refused as a document that keeps the items would refuse it.
+    if (items_counted_ >= 65535) return kStatusTooManyItems;
+    ++items_counted_;
+    return kStatusOk;
+  }
   if (items_.size() >= 65535) return kStatusTooManyItems;
   if (borrowed_from_ != nullptr) Materialize();
   ReleaseBlocks();  // the body may move

@@ -65,6 +65,9 @@ class Document : public HandleObject {
   void Materialize();
   std::size_t item_count() const { return items_.size(); }
 
+  // A document of a database that keeps nothing: Append only counts items.
+  void set_keeps_nothing(bool on) { keeps_nothing_ = on; }
+
   // Appends an item (arguments already checked).
   STATUS Append(std::uint16_t flags, std::string_view name, std::uint16_t type,
                 std::span<const std::uint8_t> value);
@@ -130,6 +133,8 @@ class Document : public HandleObject {
   // One block object per segment, kept across reuse; never moved while a
   // handle names it.
   std::vector<std::unique_ptr<Block>> blocks_;
+  bool keeps_nothing_ = false;
+  std::size_t items_counted_ = 0;  // the items appended while keeps_nothing_
 };
 
 // The document of a live document handle, or nullptr. Inline: every item

@@ -50,6 +50,7 @@ STATUS CreateDocument(HANDLE db, HANDLE* doc) {
     if (database == nullptr) return kStatusInvalidHandle;
     if (doc == nullptr) return kStatusInvalidArgument;
     std::unique_ptr<client::Document> document = client::NewDocument(database);
+    if (database->keeps_nothing()) document->set_keeps_nothing(true);
     return IssueDocument(std::move(document), doc);
   });
 }

@@ -1,7 +1,6 @@
 // The diagnostics log: formatting a diagnostic and writing it at once.
 #include "core/log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,9 +27,9 @@ void AppendTranslated(std::string& out, const char* text) {
 
 }  // namespace
 
-StreamResult OpenLogFile(const char* name) {
+StreamResult OpenLogFile(const char* name, const RunFiles* files, std::size_t index) {
   if (name == nullptr) return kStreamIoError;
-  int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = OpenToOverwrite(name, files, index);
   if (fd < 0) return kStreamIoError;
   CloseLogFile();
   log_fd = fd;
@@ -43,6 +42,8 @@ void CloseLogFile() {
   ::close(log_fd);
   log_fd = -1;
 }
+
+int LogFileDescriptor() { return log_fd; }
 
 void LogMessage(const char* severity, const char* message) {
   if (log_fd < 0) return;

@@ -7,18 +7,26 @@
 // CloseLogFile. Tested by tests/core/log_test.cc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/api.h"
+#include "core/file_identity.h"
 #include "core/result_codes.h"
 
 namespace rex {
 
-// Creates the log file empty (an existing file is replaced). kStreamOk, or
-// kStreamIoError when it cannot be opened. A log still open is closed first.
-StreamResult OpenLogFile(const char* name);
+// Creates the log file empty (an existing file is emptied). With `files`,
+// the file opened is checked as file `index` of the run before it is
+// emptied (OpenToOverwrite). kStreamOk, or kStreamIoError when it cannot be
+// opened or may not be emptied. A log still open is closed first.
+StreamResult OpenLogFile(const char* name, const RunFiles* files = nullptr, std::size_t index = 0);
 
 void CloseLogFile();
+
+// The open log's file descriptor, or -1: for a signal handler's last words,
+// which it writes itself (core/interruption.h).
+int LogFileDescriptor();
 
 // Writes one diagnostic with the severity word ("ERROR" or "WARNING").
 // Nothing happens while no log is open.

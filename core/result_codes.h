@@ -24,6 +24,7 @@ enum class ResultCode : std::uint16_t {
   kFormatError = 3,    // already logged
   kIoError = 4,        // a file cannot be opened or read; already logged
   kFieldSkipped = 5,   // unsupported type, field read and dropped
+  kInterrupted = 6,    // a signal stopped the reading (core/interruption.h); not logged
   kClientFailed = 90,  // the client library refused; logged
 };
 using enum ResultCode;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "core/file_sync.h"
 #include "core/write_all.h"
 
 namespace rex::text_stream_internal {
@@ -27,6 +28,7 @@ void TextFileWriter::Start(int fd) {
   fd_ = fd;
   written_ = writeback_from_ = unsynced_ = 0;
   failed_ = stop_ = busy_ = syncing_ = false;
+  error_ = 0;
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (...) {  // no thread: Write writes at once
@@ -50,7 +52,10 @@ bool TextFileWriter::WriteNow(const std::uint8_t* data, std::size_t size) {
 
 void TextFileWriter::Write(const std::uint8_t* data, std::size_t size) {
   if (!thread_.joinable()) {
-    if (!failed_ && !WriteNow(data, size)) failed_ = true;
+    if (!failed_ && !WriteNow(data, size)) {
+      failed_ = true;
+      error_ = errno;
+    }
     return;
   }
   std::lock_guard lock(mutex_);
@@ -78,6 +83,12 @@ void TextFileWriter::Stop() {
   if (syncer_.joinable()) syncer_.join();
 }
 
+int TextFileWriter::Error() {
+  if (!thread_.joinable()) return error_;
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
 void TextFileWriter::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -87,8 +98,13 @@ void TextFileWriter::Run() {
     std::size_t size = size_;
     bool ok = !failed_;
     lock.unlock();
-    if (ok) ok = WriteNow(data, size);
+    int error = 0;
+    if (ok && !WriteNow(data, size)) {
+      ok = false;
+      error = errno;
+    }
     lock.lock();
+    if (!ok && !failed_) error_ = error;
     if (!ok) failed_ = true;
     unsynced_ += static_cast<off_t>(size);
     busy_ = false;
@@ -105,9 +121,10 @@ void TextFileWriter::Sync() {
     unsynced_ = 0;
     syncing_ = true;
     lock.unlock();
-    // EINVAL, EROFS: a pipe or device that cannot sync.
-    bool ok = ::fdatasync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+    bool ok = SyncFile(fd_, SyncKind::kData) == 0;
+    int error = ok ? 0 : errno;
     lock.lock();
+    if (!ok && !failed_) error_ = error;
     if (!ok) failed_ = true;
     syncing_ = false;
     done_.notify_all();

@@ -2,7 +2,8 @@
 // buffer half to the system while the stream fills the other half, starts
 // the writeback every few megabytes, and a second thread that makes what was
 // written reach the disk every few megabytes, so that the final fsync waits
-// for the last few only. Used by core/text_stream.cc alone.
+// for the last few only. Its syncs go through SyncFile (core/file_sync.h).
+// Used by core/text_stream.cc alone.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +38,10 @@ class TextFileWriter {
   // Ends the threads once the bytes handed over are written. No fsync.
   void Stop();
 
+  // The errno of the first failed write or sync since Start, 0 while none.
+  // Read after a Wait that returned false.
+  int Error();
+
  private:
   bool WriteNow(const std::uint8_t* data, std::size_t size);
   void Run();
@@ -57,6 +62,7 @@ class TextFileWriter {
   bool syncing_ = false;  // an early sync is under way
   bool stop_ = false;     // Stop was called
   bool failed_ = false;   // a write or sync since Start failed
+  int error_ = 0;         // the errno of that failure
 };
 
 }  // namespace rex::text_stream_internal

@@ -5,6 +5,8 @@
 #include "core/text_stream.h"
 
 #include "core/byte_scan.h"
+#include "core/file_sync.h"
+#include "core/output_file.h"
 #include "core/text_file_writer.h"
 
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -101,8 +104,59 @@ std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& o
 }
 
 TextFileWriter writer;
+OutputFile output;     // the written text file
+int commit_error = 0;  // TextFileError after CommitTextFile
 
-void Reset() { stream = Stream{}; }
+// The raw tap (EnableRawTap): raw bytes [origin, read) of the file are in
+// `bytes`; the last refill's translated byte `first` stands at raw offset
+// `base`, and `dropped` holds, in rising order, the indexes of that refill's
+// translated LFs whose CR was dropped (a CR LF pair).
+struct RawTap {
+  bool on = false;
+  std::uint64_t read = 0;
+  std::uint64_t origin = 0;
+  std::uint64_t mark = 0;
+  std::uint64_t base = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint32_t> dropped;
+};
+RawTap raw_tap;
+
+TextReadGate read_gate = nullptr;
+
+void Reset() {
+  stream = Stream{};
+  raw_tap.on = false;
+  raw_tap.read = raw_tap.origin = raw_tap.mark = raw_tap.base = 0;
+  raw_tap.bytes.clear();
+  raw_tap.dropped.clear();
+}
+
+// Whether a read may be made now: the gate is asked before a read that may
+// wait, and after one that a signal interrupted. A read given up marks the
+// stream interrupted.
+bool ReadAllowed(Stream& s, bool after_signal) {
+  if (read_gate == nullptr || (!s.may_block && !after_signal)) return true;
+  if (read_gate(s.fd)) return true;
+  s.interrupted = true;
+  return false;
+}
+
+// The raw tap's part of a refill that read `n` raw bytes to `raw` (after a
+// byte order mark, `bom` bytes, was dropped): the bytes marked before are
+// dropped and the new ones kept.
+void TapRawBytes(const std::uint8_t* raw, ssize_t n, std::size_t bom) {
+  RawTap& t = raw_tap;
+  if (t.mark > t.origin) {
+    t.bytes.erase(t.bytes.begin(),
+                  t.bytes.begin() + static_cast<std::ptrdiff_t>(t.mark - t.origin));
+    t.origin = t.mark;
+  }
+  if (t.read == 0 && bom != 0) t.origin = t.mark = bom;  // the mark is no part of any record
+  t.read += bom + static_cast<std::size_t>(n);
+  t.bytes.insert(t.bytes.end(), raw, raw + n);
+  t.dropped.clear();
+}
 
 constexpr std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 
@@ -110,14 +164,17 @@ constexpr std::uint8_t kByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 // are known (a pipe may deliver fewer), and drop the UTF-8 byte order mark
 // when they are one; it counts as three bytes read. Returns the number of
 // raw bytes left at `to`, or -1 for a read error.
-ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to) {
+ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to, std::size_t* bom) {
   std::size_t got = 0;
   bool ended = false;
   bool dropped = false;
   for (;;) {
+    // Given up by the read gate: what came is delivered, the rest not read.
+    if (!ReadAllowed(s, false)) break;
     ssize_t n = ::read(s.fd, to + got, kBufferSize - got);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && ReadAllowed(s, true)) continue;
+      if (errno == EINTR) break;
       return -1;
     }
     got += static_cast<std::size_t>(n);
@@ -127,6 +184,7 @@ ssize_t ReadFirstBytes(Stream& s, std::uint8_t* to) {
       got -= sizeof kByteOrderMark;
       std::memmove(to, to + sizeof kByteOrderMark, got);
       byte_counter += sizeof kByteOrderMark;
+      *bom = sizeof kByteOrderMark;
       dropped = true;
     }
     // Done once the mark is decided and some bytes (or the end) are there.
@@ -144,6 +202,11 @@ bool Readable(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Hands the filled half to the writer and goes on in the other one, which
@@ -176,15 +239,29 @@ StreamResult Refill() {
   if (s.mode != kModeRead) return kStreamIoError;
   SyncCounters();
   std::uint8_t* buf = buffer.data();
+  if (s.end > s.first) {  // the byte before the coming ones
+    s.before_first = buf[s.end - 1];
+    s.has_before = true;
+  }
   for (;;) {
     if (s.failed) return kStreamIoError;
     if (s.at_end) return kStreamEndOfInput;
+    if (!s.at_start && !ReadAllowed(s, false)) return kStreamEndOfInput;
+    std::size_t bom = 0;
     ssize_t n =
-        s.at_start ? ReadFirstBytes(s, buf + kLead) : ::read(s.fd, buf + kLead, kBufferSize);
+        s.at_start ? ReadFirstBytes(s, buf + kLead, &bom) : ::read(s.fd, buf + kLead, kBufferSize);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && ReadAllowed(s, true)) continue;
+      if (errno == EINTR) return kStreamEndOfInput;
       s.failed = true;
       return kStreamIoError;
+    }
+    if (n == 0 && s.interrupted) return kStreamEndOfInput;  // not the end of the file
+    const bool tap = raw_tap.on;
+    if (tap) {
+      TapRawBytes(buf + kLead, n, bom);
+      // A CR held back from the last chunk stands before this chunk's bytes.
+      raw_tap.base = raw_tap.read - static_cast<std::size_t>(n) - (s.pending_cr ? 1 : 0);
     }
     std::uint8_t* first = buf + kLead;
     std::uint8_t* const raw_end = first + n;
@@ -202,6 +279,8 @@ StreamResult Refill() {
         if (*p != '\n') {  // a lone CR stays a CR, delivered before this chunk
           buf[0] = '\r';
           first = buf;
+        } else if (tap) {
+          raw_tap.dropped.push_back(kLead);
         }
       }
       // A byte 26 (Ctrl-Z) ends the input for good: nothing behind it counts.
@@ -220,10 +299,13 @@ StreamResult Refill() {
           s.pending_cr = true;
           break;
         }
-        if (p == limit || *p != '\n') *out++ = '\r';  // a lone CR stays a CR
+        if (p == limit || *p != '\n')
+          *out++ = '\r';  // a lone CR stays a CR
+        else if (tap)
+          raw_tap.dropped.push_back(static_cast<std::uint32_t>(out - buf));
       }
     }
-    s.pos = s.counted = static_cast<std::size_t>(first - buf);
+    s.pos = s.counted = s.first = static_cast<std::size_t>(first - buf);
     s.end = static_cast<std::size_t>(out - buf);
     if (out != first) return kStreamOk;
   }
@@ -243,22 +325,30 @@ bool MakeRoom(std::uint8_t byte) {
 
 using namespace text_stream_internal;
 
-StreamResult OpenTextFile(const char* name, std::uint16_t mode) {
+StreamResult OpenTextFile(const char* name, std::uint16_t mode, const RunFiles* files,
+                          std::size_t index) {
   if (name == nullptr || (mode != kModeRead && mode != kModeWrite)) return kStreamIoError;
-  int flags = mode == kModeRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-  int fd = ::open(name, flags | O_CLOEXEC, 0666);
-  if (fd < 0) return kStreamIoError;
-  if (mode == kModeRead && !Readable(fd)) {
-    ::close(fd);
-    return kStreamIoError;
-  }
   if (stream.fd >= 0) CloseTextFile();
+  int fd = -1;
+  if (mode == kModeRead) {
+    fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kStreamIoError;
+    if (!Readable(fd)) {
+      ::close(fd);
+      return kStreamIoError;
+    }
+  } else {
+    if (!output.Open(name, files, index)) return kStreamIoError;
+    fd = output.fd();
+    commit_error = 0;
+  }
   Reset();
   stream.fd = fd;
   stream.mode = mode;
   // Reading: nothing is ready yet. Writing: the whole buffer is free.
   stream.end = mode == kModeRead ? 0 : kBufferSize;
   stream.at_start = mode == kModeRead;
+  stream.may_block = mode == kModeRead && !IsRegularFile(fd);
   if (mode == kModeWrite) writer.Start(fd);
   line_counter = 1;
   byte_counter = 1;
@@ -269,10 +359,26 @@ StreamResult FlushTextFile() {
   if (stream.mode != kModeWrite) return kStreamOk;
   Drain();
   WaitForWriter(true);  // a failed early sync may be reported to it alone
-  if (!stream.failed && ::fsync(stream.fd) != 0 && errno != EINVAL && errno != EROFS)
-    stream.failed = true;  // EINVAL, EROFS: a pipe or device that cannot sync
+  if (!stream.failed && SyncFile(stream.fd, SyncKind::kFile) != 0) stream.failed = true;
   return stream.failed ? kStreamIoError : kStreamOk;
 }
+
+StreamResult CommitTextFile() {
+  if (stream.mode != kModeWrite) return kStreamOk;
+  Drain();
+  WaitForWriter(true);
+  writer.Stop();
+  // The output syncs the file before it closes and renames it.
+  bool ok = !stream.failed && output.Commit();
+  if (!ok) output.Discard();
+  commit_error = writer.Error();
+  Reset();
+  return ok ? kStreamOk : kStreamIoError;
+}
+
+int TextFileError() { return stream.mode == kModeWrite ? writer.Error() : commit_error; }
+
+void RemoveNewTextFileNow() { output.RemoveNewFileNow(); }
 
 StreamResult CloseTextFile() {
   if (stream.fd < 0) return kStreamOk;
@@ -285,7 +391,7 @@ StreamResult CloseTextFile() {
     SyncCounters();
   }
   bool failed = writing && stream.failed;
-  if (::close(stream.fd) != 0 && writing) failed = true;
+  if (writing ? !output.Discard() : ::close(stream.fd) != 0) failed = writing;
   Reset();
   return failed ? kStreamIoError : kStreamOk;
 }
@@ -344,6 +450,46 @@ std::uint8_t* text_stream_internal::MakeWriteRoom(std::size_t size) {
   else
     SyncCounters();
   return buffer.data() + stream.pos;
+}
+
+void SetTextReadGate(TextReadGate gate) { read_gate = gate; }
+
+bool TextReadInterrupted() { return stream.interrupted; }
+
+bool PreviousTextByte(std::uint8_t* byte) {
+  const Stream& s = stream;
+  if (s.mode != kModeRead) return false;
+  if (s.pos > s.first) {
+    *byte = buffer[s.pos - 1];
+    return true;
+  }
+  *byte = s.before_first;
+  return s.has_before;
+}
+
+void EnableRawTap() {
+  if (stream.mode == kModeRead && stream.at_start) raw_tap.on = true;
+}
+
+std::uint64_t RawTextOffset() {
+  const RawTap& t = raw_tap;
+  if (!t.on) return 0;
+  const std::size_t pos = stream.pos;
+  // Each LF before `pos` whose CR was dropped stands for two raw bytes.
+  auto crs = static_cast<std::uint64_t>(
+      std::lower_bound(t.dropped.begin(), t.dropped.end(), static_cast<std::uint32_t>(pos)) -
+      t.dropped.begin());
+  return t.base + pos - stream.first + crs;  // pos may be first - 1 (a byte pushed back)
+}
+
+std::span<const std::uint8_t> RawTextFromMark(std::uint64_t end) {
+  const RawTap& t = raw_tap;
+  if (!t.on || end < t.mark) return {};
+  return {t.bytes.data() + (t.mark - t.origin), static_cast<std::size_t>(end - t.mark)};
+}
+
+void MarkRawText(std::uint64_t at) {
+  if (raw_tap.on && at >= raw_tap.mark) raw_tap.mark = at;
 }
 
 std::int32_t TextLineNumber() {

@@ -21,7 +21,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "core/file_identity.h"
 #include "core/result_codes.h"
 
 namespace rex {
@@ -31,20 +33,44 @@ inline constexpr std::uint16_t kModeWrite = 2;
 
 // Opens the text file. Mode 1 reads an existing regular file, pipe or
 // character device (/dev/stdin); a folder or any other kind of file gives
-// kStreamIoError. Mode 2 creates the file empty, replacing one of that name.
+// kStreamIoError. Mode 2 writes an output file (core/output_file.h): a new
+// file beside the name, which replaces the file of that name only at
+// CommitTextFile, or a pipe or device in place; with `files` a file written
+// in place is checked as file `index` of the run before it is emptied.
 // Returns kStreamOk, or kStreamIoError when it cannot be opened (the
 // counters then keep their values). A text file still open is closed.
-StreamResult OpenTextFile(const char* name, std::uint16_t mode);
+StreamResult OpenTextFile(const char* name, std::uint16_t mode, const RunFiles* files = nullptr,
+                          std::size_t index = 0);
 
-// Closes the text file. For a written file, returns kStreamOk when every
-// byte reached the file and kStreamIoError when any write (or the final
-// flush) failed. Reading: kStreamOk.
+// Closes the text file. A written file that was not committed is given up:
+// a new file beside the name is removed, and the file of that name stays
+// as it was. For a written file, returns kStreamOk when every byte reached
+// the file and kStreamIoError when any write (or the final flush) failed.
+// Reading: kStreamOk.
 StreamResult CloseTextFile();
 
 // Writes what is buffered and asks the system to put it on the disk. Returns
 // kStreamOk when every byte written so far reached the file, kStreamIoError
 // when any write failed.
 StreamResult FlushTextFile();
+
+// Ends a written text file that is complete: writes what is buffered, makes
+// it reach the disk and closes it; a new file then takes the name. Returns
+// kStreamOk, or kStreamIoError when any write, the sync or the rename
+// failed (the file of that name then stays as it was, unless only the sync
+// of its folder failed). The counters keep their values; CloseTextFile has
+// nothing left to do.
+StreamResult CommitTextFile();
+
+// True once a write to the open text file has failed (known when a buffer
+// half was handed over, or at a flush); TextFileError then gives its errno
+// (EPIPE: the reader of a pipe closed it).
+inline bool TextFileFailed();
+int TextFileError();
+
+// Removes the new file of the text file being written, and nothing else:
+// async-signal-safe, for a signal handler before the process ends.
+void RemoveNewTextFileNow();
 
 // Reads one byte into `byte`: kStreamOk a byte was read; kStreamEndOfInput
 // end of input; kStreamIoError read error (or no text file open for
@@ -87,6 +113,39 @@ std::int64_t TextFileOffset();
 std::int32_t TextLineNumber();
 std::int32_t TextByteNumber();
 
+// Reading that a signal can stop. The gate is asked before each read of a
+// file that may keep a read waiting (a pipe, a terminal) and after any read
+// that a signal interrupted (EINTR); it may wait until `fd` can be read.
+// When it gives false the read is given up: the stream reports end of
+// input, not for good, and TextReadInterrupted() is true from then on
+// (until the next open). nullptr (the default): reads wait as long as they
+// must, and an interrupted read is tried again.
+using TextReadGate = bool (*)(int fd);
+void SetTextReadGate(TextReadGate gate);
+bool TextReadInterrupted();
+
+// The byte read before the read position, into *byte: false when there is
+// none (nothing read yet since the open).
+bool PreviousTextByte(std::uint8_t* byte);
+
+// The raw bytes of a file read, as they stand in it (CR LF as two bytes, the
+// byte order mark as three), for a reader that passes records on whole or
+// keeps track of how far it has read in the file itself. EnableRawTap is
+// called after OpenTextFile and before the first read; until the next open
+// the stream keeps the raw bytes from the last mark on (memory: the longest
+// stretch between two marks, and one buffer). Without it, RawTextOffset is
+// 0 and RawTextSinceMark empty.
+void EnableRawTap();
+// Raw bytes of the file before the read position.
+std::uint64_t RawTextOffset();
+// The raw bytes from the mark (the open, or the last MarkRawText) to raw
+// offset `end`; valid until the next read or mark.
+// REQUIRES: mark <= end <= the raw bytes read so far (an offset that
+// RawTextOffset gave since the mark, and before a byte was pushed back).
+std::span<const std::uint8_t> RawTextFromMark(std::uint64_t end);
+// Sets the mark at raw offset `at` (REQUIRES as for `end` above).
+void MarkRawText(std::uint64_t at);
+
 namespace text_stream_internal {
 
 inline constexpr std::size_t kBufferSize = 256 * 1024;
@@ -113,11 +172,18 @@ struct Stream {
   std::size_t pos = 0;
   std::size_t end = 0;
   std::size_t start = 0;
-  std::size_t counted = 0;  // the counters include the bytes before this
-  bool at_end = false;      // reading: end of input (or byte 26) was met
-  bool failed = false;      // a read error (reading) or a write error (writing)
-  bool pending_cr = false;  // reading: a CR at the end of the last chunk
-  bool at_start = false;    // reading: nothing read yet (a byte order mark may come)
+  std::size_t counted = 0;   // the counters include the bytes before this
+  bool at_end = false;       // reading: end of input (or byte 26) was met
+  bool failed = false;       // a read error (reading) or a write error (writing)
+  bool pending_cr = false;   // reading: a CR at the end of the last chunk
+  bool at_start = false;     // reading: nothing read yet (a byte order mark may come)
+  bool may_block = false;    // reading: a pipe or terminal, whose read may wait
+  bool interrupted = false;  // reading: the read gate gave up a read
+  // Reading: buffer[first..end) is the last refill's translated bytes;
+  // before_first is the byte delivered before them (when has_before).
+  std::size_t first = 0;
+  std::uint8_t before_first = 0;
+  bool has_before = false;
 };
 
 inline Stream stream;
@@ -135,6 +201,8 @@ StreamResult Refill();
 bool MakeRoom(std::uint8_t byte);
 
 }  // namespace text_stream_internal
+
+inline bool TextFileFailed() { return text_stream_internal::stream.failed; }
 
 inline StreamResult GetTextChar(std::uint8_t& byte) {
   using namespace text_stream_internal;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "core/interrupt.h"
 #include "core/progress.h"
+#include "core/text_stream.h"
 #include "core/usage.h"
 #include "dumprex/run_export.h"
 
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
       {"/V=", &verbose},
   };
   rex::ParseCommandLine(argc, argv, options);
+  // A signal stops the run at its next document, and the log says so; a
+  // second one ends it at once, the new text file removed. A reader that
+  // closes a pipe fails the next write, which the log reports.
+  rex::CatchInterrupts();
+  rex::SetInterruptAction(&rex::RemoveNewTextFileNow);
+  rex::IgnoreBrokenPipe();
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
 
   rex::ExportResult result =

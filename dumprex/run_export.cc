@@ -1,12 +1,19 @@
 // RunExport: acquire, search once with VELLET_ACTION, release in reverse.
 #include "dumprex/run_export.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <string>
+
 #include "client/api.h"
 #include "core/file_identity.h"
+#include "core/interrupt.h"
 #include "core/log.h"
 #include "core/result_codes.h"
 #include "core/separators.h"
 #include "core/text_stream.h"
+#include "dumprex/search_warnings.h"
 #include "dumprex/separator_check.h"
 #include "dumprex/walker.h"
 
@@ -16,12 +23,44 @@ namespace {
 // CompileFormula takes the length as a 16-bit count.
 constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 
-// Ends a run that opened the text file: makes its data reach the disk while
-// the log can still say that it did not, then closes the log and the text
-// file. A failed write turns a success into kRunFailed.
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+void LogInterrupted() {
+  std::string message = "The export was interrupted by ";
+  message += SignalName(InterruptSignal());
+  message += ".";
+  LogMessage("ERROR", message.c_str());
+}
+
+void LogReaderClosed() {
+  LogMessage("ERROR", "The reader of the text file closed it before the export ended.");
+}
+
+// Ends a run that opened the text file. A successful run's text file is
+// committed (its data made to reach the disk, and a new file renamed over
+// the name) while the log can still say that this failed; a failed run's
+// is only flushed, for the log to say whether its writes failed, and then
+// given up: a new file is removed and the file of that name stays as it
+// was. Then the log and the text file are closed. A signal that came after
+// the search, or a failed write, turns a success into kRunFailed.
 ExportResult Finish(ExportResult result) {
-  if (FlushTextFile() != kStreamOk) {
-    LogMessage("ERROR", "Unable to write the text file.");
+  if (result == kRunOk && InterruptSignal() != 0) {
+    LogInterrupted();
+    result = kRunFailed;
+  }
+  StreamResult written = result == kRunOk ? CommitTextFile() : FlushTextFile();
+  if (written != kStreamOk) {
+    if (TextFileError() != EPIPE)
+      LogMessage("ERROR", "Unable to write the text file.");
+    else if (WalkerStopCause() != WalkerStop::kReaderClosed)  // not logged yet
+      LogReaderClosed();
     result = kRunFailed;
   }
   CloseLogFile();
@@ -40,15 +79,17 @@ ExportResult EndClient(ExportResult result) {
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
                        const std::string& log_file, const std::uint8_t separators[3]) {
-  // Files named twice, or a database as the text file, fail as files that
-  // cannot be opened, before any is emptied.
-  RunFileClash clash = CheckRunFiles(text_file.c_str(), server.empty() ? database.c_str() : nullptr,
-                                     log_file.c_str(), true);
-  if (clash == RunFileClash::kLog || OpenLogFile(log_file.c_str()) != kStreamOk) return kRunNoLog;
+  ResetWalkerStop();
+  // Files named twice, or a database (or one of its side files) as the text
+  // file or the log, fail as files that cannot be opened, before any is
+  // emptied.
+  const RunFiles files(server.empty() ? database.c_str() : nullptr,
+                       {{log_file.c_str(), true}, {text_file.c_str(), true}});
+  const int clash = files.FirstClash();
+  if (clash == 0 || OpenLogFile(log_file.c_str(), &files, 0) != kStreamOk) return kRunNoLog;
   SetSeparators(separators);
 
-  if (clash == RunFileClash::kTextFile ||
-      OpenTextFile(text_file.c_str(), kModeWrite) != kStreamOk) {
+  if (clash == 1 || OpenTextFile(text_file.c_str(), kModeWrite, &files, 1) != kStreamOk) {
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
@@ -101,15 +142,22 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   ResetWalkerStop();
   status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
   if (status != kStatusOk) {
-    // A failure of the search itself (a damaged file, a formula too costly)
-    // has not been logged by the walker: its text comes first.
-    if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
-    LogMessage("ERROR", "Problem during KVDSearch.");
+    if (WalkerStopCause() == WalkerStop::kInterrupted) {
+      LogInterrupted();
+    } else if (WalkerStopCause() == WalkerStop::kReaderClosed) {
+      LogReaderClosed();
+    } else {
+      // A failure of the search itself (a damaged file, a formula too
+      // costly) has not been logged by the walker: its text comes first.
+      if (!WalkerStoppedSearch()) LogStatus("ERROR", status);
+      LogMessage("ERROR", "Problem during KVDSearch.");
+    }
     FreeBlock(formula_handle);
     CloseDatabase(db);
     return EndClient(kRunFailed);
   }
 
+  LogSearchWarnings(formula_handle);  // why nothing was selected, when the search can tell
   FreeBlock(formula_handle);
   status = CloseDatabase(db);
   if (status != kStatusOk) {

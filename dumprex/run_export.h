@@ -6,13 +6,24 @@
 // client, log, text file, each only if it was acquired. Every diagnostic of
 // the run itself has the severity "ERROR" but one: separators with which the
 // file cannot be read back (separator_check.h) get one "WARNING" before the
-// first record. A failed search whose cause the walker has not logged gets
-// the search's status first, then "Problem during KVDSearch.". The text file
-// is never removed: what was written before a failure stays.
+// first record, and a search that visited documents and selected none gets
+// one "WARNING" after the search for each thing it found that explains why
+// (search_warnings.h). A failed search whose cause the walker has not logged gets
+// the search's status first, then "Problem during KVDSearch.". A search that
+// a signal stopped gets "The export was interrupted by SIGTERM." (the
+// signal's name) in place of both, and one that the reader of a pipe ended
+// by closing it "The reader of the text file closed it before the export
+// ended.".
+//
+// The text file is written as an output file (core/output_file.h): a
+// regular file only takes its name, replacing the old file, when the run
+// succeeds; after any failure the file of that name is as it was before the
+// run. A pipe or device is written in place.
 //
 // Run results (ExportResult):
-//   kRunOk (0)      the search ran to its end, the text file reached the
-//                   disk and the database closed without error;
+//   kRunOk (0)      the search ran to its end, the database closed without
+//                   error, no signal came, and the text file reached the
+//                   disk under its name;
 //   kRunFailed (7)  the run failed after the log was opened; the cause is
 //                   in the log;
 //   kRunNoLog (8)   the log file cannot be opened; nothing is written

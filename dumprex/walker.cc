@@ -1,6 +1,9 @@
 // VELLET_ACTION: one selected document as one record of the text file.
 #include "dumprex/walker.h"
 
+#include <cerrno>
+
+#include "core/interrupt.h"
 #include "core/item_writer.h"
 #include "core/log.h"
 #include "core/progress.h"
@@ -36,10 +39,24 @@ void PutRecordSeparatorLine() {
   rex::CommitLineEnd(room, 0, 0, separator);
 }
 
-// Set by every call that ends the search: each such call has logged why.
+// Set by every call that ends the search: each such call has logged why,
+// or set stop_cause.
 bool stopped_search = false;
+rex::WalkerStop stop_cause = rex::WalkerStop::kNone;
+
+// What a call returns to end the search for a reason of the run's own; the
+// run driver logs the reason, never this status.
+constexpr STATUS kStopped = kStatusServerCancelled;
 
 STATUS Walk(void* context, const void* match_record) {
+  if (rex::InterruptSignal() != 0) {
+    stop_cause = rex::WalkerStop::kInterrupted;
+    return kStopped;
+  }
+  if (rex::TextFileFailed() && rex::TextFileError() == EPIPE) {
+    stop_cause = rex::WalkerStop::kReaderClosed;
+    return kStopped;
+  }
   const auto* match = static_cast<const std::uint8_t*>(match_record);
   rex::ProgressDocumentVisited(match[kMatchRecordMatchOffset] == 1);
   if (match[kMatchRecordMatchOffset] != 1) return kStatusOk;
@@ -85,7 +102,11 @@ extern "C" STATUS VELLET_ACTION(void* context, const void* match_record, std::ui
 
 namespace rex {
 
-void ResetWalkerStop() { stopped_search = false; }
+void ResetWalkerStop() {
+  stopped_search = false;
+  stop_cause = WalkerStop::kNone;
+}
 bool WalkerStoppedSearch() { return stopped_search; }
+WalkerStop WalkerStopCause() { return stop_cause; }
 
 }  // namespace rex

@@ -15,7 +15,12 @@
 // and the record separator line is written only after a successful close.
 // Whether a call has ended the search (and so logged its cause) since the
 // last ResetWalkerStop() tells the run driver who is to report a failed
-// search. Tested by tests/dumprex/.
+// search.
+//
+// Before anything else, a call ends the search without a word when a signal
+// asked the run to stop (core/interrupt.h) or the reader of the text file
+// closed it (a pipe: the write failed with EPIPE); WalkerStopCause() then
+// says which, and the run driver logs it. Tested by tests/dumprex/.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +38,13 @@ namespace rex {
 void ResetWalkerStop();
 // Whether a call since the last ResetWalkerStop() returned nonzero.
 bool WalkerStoppedSearch();
+
+// Why a call ended the search without logging it.
+enum class WalkerStop {
+  kNone,          // it did not, or it logged its cause
+  kInterrupted,   // a signal asked the run to stop
+  kReaderClosed,  // the reader of the text file closed it
+};
+WalkerStop WalkerStopCause();
 
 }  // namespace rex

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/command_line.h"
+#include "core/interrupt.h"
 #include "core/progress.h"
 #include "core/usage.h"
 #include "loadrex/run_import.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
   };
   rex::ParseCommandLine(argc, argv, options);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
+  // SIGINT, SIGTERM and SIGHUP end the import between records.
+  rex::CatchInterrupts();
 
   rex::ImportResult result =
       rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(),

@@ -47,7 +47,9 @@ constexpr ElementMessages kTypeMessages = {
     "Illegal character in type string.", "Field type too long.",
 };
 
+// A read that a signal gave up is no fault of the text: nothing is logged.
 ResultCode Fail(ResultCode code, const char* message) {
+  if (TextReadInterrupted()) return kInterrupted;
   LogMessage("ERROR", message);
   return code;
 }
@@ -137,6 +139,33 @@ bool TakeBufferedElement(std::size_t max, std::string_view* element) {
 }  // namespace
 
 void ResetStartOfFile() { start_of_file = true; }
+
+std::uint64_t RawOffsetAfterLineEnd() {
+  const std::uint8_t record_separator = RecordSeparator();
+  if (IsLineBreak(record_separator)) return RawTextOffset();  // it ends its line itself
+  std::uint8_t b = 0;
+  if (GetTextChar(b) != kStreamOk) return RawTextOffset();
+  const std::uint64_t after = RawTextOffset();
+  UngetTextChar(b);
+  return IsLineBreak(b) ? after : RawTextOffset();
+}
+
+ResultCode SkipToRecordEnd() {
+  const std::uint8_t record_separator = RecordSeparator();
+  std::uint8_t b = 0;
+  // A failure met at the record separator: it may be the one that ends the
+  // record, which is decided by the byte before it.
+  if (PreviousTextByte(&b) && b == record_separator) UngetTextChar(b);
+  bool line_break = !PreviousTextByte(&b) || IsLineBreak(b);
+  for (;;) {
+    StreamResult r = GetTextChar(b);
+    if (r == kStreamIoError)
+      return Fail(kIoError, "I/O error while looking for the end of the record.");
+    if (r != kStreamOk) return TextReadInterrupted() ? kInterrupted : kEndOfFile;
+    if (b == record_separator && line_break) return kOk;
+    line_break = IsLineBreak(b);
+  }
+}
 
 ResultCode FindFieldStart() {
   bool line_break = false;
@@ -261,20 +290,24 @@ ResultCode ReadFieldContentsView(char* buffer, std::size_t limit, std::string_vi
   return r;
 }
 
-ResultCode ReadRecord(HANDLE database) {
+ResultCode ReadRecord(HANDLE database, RecordReport* report) {
+  RecordReport ignored;
+  if (report == nullptr) report = &ignored;
+  *report = RecordReport{};
   HANDLE document = 0;
   STATUS status = CreateDocument(database, &document);
   if (status != 0) {
     LogStatus("ERROR", status);
+    report->database_failed = true;
     return kClientFailed;
   }
   bool has_item = false;
   for (;;) {
     ResultCode r = FindFieldStart();
     if (r == kEndOfFile) {
-      if (has_item) LogMessage("ERROR", "Unexpected end of file within record.");
       CloseDocument(document);
-      return has_item ? kFormatError : kEndOfFile;
+      if (!has_item) return kEndOfFile;
+      return Fail(kFormatError, "Unexpected end of file within record.");
     }
     if (r == kEndOfRecord) {
       if (has_item) {
@@ -282,14 +315,17 @@ ResultCode ReadRecord(HANDLE database) {
         if (status != 0) {
           CloseDocument(document);
           LogStatus("ERROR", status);
+          report->database_failed = true;
           return kClientFailed;
         }
+        report->stored = true;
       } else {
         LogMessage("WARNING", "An input record contains no fields.");
       }
       status = CloseDocument(document);
       if (status != 0) {
         LogStatus("ERROR", status);
+        report->database_failed = true;
         return kClientFailed;
       }
       return kOk;

@@ -5,10 +5,10 @@
 // Result codes (ResultCode, core/result_codes.h): kOk (0) done; kEndOfFile
 // (1) end of the text file where a record or field could begin;
 // kEndOfRecord (2) record separator at a line start; kFormatError (3)
-// format error; kIoError (4) input error; kClientFailed (90) the client
-// library refused. Every kFormatError, kIoError and kClientFailed has been
-// logged (one "ERROR" diagnostic at the text file's position) by the
-// function that met it; callers pass it up unchanged.
+// format error; kIoError (4) input error; kInterrupted (6) a signal stopped
+// the reading (not logged); kClientFailed (90) the client library refused. Every kFormatError,
+// kIoError and kClientFailed has been logged (one "ERROR" diagnostic at the text file's position)
+// by the function that met it; callers pass it up unchanged.
 //
 // Module state: the start-of-file flag, which makes the first byte of the
 // text file count as the first byte of a line. Tested through the program
@@ -31,15 +31,36 @@ inline constexpr std::size_t kMaxTypeLength = 20;
 // first FindFieldStart.
 void ResetStartOfFile();
 
+// What ReadRecord did beside its result.
+struct RecordReport {
+  bool stored = false;           // a document was handed to UpdateDocument
+  bool database_failed = false;  // kClientFailed came from the database, not an item
+};
+
 // Reads one record into a new document of `database` and writes it with
 // UpdateDocument when the record separator ends it and at least one field
-// became an item. A record without items gets the warning "An input record
-// contains no fields." and no document; kOk all the same. Returns
-// kEndOfFile when the file ends before a record begins, kFormatError
-// ("Unexpected end of file within record.") when it ends after an item of
-// the record, else the failure code. The record's document is closed on
-// every path.
-ResultCode ReadRecord(HANDLE database);
+// became an item (*report, when given, tells whether it did). A record
+// without items gets the warning "An input record contains no fields." and
+// no document; kOk all the same. Returns kEndOfFile when the file ends
+// before a record begins, kFormatError ("Unexpected end of file within
+// record.") when it ends after an item of the record, kInterrupted when a
+// signal stopped the reading (core/interruption.h; nothing logged), else
+// the failure code. The record's document is closed on every path, and
+// nothing of a record that fails is stored.
+ResultCode ReadRecord(HANDLE database, RecordReport* report = nullptr);
+
+// At a record boundary, right after the record separator: the raw offset
+// (RawTextOffset, core/text_stream.h) of the end of the separator's line,
+// where the record's bytes end: past the line break that follows, when one
+// does. The byte after the separator is looked at and pushed back: what is
+// read next, and every counter, stays as it was.
+std::uint64_t RawOffsetAfterLineEnd();
+
+// After a record failed: reads on to the record separator that stands at
+// the start of a line (the one at which the failure was met, when it does)
+// and takes it: kOk. kEndOfFile when the file ends first; kIoError for a
+// read error (logged); kInterrupted when a signal stopped the reading.
+ResultCode SkipToRecordEnd();
 
 // Skips line breaks (CR or LF) up to the start of the next field, whose first
 // byte is pushed back: kOk. kEndOfFile at the end of the file; kEndOfRecord

@@ -19,27 +19,6 @@ std::string Leaf(const Node& n) {
 
 }  // namespace
 
-const char* OpName(Op op) {
-  switch (op) {
-    case Op::kOr: return "|";
-    case Op::kAnd: return "&";
-    case Op::kEq: return "=";
-    case Op::kNe: return "!=";
-    case Op::kLt: return "<";
-    case Op::kGt: return ">";
-    case Op::kLe: return "<=";
-    case Op::kGe: return ">=";
-    case Op::kAdd: return "+";
-    case Op::kSub: return "-";
-    case Op::kMul: return "*";
-    case Op::kDiv: return "/";
-    case Op::kList: return ":";
-    case Op::kNot: return "!";
-    case Op::kNeg: return "-";
-  }
-  return "?";
-}
-
 std::string Dump(const Node& n) {
   std::string out;
   switch (n.kind) {

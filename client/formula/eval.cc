@@ -118,6 +118,12 @@ bool IsLiteral(const Node& n) {
   return n.kind == NodeKind::kText || n.kind == NodeKind::kNumber || n.kind == NodeKind::kTime;
 }
 
+ValueType LiteralType(const Node& n) {
+  return n.kind == NodeKind::kNumber ? ValueType::kNumber
+         : n.kind == NodeKind::kTime ? ValueType::kTime
+                                     : ValueType::kText;
+}
+
 Truth TruthOf(bool b) { return b ? Truth::kTrue : Truth::kFalse; }
 
 Value ValueOf(Truth t) {
@@ -211,8 +217,9 @@ Value Join(Value a, const Value& b) {
 
 class Evaluator {
  public:
-  Evaluator(DocumentView& doc, const EvalContext& context, EvalBudget& budget)
-      : doc_(doc), context_(context), budget_(budget) {}
+  Evaluator(DocumentView& doc, const EvalContext& context, EvalBudget& budget,
+            SearchFacts* facts = nullptr)
+      : doc_(doc), context_(context), budget_(budget), facts_(facts) {}
 
   // A spent budget needs no test here: every charge then fails, and the
   // error value that gives ends the evaluation as any error does.
@@ -290,12 +297,22 @@ class Evaluator {
       // In place: not charged, one pass over the item's bytes (at most
       // 64 KiB) for each such comparison in the formula.
       bool result;
-      if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result))
+      if (CompareItemWithLiteral(n.op, has ? &item : nullptr, literal, item_first, &result)) {
+        // Decided in place only for a missing item (the empty text) or one
+        // of the literal's type.
+        if (facts_ != nullptr) {
+          ValueType stored = has ? LiteralType(literal) : ValueType::kText;
+          Met(n, item_first ? stored : LiteralType(literal),
+              item_first ? LiteralType(literal) : stored);
+        }
         return TruthOf(result);
+      }
       Value stored = has ? ItemToValue(item) : Value::Text("");
       if (stored.is_error() || !AffordItem(item, stored)) return Truth::kError;
       Value lit = Eval(literal);
       if (lit.is_error() || !budget_.Pairs(ComparePairs(stored, lit))) return Truth::kError;
+      if (facts_ != nullptr)
+        Met(n, item_first ? stored.type() : lit.type(), item_first ? lit.type() : stored.type());
       return TruthOf(item_first ? Compare(n.op, stored, lit) : Compare(n.op, lit, stored));
     }
     Value a = Eval(left);
@@ -303,6 +320,7 @@ class Evaluator {
     Value b = Eval(right);
     if (b.is_error()) return Truth::kError;
     if (!budget_.Pairs(ComparePairs(a, b))) return Truth::kError;
+    if (facts_ != nullptr) Met(n, a.type(), b.type());
     return TruthOf(Compare(n.op, a, b));
   }
 
@@ -386,9 +404,15 @@ class Evaluator {
     return r;
   }
 
+  // The types a comparison met, for a search that collects them.
+  // REQUIRES: facts_ not null (tested where the types are found, so that
+  // they are not worked out for nothing).
+  void Met(const Node& n, ValueType left, ValueType right) { facts_->Compared(n, left, right); }
+
   DocumentView& doc_;
   const EvalContext& context_;
   EvalBudget& budget_;
+  SearchFacts* facts_;
 };
 
 }  // namespace
@@ -400,12 +424,13 @@ Value Evaluate(const Node& node, DocumentView& doc, const EvalContext& context,
   return e.Eval(node);
 }
 
-Truth Test(const Node& node, DocumentView& doc, const EvalContext& context, EvalBudget* budget) {
+Truth Test(const Node& node, DocumentView& doc, const EvalContext& context, EvalBudget* budget,
+           SearchFacts* facts) {
   if (budget == nullptr) {
     EvalBudget own;
-    return Test(node, doc, context, &own);
+    return Test(node, doc, context, &own, facts);
   }
-  Evaluator e(doc, context, *budget);
+  Evaluator e(doc, context, *budget, facts);
   return e.Test(node);
 }
 

@@ -8,6 +8,7 @@
 #include "client/api.h"
 #include "client/formula/ast.h"
 #include "client/formula/document_view.h"
+#include "client/formula/search_facts.h"
 #include "client/formula/value.h"
 
 namespace client::formula {
@@ -86,8 +87,9 @@ enum class Truth : unsigned char { kFalse, kTrue, kError };
 // The truth of Evaluate(node, ...), decided more cheaply: the operators
 // | & ! and the comparisons give no values, and a comparison of an item
 // with a literal reads the item's bytes in place. kError when `budget` is
-// spent.
+// spent. With `facts`, each comparison evaluated reports the types of the
+// values it met.
 Truth Test(const Node& node, DocumentView& doc, const EvalContext& context,
-           EvalBudget* budget = nullptr);
+           EvalBudget* budget = nullptr, SearchFacts* facts = nullptr);
 
 }  // namespace client::formula

@@ -58,11 +58,30 @@ TimeValue LocalTime(std::int64_t unix_ms) {
 // item heads, values handed out as views into the row's bytes.
 class RowView : public DocumentView {
  public:
-  explicit RowView(const storage::DocumentRow& row) : row_(row) {}
+  RowView(const storage::DocumentRow& row, SearchFacts* facts) : row_(row), facts_(facts) {}
 
   // Names of another length are passed over before any letter is
   // compared: this runs for every name a formula uses on every row.
   bool FindItem(std::string_view name, ItemRef* item) override {
+    bool found = Find(name, item);
+    if (facts_ != nullptr && facts_->missing_names()) facts_->LookedUp(name, found);
+    return found;
+  }
+  TimeValue Created() override { return LocalTime(row_.created_ms); }
+  TimeValue Modified() override { return LocalTime(row_.modified_ms); }
+
+  // A lookup met a damaged body, so "missing" may be wrong.
+  bool damaged() const { return damaged_; }
+
+  // Every item name of the row to `facts_`. REQUIRES: facts_ not null.
+  void ShowItemNames() {
+    BodyReader reader(row_.body);
+    ItemView found;
+    while (reader.Next(&found) && facts_->collecting()) facts_->SeenItem(found.name);
+  }
+
+ private:
+  bool Find(std::string_view name, ItemRef* item) {
     BodyReader reader(row_.body);
     ItemView found;
     while (reader.Next(&found)) {
@@ -76,14 +95,9 @@ class RowView : public DocumentView {
     if (reader.status() != kStatusOk) damaged_ = true;
     return false;
   }
-  TimeValue Created() override { return LocalTime(row_.created_ms); }
-  TimeValue Modified() override { return LocalTime(row_.modified_ms); }
 
-  // A lookup met a damaged body, so "missing" may be wrong.
-  bool damaged() const { return damaged_; }
-
- private:
   const storage::DocumentRow& row_;
+  SearchFacts* facts_;
   bool damaged_ = false;
 };
 
@@ -111,28 +125,44 @@ struct SearchOptions {
   std::uint32_t limit = 0;        // w5, w6; 0: no limit
 };
 
+// Learns, while nothing is selected, what the notes of the search are to
+// say (search_facts.h); returns 0 or the search's result as it was.
 STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula,
-              const SearchOptions& options, SearchCallback callback, void* context) {
+              std::vector<SearchNote>& notes, const SearchOptions& options, SearchCallback callback,
+              void* context) {
   EvalContext eval_context;
   eval_context.now = CurrentTime();
   std::uint32_t visited = 0, selected = 0;
   std::uint8_t record[kMatchRecordSize];
 
+  notes.clear();
+  SearchFacts facts(*formula->root);
+  if (formula->selects_all) facts.Stop();
   EvalBudget budget;
   // The scan itself ends after options.limit visits; the callback's nonzero
   // result ends it early and is returned as it is.
-  return ScanDocuments(
+  STATUS status = ScanDocuments(
       db,
       [&](const storage::DocumentRow& row) -> STATUS {
         bool match = true;
         bool failed = false;
         if (!formula->selects_all) {
-          RowView view(row);
+          // Null once there is nothing more to learn: then the hooks cost
+          // one test each.
+          SearchFacts* learning = facts.collecting() ? &facts : nullptr;
+          RowView view(row, learning);
           budget.Reset();
-          Truth t = Test(*formula->root, view, eval_context, &budget);
+          if (learning != nullptr) learning->StartDocument();
+          Truth t = Test(*formula->root, view, eval_context, &budget, learning);
           if (budget.spent()) return TooCostly(row.id, budget.spent_on());
           failed = t == Truth::kError || view.damaged();
           match = !failed && t == Truth::kTrue;
+          if (learning != nullptr) {
+            if (match)
+              facts.Stop();
+            else if (facts.collecting() && !view.damaged() && facts.WantsItemNames())
+              view.ShowItemNames();
+          }
         }
         ++visited;
         if (match) ++selected;
@@ -152,6 +182,9 @@ STATUS Search(HANDLE db, std::shared_ptr<const CompiledFormula> formula,
         return kStatusOk;
       },
       options.limit);
+  if (status == kStatusOk && visited > 0 && selected == 0 && !formula->selects_all)
+    notes = facts.Notes();
+  return status;
 }
 
 }  // namespace
@@ -170,6 +203,8 @@ STATUS KVDSearch(HANDLE db, HANDLE formula, std::uint16_t w1, std::uint16_t w2, 
     SearchOptions options;
     options.report_unselected = w4 == 1;
     options.limit = static_cast<std::uint32_t>(w5) | (static_cast<std::uint32_t>(w6) << 16);
-    return Search(db, block->formula, options, callback, context);
+    // Both kept for the length of the search: the callback may free the block.
+    std::shared_ptr<std::vector<SearchNote>> notes = block->notes;
+    return Search(db, block->formula, *notes, options, callback, context);
   });
 }

@@ -39,6 +39,7 @@ enum class Op {
   LoadStatusText,
   ItemToText,
   CommittedDocuments,
+  GetSearchNote,
   BeginImport,
   MarkImportPosition,
   EndImport,

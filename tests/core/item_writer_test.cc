@@ -70,7 +70,7 @@ class ItemWriterTest : public ::testing::Test {
     EXPECT_EQ(FirstItem(doc, 0, 0, 0, &first, 0, 0, 0, 0, 0, 0), 0);
     STATUS result = WriteItem(doc, first);
     CloseLogFile();
-    CloseTextFile();
+    CommitTextFile();
     CloseDocument(doc);
     return {ReadFile(dir_.File("t")), ReadFile(dir_.File("l")), result};
   }
@@ -93,7 +93,7 @@ class ItemWriterTest : public ::testing::Test {
       status = NextItem(doc, previous, 0, 0, 0, &item, 0, 0, 0, 0, 0, 0);
     }
     CloseLogFile();
-    CloseTextFile();
+    CommitTextFile();
     CloseDocument(doc);
     return {ReadFile(dir_.File("t")), ReadFile(dir_.File("l")), result};
   }

@@ -283,17 +283,31 @@ TEST(TextStreamWrite, WritesLfAsCrLfAndCounts) {
   PutTextChar('\n');
   EXPECT_EQ(TextByteNumber(), 5);
   EXPECT_EQ(TextLineNumber(), 3);
-  EXPECT_EQ(CloseTextFile(), kStreamOk);
+  EXPECT_EQ(CommitTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), std::string("\r\n\r\xFF\r\n"));
 }
 
-TEST(TextStreamWrite, ModeTwoReplacesExistingFile) {
+TEST(TextStreamWrite, ModeTwoReplacesExistingFileAtCommitOnly) {
   TempDir dir;
   WriteFile(dir.File("o"), "old contents that are longer");
   ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
   PutTextString("new");
+  EXPECT_EQ(FlushTextFile(), kStreamOk);
+  EXPECT_EQ(ReadFile(dir.File("o")), "old contents that are longer");
+  EXPECT_EQ(CommitTextFile(), kStreamOk);
+  EXPECT_EQ(TextByteNumber(), 4) << "the counters outlive the commit";
   EXPECT_EQ(CloseTextFile(), kStreamOk);
-  EXPECT_EQ(ReadFile(dir.File("o")), "new");
+  EXPECT_EQ(testing::FolderFiles(dir.path()),
+            (std::vector<std::pair<std::string, std::string>>{{"o", "new"}}));
+
+  // Closed without a commit: the file of that name stays as it was, and
+  // the new one is gone.
+  ASSERT_EQ(OpenTextFile(dir.File("o").c_str(), kModeWrite), kStreamOk);
+  PutTextString(std::string(600000, 'x').c_str());
+  EXPECT_EQ(FlushTextFile(), kStreamOk);
+  EXPECT_EQ(CloseTextFile(), kStreamOk);
+  EXPECT_EQ(testing::FolderFiles(dir.path()),
+            (std::vector<std::pair<std::string, std::string>>{{"o", "new"}}));
 }
 
 TEST(TextStreamWrite, LargeOutputIsWrittenWhole) {
@@ -307,7 +321,7 @@ TEST(TextStreamWrite, LargeOutputIsWrittenWhole) {
     want.push_back(static_cast<char>(b));
   }
   EXPECT_EQ(FlushTextFile(), kStreamOk);
-  EXPECT_EQ(CloseTextFile(), kStreamOk);
+  EXPECT_EQ(CommitTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), want);
 }
 
@@ -332,7 +346,7 @@ TEST(TextStreamWrite, LongStringsCrossTheBufferWhole) {
   want += "\r\n";
   EXPECT_EQ(TextByteNumber(), static_cast<std::int32_t>(text.size() + 2));
   EXPECT_EQ(TextLineNumber(), lines + 1);
-  EXPECT_EQ(CloseTextFile(), kStreamOk);
+  EXPECT_EQ(CommitTextFile(), kStreamOk);
   EXPECT_EQ(ReadFile(dir.File("o")), want);
 }
 
@@ -361,7 +375,7 @@ TEST(TextStreamWrite, StringsAndBytesAcrossTheBuffer) {
   }
   EXPECT_EQ(TextLineNumber(), lines);
   EXPECT_EQ(TextByteNumber(), bytes);
-  EXPECT_EQ(CloseTextFile(), kStreamOk);
+  EXPECT_EQ(CommitTextFile(), kStreamOk);
   EXPECT_TRUE(ReadFile(dir.File("o")) == want);
 }
 

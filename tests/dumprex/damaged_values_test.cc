@@ -232,7 +232,7 @@ TEST(ExportDamagedBodies, WalkRefusesAndSearchPassesOver) {
     EXPECT_EQ(RunExport("", path, "@All", dir.File("all.txt"), dir.File("all.log"), kSeparators),
               kRunFailed)
         << c.why;
-    EXPECT_EQ(ReadFile(dir.File("all.txt")), record) << c.why;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("all.txt"))) << c.why << ": no partial export";
     std::string log = ReadFile(dir.File("all.log"));
     char text[200];
     LoadStatusText(0, kStatusDocumentCorrupt, text, sizeof text);
@@ -242,7 +242,7 @@ TEST(ExportDamagedBodies, WalkRefusesAndSearchPassesOver) {
         RunExport("", path, "S = \"x\"", dir.File("some.txt"), dir.File("some.log"), kSeparators),
         c.found_before_damage ? kRunFailed : kRunOk)
         << c.why;
-    EXPECT_EQ(ReadFile(dir.File("some.txt")), c.found_before_damage ? record : record + record)
+    EXPECT_EQ(ReadFile(dir.File("some.txt")), c.found_before_damage ? "" : record + record)
         << c.why;
   }
 }

@@ -180,19 +180,24 @@ TEST_F(DumprexTest, QuotedItemNamesInFormulas) {
   struct Case {
     const char* formula;
     std::string text;
+    std::string log = "";
   } cases[] = {
       {"`Installed-Size` > 100", first},
       {"`installed-size` < 100", second},
       {"`2nd` = \"x\"", first},
       {"`a\\`b\\\\c` = \"y\"", second},
       {"@IsAvailable(`a\\`b\\\\c`)", second},
-      {"Installed-Size > 100", ""},  // unquoted it is a difference of two missing items
+      // Unquoted it is a difference of two missing items, which the log
+      // names.
+      {"Installed-Size > 100", "",
+       Diagnostic("WARNING", "No document visited has an item called \"Installed\".", 1, 1) +
+           Diagnostic("WARNING", "No document visited has an item called \"Size\".", 1, 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.formula);
     EXPECT_EQ(Export({std::string("/F=") + c.formula}), 0);
     EXPECT_EQ(Text(), c.text);
-    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(Log(), c.log);
   }
   EXPECT_EQ(Export({"/F=`Installed-Size > 100"}), 1);
   EXPECT_EQ(Log(), Diagnostic("ERROR", CompileErrorText("`Installed-Size > 100"), 1, 1));
@@ -217,9 +222,10 @@ TEST_P(DumprexOnBackend, FaultyFormulaLogsItsCompileError) {
   for (std::string formula : {"Subject = ", "@NoSuchFunction(1)", ""}) {
     std::string expected = CompileErrorText(formula);
     EXPECT_NE(expected, StatusText(kStatusFormulaError));
+    // The text file of an earlier run is left as it was.
+    testing::WriteFile(TextPath(), "earlier export");
     EXPECT_EQ(Export({"/F=" + formula}), 1) << formula;
-    EXPECT_TRUE(std::filesystem::exists(TextPath()));
-    EXPECT_EQ(Text(), "") << formula;
+    EXPECT_EQ(Text(), "earlier export") << formula;
     EXPECT_EQ(Log(), Diagnostic("ERROR", expected, 1, 1)) << formula;
   }
 }

@@ -1,8 +1,12 @@
 // The files of an export, through the real build/bin/dumprex: a file named
-// twice, a database given as the text file or the log, or a database that
-// does not exist ends the run before any file is emptied or created, and
-// every file stays as it was; the text file may be standard output, a pipe.
+// twice, a database (or one of its side files) given as the text file or the
+// log, or a database that does not exist ends the run before any file is
+// emptied or created, and every file stays as it was; a failed run leaves
+// the text file of an earlier run as it was, and a successful one replaces
+// it with the mode it had; the text file may be standard output, a pipe.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +86,17 @@ TEST_F(OutputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
        {"/D=in.kvd", "/T=dangling.txt", "/L=later.txt"},
        false},
       {"a server does not shield the text file", {"/S=x", "/D=y", "/T=in.kvd", "/L=run.log"}, true},
+      // The database engine deletes or shares the files beside a database.
+      {"log is the database's journal", {"/D=in.kvd", "/T=out.txt", "/L=in.kvd-journal"}, false},
+      {"log is the database's write-ahead log",
+       {"/D=in.kvd", "/T=out.txt", "/L=in.kvd-wal"},
+       false},
+      {"text file is the database's shared memory",
+       {"/D=in.kvd", "/T=in.kvd-shm", "/L=run.log"},
+       true},
+      {"text file is a side file of the file a link names",
+       {"/D=db-link.kvd", "/T=in.kvd-journal", "/L=run.log"},
+       true},
   };
   fs::create_directory(Path("sub"));
   auto before = Files();
@@ -105,7 +120,7 @@ TEST_F(OutputFilesTest, NamesThatDoNotClash) {
   EXPECT_EQ(Export({"/S=x", "/D=out.txt", "/T=out.txt", "/L=run.log"}), 1);
   // "x" names no service, so the run fails at OpenDatabase.
   EXPECT_EQ(ReadFile(Path("run.log")), Error(StatusText(kStatusServerUnknownService), 1, 1));
-  EXPECT_EQ(ReadFile(Path("out.txt")), "");
+  EXPECT_FALSE(fs::exists(Path("out.txt")));
 
   EXPECT_EQ(Export({"/D=in.kvd", "/T=/dev/null", "/L=/dev/null"}), 0);
 }
@@ -117,7 +132,87 @@ TEST_F(OutputFilesTest, MissingDatabaseIsNotCreated) {
   EXPECT_EQ(StatusText(kStatusDatabaseNotFound),
             "The database does not exist (no file of that name)");
   EXPECT_FALSE(fs::exists(Path("missing.kvd")));
-  EXPECT_EQ(ReadFile(Path("out.txt")), "");
+  EXPECT_FALSE(fs::exists(Path("out.txt")));
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A run that fails, early or late, leaves the text file of an earlier run
+// as it was, mode and all, and no other file than its log behind.
+TEST_F(OutputFilesTest, FailedRunLeavesTheEarlierTextFile) {
+  ASSERT_EQ(::chmod(Path("old.txt").c_str(), 0640), 0);
+  struct Case {
+    const char* id;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"database missing", {"/D=missing.kvd"}},
+      {"formula with a typo", {"/D=in.kvd", "/F=Subject = "}},
+      {"server unknown", {"/S=x", "/D=nosuch"}},
+      {"damaged database", {"/D=old.txt"}},
+  };
+  for (const char* text : {"old.txt", "link.txt"}) {
+    auto before = Files();
+    before.emplace_back("run.log", "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + ", /T=" + text);
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("/T=") + text);
+      args.push_back("/L=run.log");
+      EXPECT_EQ(Export(args), 1);
+      auto after = Files();
+      for (auto& [name, bytes] : after)
+        if (name == "run.log") bytes.clear();
+      EXPECT_EQ(after, before);
+      EXPECT_NE(ReadFile(Path("run.log")), "");
+      EXPECT_EQ(Mode(Path("old.txt")), 0640u);
+      fs::remove(Path("run.log"));
+    }
+  }
+}
+
+// A successful run replaces the file with the mode it had; through a link,
+// the file the link names, the link kept; a new file gets the default mode.
+TEST_F(OutputFilesTest, SuccessfulRunReplacesTheTextFile) {
+  ASSERT_EQ(::chmod(Path("old.txt").c_str(), 0604), 0);
+  EXPECT_EQ(Export({"/D=in.kvd", "/T=old.txt", "/L=run.log"}), 0);
+  EXPECT_EQ(ReadFile(Path("old.txt")), kExported);
+  EXPECT_EQ(Mode(Path("old.txt")), 0604u);
+
+  testing::WriteFile(Path("old.txt"), "old text");
+  EXPECT_EQ(Export({"/D=in.kvd", "/T=link.txt", "/L=run.log"}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.txt")));
+  EXPECT_EQ(ReadFile(Path("old.txt")), kExported);
+  EXPECT_EQ(Mode(Path("old.txt")), 0604u);
+
+  EXPECT_EQ(Export({"/D=in.kvd", "/T=dangling.txt", "/L=run.log"}), 0);
+  EXPECT_TRUE(fs::is_symlink(Path("dangling.txt")));
+  EXPECT_EQ(ReadFile(Path("later.txt")), kExported);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(Mode(Path("later.txt")), 0666u & ~mask);
+
+  auto files = Files();
+  EXPECT_EQ(
+      std::count_if(files.begin(), files.end(), [](const auto& f) { return f.first[0] == '.'; }), 0)
+      << "no new file left beside";
+}
+
+// Two names for one folder (a bind mount), neither file there yet: the log
+// and the text file are still the same file. Needs the right to mount.
+TEST_F(OutputFilesTest, FolderUnderTwoNames) {
+  fs::create_directory(Path("a"));
+  fs::create_directory(Path("b"));
+  if (::mount(Path("a").c_str(), Path("b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here";
+  auto before = Files();
+  EXPECT_EQ(Export({"/D=in.kvd", "/T=a/new.txt", "/L=b/new.txt"}), 1);
+  EXPECT_EQ(Files(), before);
+  EXPECT_FALSE(fs::exists(Path("a/new.txt")));
+  ::umount(Path("b").c_str());
 }
 
 // Standard output as the text file: a pipe, which cannot be synced, and a

@@ -1,8 +1,11 @@
 // The files of an import, through the real build/bin/loadrex: a file named
-// twice, or a database given as the log, ends the run before any file is
-// emptied or created, and every file stays as it was; the text file may be
-// standard input, a pipe, and may begin with a UTF-8 byte order mark.
+// twice, or a database (or one of its side files) given as the log or the
+// text file, ends the run before any file is emptied or created, and every
+// file stays as it was, also when the log and a new database are named
+// through two names of one folder; the text file may be standard input, a
+// pipe, and may begin with a UTF-8 byte order mark.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +64,9 @@ TEST_F(InputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
       {"database is a hard link of the text file",
        {"/T=in.txt", "/L=run.log", "/D=hard.txt"},
        true},
+      // The database engine deletes or shares the files beside a database.
+      {"log is the database's journal", {"/T=in.txt", "/L=db.kvd-journal", "/D=db.kvd"}, false},
+      {"log is a new database's journal", {"/T=in.txt", "/L=new.kvd-journal", "/D=new.kvd"}, false},
   };
   auto before = Files();
   for (const Case& c : cases) {
@@ -87,6 +93,22 @@ TEST_F(InputFilesTest, FilesNamedTwiceAreLeftAsTheyWere) {
 }
 
 // The text file read from standard input, a pipe.
+// Two names for one folder (a bind mount), neither the log nor the new
+// database there yet: they are still the same file. Needs the right to
+// mount.
+TEST_F(InputFilesTest, FolderUnderTwoNames) {
+  WriteFile(Path("in.txt"), kRecord);
+  fs::create_directory(Path("a"));
+  fs::create_directory(Path("b"));
+  if (::mount(Path("a").c_str(), Path("b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here";
+  auto before = Files();
+  EXPECT_EQ(Run({"/T=in.txt", "/D=a/new.kvd", "/L=b/new.kvd"}).exit_code, 1);
+  EXPECT_EQ(Files(), before);
+  EXPECT_FALSE(fs::exists(Path("a/new.kvd")));
+  ::umount(Path("b").c_str());
+}
+
 TEST_F(InputFilesTest, TextFileFromStandardInput) {
   ProgramResult run = RunProgramWithPipes("loadrex", {"/T=/dev/stdin", "/L=run.log", "/D=db.kvd"},
                                           kRecord + kRecord, dir_.path().string());

@@ -1,0 +1,73 @@
+// The handler of SIGINT, SIGTERM and SIGHUP: record the first, clean up and
+// end at the second.
+#include "core/interrupt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace rex {
+namespace {
+
+volatile sig_atomic_t caught = 0;
+std::atomic<void (*)()> action{nullptr};
+// The first signal writes a byte to wake[1], which a WaitReadableOrInterrupt
+// on any thread sees.
+int wake[2] = {-1, -1};
+
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
+void OnInterrupt(int signal) {
+  if (caught == 0) {
+    caught = signal;
+    if (wake[1] >= 0) {
+      const int saved = errno;
+      ssize_t ignored = ::write(wake[1], "", 1);  // a full pipe wakes its reader already
+      (void)ignored;
+      errno = saved;
+    }
+    return;
+  }
+  if (void (*clean_up)() = action.load()) clean_up();
+  ::_exit(1);
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  if (wake[0] < 0 && ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  char drained[16];
+  while (wake[0] >= 0 && ::read(wake[0], drained, sizeof drained) > 0) {
+  }
+  caught = 0;
+  struct sigaction sa {};
+  sa.sa_handler = &OnInterrupt;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+}
+
+int InterruptSignal() { return caught; }
+
+void SetInterruptAction(void (*clean_up)()) { action.store(clean_up); }
+
+bool WaitReadableOrInterrupt(int fd) {
+  for (;;) {
+    if (caught != 0) return false;
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = ::poll(fds, wake[0] >= 0 ? 2 : 1, -1);
+    if (caught != 0) return false;
+    if (n < 0 && errno == EINTR) continue;
+    // Readable, ended or failed, or poll itself failed: the read tells which.
+    if (n < 0 || fds[0].revents != 0) return true;
+  }
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace rex
