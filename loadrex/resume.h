@@ -6,7 +6,12 @@
 // The hash is XXH3 (128 bits) over the text's bytes as they stand in it
 // (CR LF as two bytes, a byte order mark as three), streaming: the hash of
 // a prefix is taken at any point and the hashing goes on from it.
-// Tested by tests/loadrex/resume_test.cc.
+// RunJournal is the run's side: it hashes the text record by record and
+// tells the database where the run stands (client/api.h, BeginImport and
+// the rest), and for /R=1 first reads the text on past what an earlier
+// import of it consumed.
+// Tested by tests/loadrex/resume_test.cc and, through the program, by
+// tests/loadrex/resume_run_test.cc and tests/server/resume_kill_test.cc.
 #pragma once
 
 #define XXH_STATIC_LINKING_ONLY  // the state's layout, so that it lives here
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "client/api.h"
+#include "core/result_codes.h"
 
 namespace rex {
 
@@ -59,5 +65,39 @@ struct ResumePoint {
 // (*read_bytes: how far it read). False for a read error.
 bool FindResumePoint(const std::vector<ImportEntry>& entries, const RawTextReader& read,
                      ResumePoint* point, std::uint64_t* read_bytes);
+
+// The journal of one run, from the open database to its end. The text file
+// is open, with the raw tap on (core/text_stream.h).
+class RunJournal {
+ public:
+  // Begins the import in `db`. With `resume`, first finds the earlier
+  // import whose consumed bytes begin the text (of `text_file`) and reads
+  // the text on past them, so that the next record read is the first one
+  // not imported. Returns kOk to go on; kEndOfFile when the whole text was
+  // imported already (a WARNING logged: nothing is to be stored); another
+  // code, with an ERROR logged, when the run ends here.
+  ResultCode Begin(HANDLE db, const char* text_file, bool resume, bool all_or_nothing);
+
+  // At each record boundary, with the raw offset where the next record
+  // begins: the record's bytes since the mark are hashed, and the mark is
+  // set there. The database is told the position when it asks.
+  void AtRecordBoundary(std::uint64_t end);
+
+  // Ends the import: `all_read` when the text was read to its end (the
+  // bytes after the last record count as consumed), `keep` when the
+  // documents handed over are to be committed. Returns the status of the
+  // final commit.
+  STATUS End(bool all_read, bool keep);
+
+  // Whether Begin began the import (End is then to be called).
+  bool began() const { return db_ != 0; }
+
+ private:
+  void TellPosition();
+
+  HANDLE db_ = 0;
+  TextHash hash_;
+  ImportPosition position_;  // after the last record boundary, but for its hash
+};
 
 }  // namespace rex
