@@ -193,7 +193,13 @@ class SqliteStore : public Store {
     latest_.documents = last_ticket_;  // only the caller's thread writes it
     wanted_.store(false, std::memory_order_relaxed);
   }
-  bool PositionWanted() const override { return wanted_.load(std::memory_order_relaxed); }
+  // Asked for by age (wanted_) and, so that a commit by count comes after
+  // the same document as without an import, right after the document that
+  // fills the transaction is handed over.
+  bool PositionWanted() const override {
+    return wanted_.load(std::memory_order_relaxed) ||
+           last_ticket_ == full_ticket_.load(std::memory_order_relaxed);
+  }
   STATUS EndImport(bool commit, bool finished) override;
   bool ImportRunning() const override { return import_running_; }
   STATUS ListImports(std::vector<ImportEntry>* entries) override;
@@ -285,6 +291,8 @@ class SqliteStore : public Store {
   std::mutex position_mu_;
   StampedPosition latest_;
   std::atomic<bool> wanted_{false};  // a commit waits for a position
+  // The document whose write fills the open transaction (commit_documents).
+  std::atomic<std::uint64_t> full_ticket_{0};
   // Busy handler state for the wait in progress.
   DiskMark busy_mark_;
   Clock::time_point busy_progress_;
@@ -623,7 +631,11 @@ STATUS SqliteStore::WriteBatch(std::vector<IdRun>* runs) {
     STATUS s = BeginTxn();
     if (s != kStatusOk) return s;
     if (next_id_ > kMaxId) return kStatusNoMoreIds;
-    if (txn_first_ticket_ == 0) txn_first_ticket_ = e.ticket;
+    if (txn_first_ticket_ == 0) {
+      txn_first_ticket_ = e.ticket;
+      full_ticket_.store(e.ticket + static_cast<std::uint64_t>(options_.commit_documents) - 1,
+                         std::memory_order_relaxed);
+    }
     s = WriteRow(insert_, next_id_, e.now_ms, working_.Body(e));
     if (s != kStatusOk) return s;
     if (!runs->empty() && runs->back().first_ticket + runs->back().count == e.ticket &&
