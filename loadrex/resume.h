@@ -15,6 +15,7 @@
 #pragma once
 
 #define XXH_STATIC_LINKING_ONLY  // the state's layout, so that it lives here
+#include <xxh_x86dispatch.h>
 #include <xxhash.h>
 
 #include <cstddef>
@@ -36,8 +37,9 @@ class TextHash {
     XXH3_copyState(&state_, &other.state_);
     return *this;
   }
+  // The library's widest vector code that the processor has (the same hash).
   void Add(std::span<const std::uint8_t> bytes) {
-    XXH3_128bits_update(&state_, bytes.data(), bytes.size());
+    XXH3_128bits_update_dispatch(&state_, bytes.data(), bytes.size());
   }
   // The hash of every byte added so far (the hashing may go on).
   void Digest(std::uint8_t out[16]) const;
@@ -93,7 +95,9 @@ class RunJournal {
   bool began() const { return db_ != 0; }
 
  private:
-  void TellPosition();
+  // Tells the database the position at raw offset `end` after `records`
+  // records: the record boundary being passed, or the last one passed.
+  void TellPosition(std::uint64_t end, std::uint64_t records);
 
   HANDLE db_ = 0;
   TextHash hash_;

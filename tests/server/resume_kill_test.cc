@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/server/fifo.h"
 #include "tests/server/server_runs.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/pg_server.h"
@@ -27,10 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts loadrex with `args`; the run is killed with SIGKILL after `delay`
-// unless it ended first. Gives the exit status as waitpid has it.
-int RunAndKill(const std::vector<std::string>& args, const std::string& folder,
-               std::chrono::microseconds delay) {
+// Starts loadrex with `args` in `folder`: its process id, -1 on failure.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& folder) {
   std::string program = std::string(REX_BIN_DIR) + "/loadrex";
   std::vector<std::string> copies = args;
   std::vector<char*> argv{program.data()};
@@ -42,7 +41,15 @@ int RunAndKill(const std::vector<std::string>& args, const std::string& folder,
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  return rc == 0 ? pid : -1;
+}
+
+// Starts loadrex with `args`; the run is killed with SIGKILL after `delay`
+// unless it ended first. Gives the exit status as waitpid has it.
+int RunAndKill(const std::vector<std::string>& args, const std::string& folder,
+               std::chrono::microseconds delay) {
+  pid_t pid = Spawn(args, folder);
+  if (pid < 0) return -1;
   auto until = std::chrono::steady_clock::now() + delay;
   int status = 0;
   while (std::chrono::steady_clock::now() < until) {
@@ -135,19 +142,30 @@ TEST_P(ResumeAfterKill, TwentyKillsThenResumeImportEachRecordOnce) {
   EXPECT_TRUE(Export("resumed") == clean.export_text);
 }
 
+// The text comes through a named pipe, so that the run is killed while it
+// waits for more, after more documents than a commit by count or by age
+// would have kept without /A=1.
 TEST_P(ResumeAfterKill, AllOrNothingKilledLeavesTheDatabaseAsItWas) {
   WriteFile(dir_.File("text.txt"), NumberedRecords(1, 50, 100));
   ToolRun first = RunTool("loadrex", Folder(), Server(), place_.Name("aon"), "text.txt");
   ASSERT_EQ(first.exit_code, 0) << first.log;
-  std::string before = Export("aon");
-  WriteFile(dir_.File("text.txt"), Records());
-  Clean clean = CleanImport();
-  std::mt19937 random(7);
-  std::uniform_int_distribution<long> moment(clean.took.count() / 10, clean.took.count() / 2);
-  for (int round = 0; round < 4; ++round) {
-    int status =
-        RunAndKill(Args("aon", "/A=1"), Folder(), std::chrono::microseconds(moment(random)));
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " ended before the kill";
+  const std::string before = Export("aon");
+  for (int round = 0; round < 2; ++round) {
+    Fifo input(dir_.File("in" + std::to_string(round) + ".fifo"));
+    ASSERT_TRUE(input.ok());
+    std::vector<std::string> args = place_.Args("aon");
+    args.insert(args.end(), {"/T=" + input.path(), "/L=run.log", "/A=1"});
+    pid_t pid = Spawn(args, Folder());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    ASSERT_TRUE(input.Write(NumberedRecords(1, 12000, 100), ended)) << "loadrex ended early";
+    // Older than a commit by age, with documents coming after.
+    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(input.Write(NumberedRecords(12001, 12100, 100), ended)) << "loadrex ended early";
+    std::this_thread::sleep_for(300ms);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
     EXPECT_TRUE(Export("aon") == before) << "round " << round;
   }
 }
