@@ -170,6 +170,53 @@ TEST_P(ResumeAfterKill, AllOrNothingKilledLeavesTheDatabaseAsItWas) {
   }
 }
 
+// A bad record stops the run; once it is mended in the file, /R=1 goes on
+// from the record after the last one stored, with the line numbers of the
+// whole text. With /A=1 the failed run stores nothing; with /E= as well
+// the records that are not rejected are stored, all at the end.
+TEST_P(ResumeAfterKill, MendedRecordResumesAfterTheLastStoredAndAllOrNothingKeepsNone) {
+  const std::string good = NumberedRecords(1, 30, 50);
+  const std::string bad =
+      "n\3NUMBER\3"
+      "31"
+      "\3\r\nbad name\3TEXT\3x\3\r\n\f\r\n";
+  const std::string mended = NumberedRecord(31, 50);
+  const std::string rest = NumberedRecords(32, 40, 50);
+  WriteFile(dir_.File("clean-in.txt"), good + mended + rest);
+  ToolRun clean = RunTool("loadrex", Folder(), Server(), place_.Name("clean"), "clean-in.txt");
+  ASSERT_EQ(clean.exit_code, 0) << clean.log;
+  const std::string want = Export("clean");
+
+  WriteFile(dir_.File("text.txt"), good + bad + rest);
+  ToolRun aon = RunTool("loadrex", Folder(), Server(), place_.Name("aon"), "text.txt", {"/A=1"});
+  EXPECT_EQ(aon.exit_code, 1);
+  ToolRun aon_dump = RunTool("dumprex", Folder(), Server(), place_.Name("aon"), "aon.txt");
+  EXPECT_EQ(ReadFile(dir_.File("aon.txt")), "") << aon_dump.log;
+  ToolRun set_aside = RunTool("loadrex", Folder(), Server(), place_.Name("aside"), "text.txt",
+                              {"/A=1", "/E=rejects.txt"});
+  EXPECT_EQ(set_aside.exit_code, 1) << set_aside.log;
+  EXPECT_EQ(ReadFile(dir_.File("rejects.txt")), bad);
+  const std::string aside = Export("aside");
+  EXPECT_EQ(std::count(aside.begin(), aside.end(), '\f'), 39);
+
+  ToolRun first = RunTool("loadrex", Folder(), Server(), place_.Name("mended"), "text.txt");
+  EXPECT_EQ(first.exit_code, 1);
+  WriteFile(dir_.File("text.txt"), good + mended + rest);
+  ToolRun again =
+      RunTool("loadrex", Folder(), Server(), place_.Name("mended"), "text.txt", {"/R=1"});
+  EXPECT_EQ(again.exit_code, 0) << again.log;
+  EXPECT_TRUE(Export("mended") == want);
+  // A warning in the resumed part names its line in the whole text.
+  WriteFile(dir_.File("text.txt"), good + mended + rest + "z\3TEXT\3\3\r\n\f\r\n");
+  ToolRun grown =
+      RunTool("loadrex", Folder(), Server(), place_.Name("mended"), "text.txt", {"/R=1"});
+  EXPECT_EQ(grown.exit_code, 0) << grown.log;
+  std::string whole = good + mended + rest;
+  long line = 1 + std::count(whole.begin(), whole.end(), '\n');
+  EXPECT_NE(grown.log.find("line number " + std::to_string(line) + ","), std::string::npos)
+      << grown.log;
+}
+
 // The server stopped at once in the middle of imports, and the importer
 // killed, in turns; each run is resumed with /R=1.
 TEST(ResumeAfterServerCrash, CrashesAndKillsThenResumeImportEachRecordOnce) {
