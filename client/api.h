@@ -242,7 +242,8 @@ STATUS SetOpenMode(std::uint16_t mode);
 // kStatusServerBadName for a server path that does not split;
 // kStatusNoFreeHandle; for a file, the file codes 0x0120 to 0x012F
 // (kStatusDatabaseNotFound with kOpenExisting), for a server, the server
-// codes 0x0130 to 0x013F and kStatusUnknownVersion; and a code from 0x3F00
+// codes 0x0130 to 0x013F, kStatusDatabaseBusy (a lock held by another
+// session past the lock timeout) and kStatusUnknownVersion; and a code from 0x3F00
 // to 0x3FFF whose text is the engine's own for a failure of no other code.
 STATUS OpenDatabase(const char* path, HANDLE* db);
 // Opens a database that keeps nothing, for a run that only checks its

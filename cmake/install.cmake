@@ -41,8 +41,8 @@ add_custom_target(man_pages ALL DEPENDS ${REX_MAN_PAGES})
 install(FILES ${REX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Every document that --help, the manual pages or the README point to.
-install(FILES README.md docs/database.md docs/format.md docs/formula.md docs/log.md
-              docs/server.md
+install(FILES README.md docs/database.md docs/format.md docs/formats.md docs/formula.md
+              docs/import.md docs/log.md docs/server.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The copyright file (Debian's machine-readable format) and the changelog,
@@ -68,8 +68,8 @@ set(CPACK_PACKAGE_CONTACT "${REX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${REX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (libc, libstdc++, libsqlite3) found by
-# dpkg-shlibdeps from the programs themselves.
+# The library dependencies (libc, libstdc++, libsqlite3, libpq, libsimdjson)
+# found by dpkg-shlibdeps from the programs themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -18,18 +18,21 @@ std::uint8_t SeparatorFromText(const char* text) {
   return static_cast<std::uint8_t>(value);
 }
 
-void ParseCommandLine(int argc, const char* const* argv,
-                      std::span<const CommandLineOption> options) {
+void ParseCommandLine(int argc, const char* const* argv, std::span<const CommandLineOption> options,
+                      std::vector<std::string>* ignored) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    bool taken = false;
     for (const CommandLineOption& option : options) {
       std::size_t n = std::strlen(option.prefix);
       if (std::strncmp(arg, option.prefix, n) != 0) continue;
       const char* value = arg + n;
       if (option.text != nullptr) *option.text = value;
       if (option.separator != nullptr) *option.separator = SeparatorFromText(value);
+      taken = true;
       break;
     }
+    if (!taken && ignored != nullptr) ignored->emplace_back(arg);
   }
 }
 

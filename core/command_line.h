@@ -5,7 +5,8 @@
 // Rules:
 //  - Each argument is compared with the prefixes in table order, exactly and
 //    case-sensitively; the first prefix that the argument begins with takes
-//    it. An argument that matches no prefix is ignored without any message.
+//    it. An argument that matches no prefix is ignored without any message
+//    (the caller may ask for the list of them).
 //  - A text option copies the rest of the argument unchanged (it may be
 //    empty), of any length.
 //  - A separator option reads the rest as a decimal number: blanks and tabs
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace rex {
 
@@ -32,9 +34,10 @@ struct CommandLineOption {
 };
 
 // Reads argv[1..argc-1] into the settings of `options` (argv[0], the
-// program's name, is not examined). REQUIRES: argv[0..argc-1] non-null.
-void ParseCommandLine(int argc, const char* const* argv,
-                      std::span<const CommandLineOption> options);
+// program's name, is not examined); with `ignored`, the arguments that
+// matched no prefix are appended to it. REQUIRES: argv[0..argc-1] non-null.
+void ParseCommandLine(int argc, const char* const* argv, std::span<const CommandLineOption> options,
+                      std::vector<std::string>* ignored = nullptr);
 
 // The separator byte that the text of a separator option gives.
 std::uint8_t SeparatorFromText(const char* text);

@@ -13,17 +13,20 @@
 namespace rex {
 namespace {
 
-volatile sig_atomic_t caught = 0;
+// Lock-free atomics, so that the handler may use them on whichever thread
+// the signal is delivered to.
+std::atomic<int> caught{0};
 std::atomic<void (*)()> action{nullptr};
 // The first signal writes a byte to wake[1], which a WaitReadableOrInterrupt
 // on any thread sees.
 int wake[2] = {-1, -1};
 
+static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
 void OnInterrupt(int signal) {
-  if (caught == 0) {
-    caught = signal;
+  int none = 0;
+  if (caught.compare_exchange_strong(none, signal)) {
     if (wake[1] >= 0) {
       const int saved = errno;
       ssize_t ignored = ::write(wake[1], "", 1);  // a full pipe wakes its reader already
@@ -43,7 +46,7 @@ void CatchInterrupts() {
   char drained[16];
   while (wake[0] >= 0 && ::read(wake[0], drained, sizeof drained) > 0) {
   }
-  caught = 0;
+  caught.store(0);
   struct sigaction sa {};
   sa.sa_handler = &OnInterrupt;
   sa.sa_flags = SA_RESTART;
@@ -52,7 +55,16 @@ void CatchInterrupts() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
 }
 
-int InterruptSignal() { return caught; }
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+int InterruptSignal() { return caught.load(std::memory_order_relaxed); }
 
 void SetInterruptAction(void (*clean_up)()) { action.store(clean_up); }
 

@@ -16,6 +16,9 @@ namespace {
 int log_fd = -1;
 std::uint32_t warnings = 0;
 std::uint32_t errors = 0;
+bool position_set = false;
+std::int32_t position_line = 0;
+std::int32_t position_byte = 0;
 
 // Appends `text` with each LF as CR LF.
 void AppendTranslated(std::string& out, const char* text) {
@@ -56,13 +59,21 @@ void LogMessage(const char* severity, const char* message) {
   entry += ": ";
   AppendTranslated(entry, message != nullptr ? message : "");
   entry += " \r\nNear line number ";
-  entry += std::to_string(TextLineNumber());
+  entry += std::to_string(position_set ? position_line : TextLineNumber());
   entry += ", byte number ";
-  entry += std::to_string(TextByteNumber());
+  entry += std::to_string(position_set ? position_byte : TextByteNumber());
   entry += ".\r\n";
   // A failed log write cannot be reported anywhere.
   WriteAll(log_fd, entry.data(), entry.size());
 }
+
+void SetLogPosition(std::int32_t line, std::int32_t byte) {
+  position_set = true;
+  position_line = line;
+  position_byte = byte;
+}
+
+void ClearLogPosition() { position_set = false; }
 
 void LogFieldWarning(const char* before, const char* name, const char* after) {
   std::string message = before;

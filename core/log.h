@@ -32,6 +32,12 @@ int LogFileDescriptor();
 // Nothing happens while no log is open.
 void LogMessage(const char* severity, const char* message);
 
+// Stamps every diagnostic from now on with this line and byte number in
+// place of the text file's counters, until ClearLogPosition (for a reader
+// that reads a whole line before it looks at its parts).
+void SetLogPosition(std::int32_t line, std::int32_t byte);
+void ClearLogPosition();
+
 // Writes one "WARNING" about a field: the message is `before`, the field's
 // name and `after`, run together.
 void LogFieldWarning(const char* before, const char* name, const char* after);

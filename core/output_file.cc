@@ -23,13 +23,16 @@ bool Under(const std::string& path, const char* folder) {
   return path.compare(0, std::strlen(folder), folder) == 0;
 }
 
-// Standard output, the descriptors' names and devices cannot be replaced
-// by a rename.
+// Pipes and devices, and standard output and the other names of open
+// descriptors (which stand for a file another program opened), cannot be
+// replaced by a rename.
 bool WrittenInPlace(const char* name, const std::string& target) {
   struct stat st {};
   if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return true;
   for (const std::string& path : {std::string(name), target})
-    if (Under(path, "/dev/") || Under(path, "/proc/")) return true;
+    if (path == "/dev/stdout" || path == "/dev/stderr" || Under(path, "/dev/fd/") ||
+        Under(path, "/proc/"))
+      return true;
   return false;
 }
 

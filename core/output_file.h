@@ -4,9 +4,9 @@
 // replaces or the default one), which takes the name only at Commit: after
 // its data reached the disk, by a rename, and the folder is synced after.
 // Until then the file of that name stays as it was, and a run that ends
-// without Commit removes the new file. A pipe, a device, or a name under
-// /dev or /proc (standard output) is written in place instead, as it
-// cannot be replaced.
+// without Commit removes the new file. A pipe, a device, standard output
+// or another name of an open descriptor (/dev/fd/N, /proc/...) is written
+// in place instead, as it cannot be replaced.
 // Used by the text stream (core/text_stream.cc); any writer of a whole
 // output file can use it the same way. Tested by tests/core/output_file_test.cc.
 #pragma once

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/run_details.h"
 #include "core/text_stream.h"
 #include "core/write_all.h"
 
@@ -88,9 +89,9 @@ void FinishProgress(bool log_opened) {
   double seconds = Elapsed();
   std::string out;
   if (screen.drawn > 0) out = "\r" + std::string(screen.drawn, ' ') + "\r";
-  out += log_opened
-             ? SummaryLine(screen.tool, state.counts, LoggedWarnings(), LoggedErrors(), seconds)
-             : NoLogSummaryLine(screen.tool);
+  out += WithRunDetails(
+      log_opened ? SummaryLine(screen.tool, state.counts, LoggedWarnings(), LoggedErrors(), seconds)
+                 : NoLogSummaryLine(screen.tool));
   out += "\n";
   Show(out);
   state.on = false;

@@ -24,7 +24,8 @@ inline constexpr std::uint32_t kProgressCheckEvery = 16;
 // Turns the report on for the coming run of `tool`; its clock starts here.
 void StartProgress(Tool tool);
 
-// Ends the report: clears the progress line and writes the summary.
+// Ends the report: clears the progress line and writes the summary, with
+// the details of core/run_details.h.
 // `log_opened` is false when the run could not open its log. Nothing
 // happens when the report is off.
 void FinishProgress(bool log_opened);

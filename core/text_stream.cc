@@ -105,7 +105,7 @@ std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& o
 
 TextFileWriter writer;
 OutputFile output;     // the written text file
-int commit_error = 0;  // TextFileError after CommitTextFile
+int commit_error = 0;  // TextFileError once the file is committed or closed
 
 // The raw tap (EnableRawTap): raw bytes [origin, read) of the file are in
 // `bytes`; the last refill's translated byte `first` stands at raw offset
@@ -392,6 +392,7 @@ StreamResult CloseTextFile() {
   }
   bool failed = writing && stream.failed;
   if (writing ? !output.Discard() : ::close(stream.fd) != 0) failed = writing;
+  if (writing) commit_error = writer.Error();
   Reset();
   return failed ? kStreamIoError : kStreamOk;
 }
@@ -440,6 +441,55 @@ void PutTextBytes(const char* data, std::size_t length) {
     ++byte_counter;
     ++line_counter;
     ++p;
+  }
+}
+
+StreamResult GetTextLine(std::string* line, std::size_t limit, bool* too_long) {
+  line->clear();
+  *too_long = false;
+  bool any = false;
+  for (;;) {
+    if (stream.pos == stream.end) {
+      const StreamResult r = Refill();
+      if (r == kStreamEndOfInput) return any ? kStreamOk : kStreamEndOfInput;
+      if (r != kStreamOk) return r;
+    }
+    const std::uint8_t* p = buffer.data() + stream.pos;
+    const std::size_t n = stream.end - stream.pos;
+    const void* lf = std::memchr(p, '\n', n);
+    const std::size_t take =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - p + 1) : n;
+    const std::size_t room = limit > line->size() ? limit - line->size() : 0;
+    if (take > room) *too_long = true;
+    line->append(reinterpret_cast<const char*>(p), take < room ? take : room);
+    stream.pos += take;
+    any = true;
+    if (lf != nullptr) return kStreamOk;
+  }
+}
+
+void PutRawTextBytes(const char* data, std::size_t length) {
+  if (data == nullptr) return;
+  if (stream.mode != kModeWrite) {  // nothing to write to: only count
+    byte_counter += static_cast<std::uint32_t>(length);
+    line_counter += CountLineFeeds(reinterpret_cast<const std::uint8_t*>(data),
+                                   reinterpret_cast<const std::uint8_t*>(data) + length);
+    return;
+  }
+  // The bytes are counted here as they are copied, and `counted` follows
+  // `pos`, so that SyncCounters does not take their LFs for CR LF pairs.
+  SyncCounters();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data);
+  const std::uint8_t* const e = p + length;
+  while (p < e) {
+    if (stream.pos == stream.end) Drain();
+    std::size_t n = std::min(static_cast<std::size_t>(e - p), stream.end - stream.pos);
+    std::memcpy(buffer.data() + stream.pos, p, n);
+    stream.pos += n;
+    stream.counted = stream.pos;
+    byte_counter += static_cast<std::uint32_t>(n);
+    line_counter += CountLineFeeds(p, p + n);
+    p += n;
   }
 }
 

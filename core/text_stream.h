@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/file_identity.h"
 #include "core/result_codes.h"
@@ -64,7 +65,8 @@ StreamResult CommitTextFile();
 
 // True once a write to the open text file has failed (known when a buffer
 // half was handed over, or at a flush); TextFileError then gives its errno
-// (EPIPE: the reader of a pipe closed it).
+// (EPIPE: the reader of a pipe closed it), also once the file is committed
+// or closed, until the next open.
 inline bool TextFileFailed();
 int TextFileError();
 
@@ -76,6 +78,13 @@ void RemoveNewTextFileNow();
 // end of input; kStreamIoError read error (or no text file open for
 // reading). End and error stay reported.
 inline StreamResult GetTextChar(std::uint8_t& byte);
+
+// Reads one line, up to and including its LF (or up to the end of the
+// input), into *line, as GetTextChar delivers the bytes. Bytes past `limit`
+// are read but not stored, and *too_long is set. kStreamOk for a line (the
+// last one may lack its LF); kStreamEndOfInput when no byte is left;
+// kStreamIoError on a read error.
+StreamResult GetTextLine(std::string* line, std::size_t limit, bool* too_long);
 
 // Pushes back the byte that the last successful GetTextChar delivered.
 inline void UngetTextChar(std::uint8_t byte);
@@ -89,6 +98,11 @@ void PutTextString(const char* text);
 // Writes `length` bytes from `data` (NUL bytes included), each as PutTextChar
 // does; the runs between LFs are copied whole.
 void PutTextBytes(const char* data, std::size_t length);
+
+// Writes `length` bytes from `data` as they are, an LF as one byte (for
+// formats whose lines end with LF alone), and counts them: the byte counter
+// by `length`, the line counter by the LFs among them.
+void PutRawTextBytes(const char* data, std::size_t length);
 
 // For a writer that stores translated bytes itself: room for `size` bytes
 // (at most 64 KiB) at the write position, flushing the buffer first when it

@@ -1,8 +1,6 @@
 // RunExport: acquire, search once with VELLET_ACTION, release in reverse.
 #include "dumprex/run_export.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <string>
 
@@ -11,7 +9,9 @@
 #include "core/interrupt.h"
 #include "core/log.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
 #include "dumprex/search_warnings.h"
 #include "dumprex/separator_check.h"
@@ -23,13 +23,15 @@ namespace {
 // CompileFormula takes the length as a 16-bit count.
 constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
+// What a second signal leaves in the log when it ends a run at once.
+constexpr const char kSecondSignal[] =
+    "The export was ended at once by a second signal; the text file was left as it was.";
+
+// The second signal's action (async-signal-safe): the new text file is
+// removed and the log says why the run ended.
+void EndAtSecondSignal() {
+  RemoveNewTextFileNow();
+  WriteSignalNote();
 }
 
 void LogInterrupted() {
@@ -43,19 +45,19 @@ void LogReaderClosed() {
   LogMessage("ERROR", "The reader of the text file closed it before the export ended.");
 }
 
-// Ends a run that opened the text file. A successful run's text file is
-// committed (its data made to reach the disk, and a new file renamed over
-// the name) while the log can still say that this failed; a failed run's
-// is only flushed, for the log to say whether its writes failed, and then
-// given up: a new file is removed and the file of that name stays as it
-// was. Then the log and the text file are closed. A signal that came after
-// the search, or a failed write, turns a success into kRunFailed.
+// Ends a run that opened the text file, while the log can still say what
+// failed. A successful run's text file is committed (its data made to reach
+// the disk, and a new file renamed over the name); a failed run's is given
+// up, after its last writes, for the log to say whether they failed: a new
+// file is removed and the file of that name stays as it was. Then the log
+// is closed. A signal that came after the search, or a failed write, turns
+// a success into kRunFailed.
 ExportResult Finish(ExportResult result) {
   if (result == kRunOk && InterruptSignal() != 0) {
     LogInterrupted();
     result = kRunFailed;
   }
-  StreamResult written = result == kRunOk ? CommitTextFile() : FlushTextFile();
+  StreamResult written = result == kRunOk ? CommitTextFile() : CloseTextFile();
   if (written != kStreamOk) {
     if (TextFileError() != EPIPE)
       LogMessage("ERROR", "Unable to write the text file.");
@@ -63,6 +65,8 @@ ExportResult Finish(ExportResult result) {
       LogReaderClosed();
     result = kRunFailed;
   }
+  SignalNoteNotNeeded();
+  SetInterruptAction(nullptr);
   CloseLogFile();
   CloseTextFile();
   return result;
@@ -78,7 +82,8 @@ ExportResult EndClient(ExportResult result) {
 
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
-                       const std::string& log_file, const std::uint8_t separators[3]) {
+                       const std::string& log_file, const std::uint8_t separators[3],
+                       const ExportChoice& choice) {
   ResetWalkerStop();
   // Files named twice, or a database (or one of its side files) as the text
   // file or the log, fail as files that cannot be opened, before any is
@@ -86,14 +91,27 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   const RunFiles files(server.empty() ? database.c_str() : nullptr,
                        {{log_file.c_str(), true}, {text_file.c_str(), true}});
   const int clash = files.FirstClash();
-  if (clash == 0 || OpenLogFile(log_file.c_str(), &files, 0) != kStreamOk) return kRunNoLog;
+  errno = 0;
+  if (clash == 0 || OpenLogFile(log_file.c_str(), &files, 0) != kStreamOk) {
+    ReportFileFailure(log_file.c_str(), clash == 0 ? kSameFileAsAnother : errno);
+    return kRunNoLog;
+  }
   SetSeparators(separators);
+  if (!CheckExportChoice(choice)) {
+    CloseLogFile();
+    return kRunFailed;
+  }
 
+  errno = 0;
   if (clash == 1 || OpenTextFile(text_file.c_str(), kModeWrite, &files, 1) != kStreamOk) {
+    ReportFileFailure(text_file.c_str(), clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kRunFailed;
   }
+  PrepareSignalNote(LogFileDescriptor(), kSecondSignal);
+  PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
+  SetInterruptAction(&EndAtSecondSignal);
 
   if (InitClient() != kStatusOk) {
     LogMessage("ERROR", "Unable to initialize Corvane.");
@@ -131,6 +149,7 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   SetOpenMode(kOpenExisting);  // a missing database is an error, never created
   status = OpenDatabase(path.c_str(), &db);
   if (status != kStatusOk) {
+    if (server.empty()) ReportDatabaseFailure(database.c_str(), status);
     LogStatus("ERROR", status);
     FreeBlock(formula_handle);
     return EndClient(kRunFailed);
@@ -140,7 +159,9 @@ ExportResult RunExport(const std::string& server, const std::string& database,
   if (std::string unreadable = UnreadableSeparators(separators); !unreadable.empty())
     LogMessage("WARNING", unreadable.c_str());
   ResetWalkerStop();
-  status = KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0);
+  status = IsPlainExport(choice)
+               ? KVDSearch(db, formula_handle, 0, 0, 0, 1, 0, 0, &VELLET_ACTION, &db, 0, 0)
+               : SearchInFormat(choice, db, formula_handle);
   if (status != kStatusOk) {
     if (WalkerStopCause() == WalkerStop::kInterrupted) {
       LogInterrupted();

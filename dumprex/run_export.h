@@ -34,6 +34,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dumprex/format_export.h"
+
 namespace rex {
 
 // A space of its own; the entry point turns it into the exit code. The
@@ -48,9 +50,12 @@ using enum ExportResult;
 // Exports the documents of database `database` on server `server` (empty:
 // the local file) that `formula` selects into the text file `text_file`,
 // logging into `log_file`. `separators` holds the record, field and list
-// separators, in that order.
+// separators, in that order. `choice` is the format and the items of /O=
+// and /I= (format_export.h); a /O= that names no format ends the run once
+// the log is open.
 ExportResult RunExport(const std::string& server, const std::string& database,
                        const std::string& formula, const std::string& text_file,
-                       const std::string& log_file, const std::uint8_t separators[3]);
+                       const std::string& log_file, const std::uint8_t separators[3],
+                       const ExportChoice& choice = {});
 
 }  // namespace rex

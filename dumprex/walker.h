@@ -36,8 +36,12 @@ namespace rex {
 // Forgets that a call ended a search; the run driver calls it before the
 // search.
 void ResetWalkerStop();
-// Whether a call since the last ResetWalkerStop() returned nonzero.
+// Whether a call since the last ResetWalkerStop() returned nonzero (or
+// another callback of the exporter noted that it ended the search).
 bool WalkerStoppedSearch();
+// For another callback of the exporter: its call ends the search (it has
+// logged why, or WalkerStopRequested set the cause).
+void NoteWalkerStop();
 
 // Why a call ended the search without logging it.
 enum class WalkerStop {
@@ -46,5 +50,10 @@ enum class WalkerStop {
   kReaderClosed,  // the reader of the text file closed it
 };
 WalkerStop WalkerStopCause();
+
+// For another callback of the exporter, before it visits a document: a
+// nonzero STATUS that ends the search, with the cause set, when a signal
+// asked the run to stop or the reader of the text file closed it; else 0.
+STATUS WalkerStopRequested();
 
 }  // namespace rex

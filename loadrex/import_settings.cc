@@ -42,6 +42,11 @@ ImportSettings ReadImportSettings(const ImportOptionTexts& texts) {
       error = "Option /M= takes a number of records, not \"" + texts.reject_limit + "\".";
     }
   }
+  if (texts.format == "jsonl") {
+    settings.json_lines = true;
+  } else if (!texts.format.empty() && texts.format != "text" && error.empty()) {
+    error = "Unknown input format for /P=: " + texts.format + " (the formats are text and jsonl).";
+  }
   return settings;
 }
 

@@ -33,6 +33,10 @@ struct ImportSettings {
   // an interruption or a kill leaves the database as it was.
   bool all_or_nothing = false;
 
+  // /P=jsonl: the text is JSON Lines (loadrex/jsonl_reader.h); /P=text,
+  // or nothing, the interchange text.
+  bool json_lines = false;
+
   // The message for an option value that cannot be read; non-empty: the run
   // logs it as an ERROR once the log is open and touches nothing else.
   std::string option_error;
@@ -46,11 +50,13 @@ struct ImportOptionTexts {
   std::string reject_limit;    // /M=
   std::string check_only;      // /N=
   std::string all_or_nothing;  // /A=
+  std::string format;          // /P=
 };
 
 // The settings that `texts` ask for. A switch (/R=, /N=, /A=) is on for "1"
 // and off for "0" or nothing; /M= takes a decimal number of records, or
-// nothing for no limit. Any other value sets option_error.
+// nothing for no limit; /P= takes text, jsonl or nothing. Any other value
+// sets option_error.
 ImportSettings ReadImportSettings(const ImportOptionTexts& texts);
 
 }  // namespace rex

@@ -5,13 +5,16 @@
 //
 //   loadrex [/S=server] [/D=database] [/T=textfile] [/L=logfile]
 //           [/rs=n] [/fs=n] [/ls=n] [/V=1]
-//           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1]
+//           [/R=1] [/E=rejectsfile] [/M=n] [/N=1] [/A=1] [/P=text|jsonl]
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/command_line.h"
 #include "core/interrupt.h"
 #include "core/progress.h"
+#include "core/run_details.h"
 #include "core/usage.h"
 #include "loadrex/run_import.h"
 
@@ -39,9 +42,12 @@ int main(int argc, char** argv) {
       {"/M=", &opt_in.reject_limit},
       {"/N=", &opt_in.check_only},
       {"/A=", &opt_in.all_or_nothing},
+      {"/P=", &opt_in.format},
   };
-  rex::ParseCommandLine(argc, argv, options);
+  std::vector<std::string> ignored;  // matched no option: named in the /V=1 summary
+  rex::ParseCommandLine(argc, argv, options, &ignored);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
+  rex::ReportIgnoredArguments(std::move(ignored));
   // SIGINT, SIGTERM and SIGHUP end the import between records.
   rex::CatchInterrupts();
 

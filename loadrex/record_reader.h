@@ -59,8 +59,12 @@ std::uint64_t RawOffsetAfterLineEnd();
 // After a record failed: reads on to the record separator that stands at
 // the start of a line (the one at which the failure was met, when it does)
 // and takes it: kOk. kEndOfFile when the file ends first; kIoError for a
-// read error (logged); kInterrupted when a signal stopped the reading.
-ResultCode SkipToRecordEnd();
+// read error (logged); kInterrupted when a signal stopped the reading;
+// kFormatError ("The record is too long to set aside; the import ends
+// here.") once the raw tap holds more than `most_kept` bytes of the record
+// (0: no limit), so that text without a record boundary costs no more memory
+// than that.
+ResultCode SkipToRecordEnd(std::uint64_t most_kept = 0);
 
 // Skips line breaks (CR or LF) up to the start of the next field, whose first
 // byte is pushed back: kOk. kEndOfFile at the end of the file; kEndOfRecord

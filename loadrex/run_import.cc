@@ -3,6 +3,7 @@
 // a signal, setting bad records aside, and checking without a database.
 #include "loadrex/run_import.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -14,12 +15,14 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
+#include "core/run_details.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
+#include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
 #include "loadrex/resume.h"
-#include "loadrex/signal_note.h"
 
 namespace rex {
 namespace {
@@ -46,6 +49,10 @@ ImportResult CloseAll(ImportResult result) {
   return result;
 }
 
+// The most bytes of one record that are set aside: its bytes are kept in
+// memory until its end is found.
+constexpr std::uint64_t kMostSetAside = 64 * 1024 * 1024;
+
 // How the record loop ended.
 enum class LoopEnd {
   kAllRead,      // the end of the text file
@@ -69,7 +76,7 @@ class RecordLoop {
     for (;;) {
       if (InterruptSignal() != 0) return LoopEnd::kInterrupted;
       RecordReport report;
-      ResultCode r = ReadRecord(db_, &report);
+      ResultCode r = settings_.json_lines ? ReadJsonRecord(db_, &report) : ReadRecord(db_, &report);
       if (r == kOk) {
         ++records_;
         if (report.stored) ++stored_;
@@ -110,11 +117,17 @@ class RecordLoop {
       PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
     }
     if (!tapping_) return;
-    const std::uint64_t end = RawOffsetAfterLineEnd();
+    const std::uint64_t end = RecordEnd();
     if (journal_ != nullptr)
       journal_->AtRecordBoundary(end);  // hashes the record's bytes, then marks
     else
       MarkRawText(end);
+  }
+
+  // Where the record just read ends in the raw text: after the line of its
+  // separator, or of its JSON line, which the JSON reader has read whole.
+  std::uint64_t RecordEnd() const {
+    return settings_.json_lines ? RawTextOffset() : RawOffsetAfterLineEnd();
   }
 
   // Sets the failed record aside: reads on to its end and appends its
@@ -128,10 +141,10 @@ class RecordLoop {
       LogMessage("ERROR", message.c_str());
       return false;
     }
-    ResultCode r = SkipToRecordEnd();
+    ResultCode r = settings_.json_lines ? kOk : SkipToRecordEnd(kMostSetAside);
     if (r == kInterrupted) *end = LoopEnd::kInterrupted;
     if (r != kOk) return false;  // no record boundary to go on from
-    if (!rejects_->Append(RawTextFromMark(RawOffsetAfterLineEnd()))) return false;
+    if (!rejects_->Append(RawTextFromMark(RecordEnd()))) return false;
     ++rejected_;
     ProgressRecordRead();
     AtRecordBoundary();
@@ -150,15 +163,6 @@ class RecordLoop {
   static constexpr int kPublishEvery = 64;
   int until_publish_ = 1;
 };
-
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
-}
 
 // "1 record is" or "N records are", for the closing words.
 std::string RecordsAre(std::uint64_t n) {
@@ -231,7 +235,11 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   const char* local_database = local ? database : nullptr;
   const RunFiles files(local_database, {{logFile, true}, {textFile, false}});
   const int clash = files.FirstClash();
-  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) return kImportNoLog;
+  errno = 0;
+  if (clash == 0 || OpenLogFile(logFile, &files, 0) != kStreamOk) {
+    ReportFileFailure(logFile, clash == 0 ? kSameFileAsAnother : errno);
+    return kImportNoLog;
+  }
   if (!settings.option_error.empty()) {
     LogMessage("ERROR", settings.option_error.c_str());
     CloseLogFile();
@@ -247,7 +255,9 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     return kImportFailed;
   }
   SetSeparators(separators);
+  errno = 0;
   if (clash == 1 || OpenTextFile(textFile, kModeRead) != kStreamOk) {
+    ReportFileFailure(textFile, clash == 1 ? kSameFileAsAnother : errno);
     LogMessage("ERROR", "Unable to open the text file.");
     CloseLogFile();
     return kImportFailed;
@@ -278,6 +288,7 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
   HANDLE db = 0;
   status = OpenRunDatabase(path, settings, &db);
   if (status != 0) {
+    if (local) ReportDatabaseFailure(database, status);
     LogStatus("ERROR", status);
     return CloseAll(kImportFailed);
   }

@@ -3,7 +3,8 @@
 # first when needed (clang, libFuzzer, AddressSanitizer and UBSan, in
 # build-fuzz/):
 #   scripts/fuzz.sh TARGET SECONDS [more libFuzzer options]
-# TARGET is one of: import roundtrip formula database parsers. New inputs go
+# TARGET is one of: import roundtrip roundtrip_jsonl formula database
+# parsers. New inputs go
 # to build-fuzz/corpus/TARGET/ (the seeds in fuzz/corpus/TARGET/ are read,
 # never written), a failing input to build-fuzz/artifacts/TARGET/. The exit
 # code is not 0 after any crash, leak, timeout (5 s an input), memory
@@ -22,7 +23,7 @@ shift 2
 # Input size caps keep each input well inside the time limit.
 options=()
 case "$target" in
-  import | roundtrip) options+=(-max_len=4096) ;;
+  import | roundtrip | roundtrip_jsonl) options+=(-max_len=4096) ;;
   formula) options+=(-max_len=1024 -dict=fuzz/formula.dict) ;;
   database) options+=(-max_len=16384) ;;
   parsers) options+=(-max_len=256) ;;
@@ -41,8 +42,8 @@ mkdir -p "$build"
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DREX_FUZZ=ON -DREX_BENCH=OFF >/dev/null
   fi
-  ninja -C "$build" -j "${REX_FUZZ_BUILD_JOBS:-6}" fuzz_import fuzz_roundtrip fuzz_formula \
-    fuzz_database fuzz_parsers
+  ninja -C "$build" -j "${REX_FUZZ_BUILD_JOBS:-6}" fuzz_import fuzz_roundtrip fuzz_roundtrip_jsonl \
+    fuzz_formula fuzz_database fuzz_parsers
 ) 9>"$build/.build-lock"
 
 corpus=$build/corpus/$target

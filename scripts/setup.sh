@@ -5,8 +5,9 @@
 # instead (scripts/package-check.sh asks for its own: dpkg-dev, file,
 # groff-base, man-db, lintian).
 set -euo pipefail
-# The two programs: the compiler and build tools, SQLite and libpq.
-programs=(cmake ninja-build g++ libsqlite3-dev libpq-dev)
+# The two programs: the compiler and build tools, SQLite, libpq and simdjson
+# (JSON Lines in and out).
+programs=(cmake ninja-build g++ libsqlite3-dev libpq-dev libsimdjson-dev)
 packages=(
   "${programs[@]}"
   # The tests (run-tests.sh, CI).
@@ -20,8 +21,9 @@ packages=(
   # The layout check of the C++ sources (scripts/format-check.sh, CI).
   clang-format
   # Benchmarks only: the sqlite3 shell they compare with (bench/loadrex,
-  # bench/speed, bench/dumprex), valgrind for bench/speed/instructions.sh.
-  sqlite3 valgrind
+  # bench/speed, bench/dumprex), valgrind for bench/speed/instructions.sh,
+  # jq for the JSON Lines figures (bench/dumprex/formats.sh).
+  sqlite3 valgrind jq
 )
 if [ "${1:-}" = --programs ]; then
   packages=("${programs[@]}")

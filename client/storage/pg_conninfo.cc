@@ -26,11 +26,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> SplitList(std::string_view list) {
+std::vector<std::string_view> SplitList(std::string_view list, char separator = ',') {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
-    std::size_t comma = list.find(',', start);
+    std::size_t comma = list.find(separator, start);
     parts.push_back(list.substr(start, comma == std::string_view::npos ? comma : comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -85,20 +85,21 @@ std::string MaskUri(std::string_view uri) {
 
 // Keyword strings as libpq reads them: key = value pairs separated by white
 // space; a value is a run of non-blank bytes or a single-quoted text, a
-// backslash escaping the next byte in either.
-std::string MaskKeywords(std::string_view s) {
-  std::string out;
+// backslash escaping the next byte in either. `pair(key, value_start,
+// value_end)` is called for each pair, in order; a key without '=' is
+// malformed and skipped.
+template <typename Pair>
+void WalkKeywords(std::string_view s, Pair pair) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
-    while (i < n && IsSpace(s[i])) out += s[i++];
+    while (i < n && IsSpace(s[i])) ++i;
     std::size_t key_start = i;
     while (i < n && s[i] != '=' && !IsSpace(s[i])) ++i;
     std::string_view key = s.substr(key_start, i - key_start);
-    out += key;
-    while (i < n && IsSpace(s[i])) out += s[i++];
-    if (i >= n || s[i] != '=') continue;  // malformed: kept as it stands
-    out += s[i++];
-    while (i < n && IsSpace(s[i])) out += s[i++];
+    while (i < n && IsSpace(s[i])) ++i;
+    if (i >= n || s[i] != '=') continue;
+    ++i;
+    while (i < n && IsSpace(s[i])) ++i;
     std::size_t value_start = i;
     if (i < n && s[i] == '\'') {
       ++i;
@@ -108,10 +109,41 @@ std::string MaskKeywords(std::string_view s) {
       while (i < n && !IsSpace(s[i])) i += (s[i] == '\\' && i + 1 < n) ? 2 : 1;
     }
     i = std::min(i, n);
-    if (key == "password")
-      out += kMasked;
-    else
-      out += s.substr(value_start, i - value_start);
+    pair(key, value_start, i);
+  }
+}
+
+// Everything but the passwords' values is kept byte for byte.
+std::string MaskKeywords(std::string_view s) {
+  std::string out;
+  std::size_t copied = 0;
+  WalkKeywords(s, [&](std::string_view key, std::size_t value_start, std::size_t value_end) {
+    if (key != "password") return;
+    out += s.substr(copied, value_start - copied);
+    out += kMasked;
+    copied = value_end;
+  });
+  out += s.substr(copied);
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ToAsciiLower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// A URI part with its %XX escapes decoded (a malformed escape kept as it is).
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
   }
   return out;
 }
@@ -182,9 +214,42 @@ bool IsLocalHost(std::string_view host) {
   return IsLoopbackAddress(host);
 }
 
+bool NamesKeyword(std::string_view server, std::string_view keyword) {
+  switch (FormOf(server)) {
+    case ServerForm::kKeywords: {
+      bool found = false;
+      WalkKeywords(server, [&](std::string_view key, std::size_t, std::size_t) {
+        found = found || key == keyword;
+      });
+      return found;
+    }
+    case ServerForm::kUri: {
+      std::size_t query = server.find('?', server.find("://"));
+      if (query == std::string_view::npos) return false;
+      for (std::string_view param : SplitList(server.substr(query + 1), '&'))
+        if (PercentDecoded(param.substr(0, param.find('='))) == keyword) return true;
+      return false;
+    }
+    case ServerForm::kService: break;
+  }
+  return false;
+}
+
+TlsChoice TlsChoiceOf(std::string_view server, const char* env_sslmode,
+                      const char* env_requiressl) {
+  TlsChoice choice;
+  choice.sslmode = env_sslmode != nullptr || NamesKeyword(server, "sslmode");
+  choice.requiressl = env_requiressl != nullptr || NamesKeyword(server, "requiressl");
+  return choice;
+}
+
 bool NeedsVerifyFull(std::string_view hosts, std::string_view hostaddrs, std::string_view sslmode,
-                     bool explicit_mode) {
-  if (explicit_mode || sslmode != "prefer") return false;
+                     TlsChoice choice) {
+  if (choice.sslmode) return false;
+  // requiressl gives "prefer" or "require"; any other mode is the user's own
+  // (the service file's).
+  bool rule_applies = sslmode == "prefer" || (choice.requiressl && sslmode == "require");
+  if (!rule_applies) return false;
   std::vector<std::string_view> host_list = SplitList(hosts);
   std::vector<std::string_view> addr_list = SplitList(hostaddrs);
   std::size_t count = std::max(host_list.size(), addr_list.size());

@@ -6,7 +6,10 @@
 // the service file, not in PGSSLMODE) and some host is neither a Unix
 // socket nor a loopback address, the connection requires
 // sslmode=verify-full. libpq's own default would fall back to plain text
-// without a word. A user's own sslmode always holds.
+// without a word. A user's own sslmode always holds; the old requiressl
+// (in the server name or PGREQUIRESSL) is no sslmode of the user's: libpq
+// turns requiressl=0 into "prefer" and requiressl=1 into "require", and
+// neither turns the rule off.
 // Tested by tests/client/pg_conninfo_test.cc.
 #pragma once
 
@@ -46,10 +49,22 @@ bool MayHoldPassword(std::string_view server);
 // localhost and loopback addresses (127.0.0.0/8, ::1, ::ffff:127.x.x.x).
 bool IsLocalHost(std::string_view host);
 
+// True when the server name itself gives `keyword` (a keyword string's key,
+// or a URI's query parameter, percent-decoded), whatever its value.
+bool NamesKeyword(std::string_view server, std::string_view keyword);
+
+// What the user chose about TLS, apart from the resolved sslmode.
+struct TlsChoice {
+  bool sslmode = false;     // sslmode in the server name, or PGSSLMODE
+  bool requiressl = false;  // requiressl in the server name, or PGREQUIRESSL
+};
+
+// The choice that `server` and the environment values (null when unset) make.
+TlsChoice TlsChoiceOf(std::string_view server, const char* env_sslmode, const char* env_requiressl);
+
 // The TLS rule. `hosts` and `hostaddrs` are libpq's comma-separated lists as
-// resolved for the connection; `sslmode` is the resolved mode; `explicit_mode`
-// says whether the server name or the environment set one.
+// resolved for the connection; `sslmode` is the resolved mode.
 bool NeedsVerifyFull(std::string_view hosts, std::string_view hostaddrs, std::string_view sslmode,
-                     bool explicit_mode);
+                     TlsChoice choice);
 
 }  // namespace client::storage::pg

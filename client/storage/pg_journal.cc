@@ -9,6 +9,7 @@
 #include "client/storage/pg_connect.h"
 #include "client/storage/pg_copy.h"
 #include "client/storage/pg_status.h"
+#include "client/storage/pg_wait.h"
 
 namespace client::storage::pg {
 namespace {
@@ -33,7 +34,7 @@ std::string JournalTable(std::int64_t catalog_id) {
 
 STATUS EnsureJournalTable(PGconn* conn, const std::string& table) {
   std::string exists_sql = "SELECT to_regclass('" + table + "') IS NOT NULL";
-  Result exists(PQexec(conn, exists_sql.c_str()));
+  Result exists = Exec(conn, exists_sql.c_str());
   if (!Ok(exists, PGRES_TUPLES_OK) || PQntuples(exists.get()) != 1)
     return StatusFromResult(conn, exists.get());
   if (PQgetvalue(exists.get(), 0, 0)[0] == 't') return kStatusOk;
@@ -46,11 +47,11 @@ STATUS EnsureJournalTable(PGconn* conn, const std::string& table) {
                     " byte bigint NOT NULL, hash bytea NOT NULL, finished boolean NOT NULL,"
                     " updated timestamptz NOT NULL DEFAULT now());"
                     "COMMIT";
-  Result made(PQexec(conn, sql.c_str()));
+  Result made = Exec(conn, sql.c_str());
   if (Ok(made, PGRES_COMMAND_OK)) return kStatusOk;
   STATUS s = StatusFromResult(conn, made.get());
   if (PQstatus(conn) != CONNECTION_BAD && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-    Result rollback(PQexec(conn, "ROLLBACK"));
+    Result rollback = Exec(conn, "ROLLBACK");
   }
   return s;
 }
@@ -85,7 +86,7 @@ STATUS WriteJournalRow(PGconn* conn, const std::string& table, std::int64_t* id,
     sql = "INSERT INTO " + table +
           "(bytes, records, line, byte, hash, finished)"
           " VALUES($1, $2, $3, $4, $5, $6) RETURNING id";
-    Result r(PQexecParams(conn, sql.c_str(), 6, types + 1, values + 1, lengths + 1, formats, 0));
+    Result r = ExecParams(conn, sql.c_str(), 6, types + 1, values + 1, lengths + 1, formats, 0);
     if (!Ok(r, PGRES_TUPLES_OK) || PQntuples(r.get()) != 1) return StatusFromResult(conn, r.get());
     *id = std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10);
     return *id > 0 ? kStatusOk : kStatusServerTablesDamaged;
@@ -95,7 +96,7 @@ STATUS WriteJournalRow(PGconn* conn, const std::string& table, std::int64_t* id,
         " ON CONFLICT (id) DO UPDATE SET bytes = excluded.bytes, records = excluded.records,"
         " line = excluded.line, byte = excluded.byte, hash = excluded.hash,"
         " finished = excluded.finished, updated = now()";
-  Result r(PQexecParams(conn, sql.c_str(), 7, types, values, lengths, formats, 0));
+  Result r = ExecParams(conn, sql.c_str(), 7, types, values, lengths, formats, 0);
   if (!Ok(r, PGRES_COMMAND_OK)) return StatusFromResult(conn, r.get());
   return kStatusOk;
 }
@@ -103,13 +104,13 @@ STATUS WriteJournalRow(PGconn* conn, const std::string& table, std::int64_t* id,
 STATUS ListJournalRows(PGconn* conn, const std::string& table, std::vector<ImportEntry>* entries) {
   entries->clear();
   std::string exists_sql = "SELECT to_regclass('" + table + "') IS NOT NULL";
-  Result exists(PQexec(conn, exists_sql.c_str()));
+  Result exists = Exec(conn, exists_sql.c_str());
   if (!Ok(exists, PGRES_TUPLES_OK) || PQntuples(exists.get()) != 1)
     return StatusFromResult(conn, exists.get());
   if (PQgetvalue(exists.get(), 0, 0)[0] != 't') return kStatusOk;
   std::string sql =
       "SELECT id, bytes, records, line, byte, hash, finished FROM " + table + " ORDER BY id";
-  Result r(PQexecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+  Result r = ExecParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
   if (!Ok(r, PGRES_TUPLES_OK)) return StatusFromResult(conn, r.get());
   if (PQnfields(r.get()) != 7) return kStatusServerTablesDamaged;
   for (int row = 0; row < PQntuples(r.get()); ++row) {

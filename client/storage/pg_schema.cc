@@ -6,6 +6,7 @@
 
 #include "client/storage/pg_connect.h"
 #include "client/storage/pg_status.h"
+#include "client/storage/pg_wait.h"
 
 namespace client::storage::pg {
 namespace {
@@ -27,15 +28,13 @@ constexpr char kCreateSchema[] =
 
 enum class Found { kNo, kYes };
 
-Result Exec(PGconn* conn, const char* sql) { return Result(PQexec(conn, sql)); }
-
 // Runs a statement with the name as its one binary parameter.
 Result ExecWithName(PGconn* conn, const char* sql, std::string_view name) {
   const char* values[1] = {name.empty() ? "" : name.data()};  // nullptr would be NULL
   int lengths[1] = {static_cast<int>(name.size())};
   int formats[1] = {1};
   Oid types[1] = {17};  // bytea
-  return Result(PQexecParams(conn, sql, 1, types, values, lengths, formats, 0));
+  return ExecParams(conn, sql, 1, types, values, lengths, formats, 0);
 }
 
 bool Ok(const Result& r, ExecStatusType expected) {
@@ -48,10 +47,16 @@ STATUS Find(PGconn* conn, std::string_view name, Found* found, CatalogEntry* ent
   if (!Ok(exists, PGRES_TUPLES_OK) || PQntuples(exists.get()) != 1)
     return StatusFromResult(conn, exists.get());
   if (PQgetvalue(exists.get(), 0, 0)[0] != 't') return kStatusOk;
+  // The tables must be there, and the document table's four columns of
+  // their types: a column changed by hand would give wrong values.
   Result row = ExecWithName(
       conn,
       "SELECT id, format_version, id_block,"
       " to_regclass('rex.docs_' || id) IS NOT NULL AND to_regclass('rex.ids_' || id) IS NOT NULL"
+      " AND (SELECT count(*) FROM pg_attribute WHERE attrelid = to_regclass('rex.docs_' || id)"
+      " AND attnum > 0 AND NOT attisdropped AND attname || ' ' || format_type(atttypid, NULL) IN"
+      " ('id bigint', 'created timestamp with time zone', 'modified timestamp with time zone',"
+      " 'body bytea')) = 4"
       " FROM rex.catalog WHERE name_hash = sha256($1) AND name = $1",
       name);
   if (!Ok(row, PGRES_TUPLES_OK)) return StatusFromResult(conn, row.get());
@@ -75,7 +80,7 @@ STATUS Create(PGconn* conn, std::string_view name) {
   if (!Ok(begin, PGRES_COMMAND_OK)) return StatusFromResult(conn, begin.get());
   auto fail = [conn](const Result& r) {
     STATUS s = StatusFromResult(conn, r.get());
-    Result rollback(PQexec(conn, "ROLLBACK"));
+    Result rollback = Exec(conn, "ROLLBACK");
     return s;
   };
   std::string lock = std::string("SELECT pg_advisory_xact_lock(") + kCreateLock + ")";

@@ -39,6 +39,7 @@ STATUS FromSqlState(std::string_view state) {
     return kStatusServerConnectionLost;
   if (state == "57P03" || state == "53300") return kStatusServerUnavailable;
   if (state == "53100") return kStatusDiskFull;
+  if (state == "55P03") return kStatusDatabaseBusy;  // lock_timeout
   if (state == "42501") return kStatusServerPermissionDenied;
   if (state == "2200H") return kStatusNoMoreIds;
   if (state == "28P01" || state == "28000") return kStatusServerAuthFailed;
@@ -67,12 +68,14 @@ STATUS StatusFromResult(PGconn* conn, const PGresult* result) {
   if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD) return kStatusServerConnectionLost;
   if (result == nullptr) return kStatusNoMemory;
   const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-  if (state != nullptr) {
-    STATUS s = FromSqlState(state);
-    if (s != kStatusOk) return s;
-  }
+  STATUS s = state != nullptr ? FromSqlState(state) : kStatusOk;
+  // A cancelled statement is said in the server's words (a statement
+  // timeout, a conflict with recovery); kStatusServerCancelled is for a read
+  // whose retries were used up.
+  if (s != kStatusOk && s != kStatusServerCancelled) return s;
   const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  std::string text = "The database server failed: ";
+  std::string text = s == kStatusServerCancelled ? "The database server cancelled the statement: "
+                                                 : "The database server failed: ";
   text += primary != nullptr ? primary : FirstLine(PQresultErrorMessage(result));
   if (state != nullptr) text += std::string(" (SQLSTATE ") + state + ")";
   const char* password = PQpass(conn);

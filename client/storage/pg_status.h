@@ -14,7 +14,10 @@
 namespace client::storage::pg {
 
 // The status of a statement whose result is `result` (which may be null: no
-// result at all). Connection failures give kStatusServerConnectionLost.
+// result at all). Connection failures give kStatusServerConnectionLost, a
+// lock not got within the lock timeout kStatusDatabaseBusy, and a cancelled
+// statement a text in the server's words (the caller that retried it gives
+// kStatusServerCancelled).
 STATUS StatusFromResult(PGconn* conn, const PGresult* result);
 
 // True when the failure of `result` is a cancellation a read may retry: a

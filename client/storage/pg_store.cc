@@ -16,6 +16,7 @@
 #include "client/storage/pg_journal.h"
 #include "client/storage/pg_schema.h"
 #include "client/storage/pg_status.h"
+#include "client/storage/pg_wait.h"
 #include "client/testing/clock.h"
 
 namespace client::storage {
@@ -27,9 +28,19 @@ using Clock = client::testing::StoreClock;
 
 // A bytea value holds less than 1 GiB.
 constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
-// Encoded rows are handed to libpq in messages of about this size, each
-// holding whole rows: small enough that the server works on one while the
-// next is made (measured best among 8 to 256 KiB).
+// Rows are made while the caller reads its input and sent as one COPY once
+// at least this many bytes of them are ready and the server has stored the
+// COPY before (or when the batch ends): the COPY is given whole to the
+// kernel and ended at once, so that no COPY is open while the program
+// waits for its input (a server's statement_timeout would count that
+// wait), and the server stores one chunk while the next is made: while it
+// is busy, the next chunk grows (up to the batch). Whether the server is
+// done is looked at each time kSendBytes more are made. (Measured on
+// 200,000 documents: 64 KiB to 1 MiB alike, within the noise; a chunk per
+// batch, with nothing made while the server stores, a third slower.)
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// A chunk goes to libpq in messages of this size (measured best among 8 to
+// 256 KiB).
 constexpr std::size_t kSendBytes = 32 * 1024;
 // The send buffer asked for on a Unix socket, where the kernel's default
 // (about 200 KiB) holds only a millisecond or so of the server's work: a
@@ -98,9 +109,10 @@ class PgStore : public Store {
   STATUS ListImports(std::vector<ImportEntry>* entries) override;
 
  private:
-  // kIdle: no transaction; kTxn: a write batch's transaction; kCopyIn: the
-  // same with a COPY FROM running; kCopyOut: a read stream (no transaction).
-  enum class Mode { kIdle, kTxn, kCopyIn, kCopyOut };
+  // kIdle: no transaction; kTxn: a write batch's transaction (its last
+  // COPY's result may be still to come: copy_pending_); kCopyOut: a read
+  // stream (no transaction).
+  enum class Mode { kIdle, kTxn, kCopyOut };
 
   PGconn* conn() const { return conn_.get(); }
   STATUS Usable() const { return conn_ == nullptr ? kStatusInvalidHandle : broken_; }
@@ -113,12 +125,15 @@ class PgStore : public Store {
   }
 
   STATUS BeginBatch();
-  STATUS StartCopyIn();
-  STATUS SendRows();
-  STATUS EndCopyIn();
+  // Sends the rows made so far as one COPY.
+  STATUS SendChunk();
+  // True unless the COPY sent last is still being stored (never waits).
+  bool CopyStored();
+  // Reads the result of the COPY sent last.
+  STATUS FinishCopy();
   STATUS CopyFailure();
   // Commits the batch; during an import with its journal row, when the
-  // position after its last document is known.
+  // position after its last document is known (`finished` goes in it).
   STATUS CommitBatch(bool finished = false);
   bool BatchDue() const {
     return batch_bytes_ >= options_.batch_bytes ||
@@ -126,7 +141,8 @@ class PgStore : public Store {
   }
   // Rolls the running batch back and returns `status`.
   STATUS FailBatch(STATUS status);
-  // Leaves the batch's COPY (keeping its transaction) so that a statement can run.
+  // Sends the rows made so far and waits for them to be stored (in the
+  // batch's transaction), so that a statement can run and see them.
   STATUS ToStatement();
   STATUS AfterWrite(std::size_t bytes);
   STATUS ReserveIds();
@@ -145,7 +161,10 @@ class PgStore : public Store {
   STATUS broken_ = kStatusOk;
 
   // Write batch.
-  std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> out_;  // the COPY header and rows not yet sent
+  bool copy_open_ = false;         // a COPY is being sent
+  bool copy_pending_ = false;      // a COPY was sent whole, its result is still to come
+  std::size_t checked_at_ = 0;     // the size of out_ when CopyStored last looked
   std::size_t batch_bytes_ = 0;
   std::size_t batch_documents_ = 0;
   std::uint64_t committed_ = 0;  // the documents of the batches committed
@@ -162,7 +181,7 @@ class PgStore : public Store {
   std::string journal_table_;
   std::int64_t journal_id_ = 0;     // the import's row, 0 until first written
   bool journal_id_in_txn_ = false;  // written first in the running batch
-  std::uint64_t handed_ = 0;        // documents sent during imports
+  std::uint64_t handed_ = 0;        // documents handed over during imports
   std::uint64_t import_first_ = 0;  // handed_ when the import began
   StampedPosition latest_;
   bool wanted_ = false;  // a commit waits for a position
@@ -173,6 +192,9 @@ class PgStore : public Store {
   std::uint32_t stream_last_ = 0;
   std::uint32_t scan_last_ = 0;  // the last row the previous ReadBatch gave
   int scan_retries_ = 0;
+  // A damaged row met after rows that a ReadBatch gave: the next ReadBatch
+  // of the scan reports it.
+  bool damaged_next_ = false;
 };
 
 STATUS PgStore::Failed(const PGresult* result) {
@@ -186,7 +208,7 @@ STATUS PgStore::Failed(const PGresult* result) {
 }
 
 bool PgStore::Command(const char* sql, STATUS* status) {
-  Result r(PQexec(conn(), sql));
+  Result r = Exec(conn(), sql);
   if (r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK) return true;
   *status = Failed(r.get());
   return false;
@@ -205,7 +227,10 @@ STATUS PgStore::Open(const std::string& server, const std::string& name) {
       "COPY " + entry_.table + " (id, created, modified, body) FROM STDIN (FORMAT binary)";
   update_sql_ = "UPDATE " + entry_.table + " SET modified = $2, body = $3 WHERE id = $1";
   read_sql_ = "SELECT created, modified, body FROM " + entry_.table + " WHERE id = $1";
-  reserve_sql_ = "SELECT nextval('" + entry_.sequence + "') FROM generate_series(1, $1) ORDER BY 1";
+  reserve_sql_ = "SELECT b, EXISTS (SELECT 1 FROM " + entry_.table +
+                 " WHERE id BETWEEN b AND b + " + std::to_string(entry_.id_block - 1) +
+                 ") FROM (SELECT nextval('" + entry_.sequence +
+                 "') AS b FROM generate_series(1, $1)) blocks ORDER BY b";
   return kStatusOk;
 }
 
@@ -213,60 +238,69 @@ STATUS PgStore::BeginBatch() {
   STATUS s = kStatusOk;
   if (!Command("BEGIN", &s)) return s;
   mode_ = Mode::kTxn;
-  batch_bytes_ = 0;
-  batch_documents_ = 0;
-  batch_start_ = Clock::now();
   return kStatusOk;
 }
 
-STATUS PgStore::StartCopyIn() {
-  Result r(PQexec(conn(), copy_in_sql_.c_str()));
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) return Failed(r.get());
-  mode_ = Mode::kCopyIn;
-  out_.clear();
-  AppendCopyHeader(&out_);
-  return kStatusOk;
-}
-
-STATUS PgStore::SendRows() {
+STATUS PgStore::SendChunk() {
   if (out_.empty()) return kStatusOk;
-  int rc = PQputCopyData(conn(), reinterpret_cast<const char*>(out_.data()),
-                         static_cast<int>(out_.size()));
+  STATUS s = FinishCopy();
+  if (s != kStatusOk) return FailBatch(s);
+  if (mode_ == Mode::kIdle && (s = BeginBatch()) != kStatusOk) return FailBatch(s);
+  Result r = Exec(conn(), copy_in_sql_.c_str());
+  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) return FailBatch(Failed(r.get()));
+  copy_open_ = true;
+  AppendCopyTrailer(&out_);
+  for (std::size_t at = 0; at < out_.size(); at += kSendBytes) {
+    int size = static_cast<int>(std::min(kSendBytes, out_.size() - at));
+    if (PutCopyData(conn(), reinterpret_cast<const char*>(out_.data() + at), size) != 1)
+      return FailBatch(CopyFailure());
+  }
   out_.clear();
-  return rc == 1 ? kStatusOk : CopyFailure();
+  if (PutCopyEnd(conn(), nullptr) != 1) return FailBatch(CopyFailure());
+  copy_open_ = false;
+  copy_pending_ = true;
+  checked_at_ = 0;
+  return kStatusOk;
 }
 
-// After a failed PQputCopyData or PQputCopyEnd: the server's error, or a
-// lost connection.
+bool PgStore::CopyStored() {
+  if (!copy_pending_) return true;
+  if (out_.size() < checked_at_ + kSendBytes) return false;
+  checked_at_ = out_.size();
+  // A failed read leaves the failure to FinishCopy.
+  return PQconsumeInput(conn()) == 0 || PQisBusy(conn()) == 0;
+}
+
+STATUS PgStore::FinishCopy() {
+  if (!copy_pending_) return kStatusOk;
+  copy_pending_ = false;
+  Result r = GetResult(conn());
+  STATUS s = kStatusOk;
+  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) s = Failed(r.get());
+  while (GetResult(conn()) != nullptr) {
+  }
+  return s;
+}
+
+// After a failed PutCopyData or PutCopyEnd: the server's error, or a lost
+// connection.
 STATUS PgStore::CopyFailure() {
   if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
   STATUS s = kStatusOk;
   // Bounded: a COPY that cannot be ended keeps giving its COPY_IN result.
   for (int i = 0; i < 8; ++i) {
-    Result r(PQgetResult(conn()));
+    Result r = GetResult(conn());
     if (r == nullptr) break;
     ExecStatusType state = PQresultStatus(r.get());
     if (state == PGRES_COPY_IN) {
-      if (PQputCopyEnd(conn(), "batch abandoned") != 1) break;
+      if (PutCopyEnd(conn(), "batch abandoned") != 1) break;
       continue;
     }
     if (s == kStatusOk && state != PGRES_COMMAND_OK) s = Failed(r.get());
   }
+  copy_open_ = false;
   if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
   return s != kStatusOk ? s : kStatusDatabaseError;
-}
-
-STATUS PgStore::EndCopyIn() {
-  AppendCopyTrailer(&out_);
-  STATUS s = SendRows();
-  if (s != kStatusOk) return s;
-  if (PQputCopyEnd(conn(), nullptr) != 1) return CopyFailure();
-  Result r(PQgetResult(conn()));
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK) s = Failed(r.get());
-  while (PGresult* more = PQgetResult(conn())) PQclear(more);
-  if (s != kStatusOk) return s;
-  mode_ = Mode::kTxn;
-  return kStatusOk;
 }
 
 STATUS PgStore::FailBatch(STATUS status) {
@@ -275,77 +309,96 @@ STATUS PgStore::FailBatch(STATUS status) {
   // met the failure was a read.
   if (batch_documents_ > 0 && lost_ == kStatusOk) lost_ = status;
   batch_documents_ = 0;
+  batch_bytes_ = 0;
+  copy_pending_ = false;
   if (std::exchange(journal_id_in_txn_, false)) journal_id_ = 0;
   if (broken_ == kStatusOk && PQstatus(conn()) != CONNECTION_BAD) {
-    if (PQtransactionStatus(conn()) == PQTRANS_ACTIVE) {
-      // Still in COPY: end it with an error so that nothing of it is kept.
-      PQputCopyEnd(conn(), "batch abandoned");
-      while (PGresult* more = PQgetResult(conn())) PQclear(more);
+    // A COPY still being sent is ended with an error, so that nothing of it is kept.
+    if (copy_open_) PutCopyEnd(conn(), "batch abandoned");
+    for (int i = 0; i < 8; ++i) {
+      Result r = GetResult(conn());
+      if (r == nullptr) break;
+      if (PQresultStatus(r.get()) == PGRES_COPY_IN && PutCopyEnd(conn(), "batch abandoned") != 1)
+        break;
     }
     if (PQtransactionStatus(conn()) != PQTRANS_IDLE) {
-      Result r(PQexec(conn(), "ROLLBACK"));
+      Result r = Exec(conn(), "ROLLBACK");
     }
     if (PQstatus(conn()) == CONNECTION_BAD) broken_ = kStatusServerConnectionLost;
   }
+  copy_open_ = false;
   mode_ = Mode::kIdle;
   return status;
 }
 
 STATUS PgStore::ToStatement() {
-  if (mode_ != Mode::kCopyIn) return kStatusOk;
-  STATUS s = EndCopyIn();
+  STATUS s = SendChunk();
+  if (s != kStatusOk) return s;
+  s = FinishCopy();
   return s == kStatusOk ? s : FailBatch(s);
 }
 
 STATUS PgStore::CommitBatch(bool finished) {
-  if (mode_ != Mode::kTxn && mode_ != Mode::kCopyIn) return kStatusOk;
   STATUS s = ToStatement();
   if (s != kStatusOk) return s;
-  if (import_running_ && latest_.documents == handed_) {
-    bool new_row = journal_id_ == 0;
-    s = WriteJournalRow(conn(), journal_table_, &journal_id_, latest_.position, finished);
-    if (s != kStatusOk) return FailBatch(NoteLost(s));
-    if (new_row) journal_id_in_txn_ = true;
+  if (mode_ == Mode::kTxn) {
+    if (import_running_ && latest_.documents == handed_) {
+      bool new_row = journal_id_ == 0;
+      s = WriteJournalRow(conn(), journal_table_, &journal_id_, latest_.position, finished);
+      if (s != kStatusOk) return FailBatch(NoteLost(s));
+      if (new_row) journal_id_in_txn_ = true;
+    }
+    Result r = Exec(conn(), "COMMIT");
+    // COMMIT of a transaction that had failed reports ROLLBACK.
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK ||
+        std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
+      return FailBatch(r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK
+                           ? kStatusDatabaseError
+                           : Failed(r.get()));
+    mode_ = Mode::kIdle;
+    journal_id_in_txn_ = false;
   }
-  Result r(PQexec(conn(), "COMMIT"));
-  // COMMIT of a transaction that had failed reports ROLLBACK.
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK ||
-      std::strcmp(PQcmdStatus(r.get()), "COMMIT") != 0)
-    return FailBatch(r != nullptr && PQresultStatus(r.get()) == PGRES_COMMAND_OK
-                         ? kStatusDatabaseError
-                         : Failed(r.get()));
-  mode_ = Mode::kIdle;
-  journal_id_in_txn_ = false;
   committed_ += batch_documents_;
   batch_documents_ = 0;
+  batch_bytes_ = 0;
   return kStatusOk;
 }
 
-// During an import the batch is committed by the next Insert instead,
-// which knows the position after this document.
 STATUS PgStore::AfterWrite(std::size_t bytes) {
+  if (batch_documents_ == 0) batch_start_ = Clock::now();
   batch_bytes_ += bytes;
   ++batch_documents_;
-  if (!BatchDue()) return kStatusOk;
-  if (!import_running_) return CommitBatch();
-  if (!all_or_nothing_) wanted_ = true;
+  // During an import the batch is committed by the next Insert instead,
+  // once the position after this document is known; an all-or-nothing
+  // import only at its end.
+  if (BatchDue()) {
+    if (!import_running_) return CommitBatch();
+    if (!all_or_nothing_) wanted_ = true;
+  }
+  if (out_.size() >= kChunkBytes && CopyStored()) return SendChunk();
   return kStatusOk;
 }
 
 // Reserves identifier blocks: one at first, twice as many at each refill up
 // to 32, so that a long import asks seldom and a short one wastes little.
+// A block that already holds a row (one inserted by hand, or a sequence
+// set back) is skipped for a fresh one.
 STATUS PgStore::ReserveIds() {
-  std::string count = std::to_string(blocks_per_fetch_);
-  const char* values[1] = {count.c_str()};
-  Result r(PQexecParams(conn(), reserve_sql_.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
-  if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get());
-  for (int i = 0; i < PQntuples(r.get()); ++i) {
-    std::int64_t first = std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10);
-    if (first < 1 || first > kMaxId) return kStatusServerTablesDamaged;
-    ids_.emplace_back(first, std::min<std::int64_t>(first + entry_.id_block - 1, kMaxId));
+  for (int round = 0; ids_.empty(); ++round) {
+    if (round == 64) return kStatusServerTablesDamaged;
+    std::string count = std::to_string(blocks_per_fetch_);
+    const char* values[1] = {count.c_str()};
+    Result r = ExecParams(conn(), reserve_sql_.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+    if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return Failed(r.get());
+    if (PQntuples(r.get()) == 0 || PQnfields(r.get()) != 2) return kStatusServerTablesDamaged;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      std::int64_t first = std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10);
+      if (first < 1 || first > kMaxId) return kStatusServerTablesDamaged;
+      if (PQgetvalue(r.get(), i, 1)[0] == 't') continue;  // in use
+      ids_.emplace_back(first, std::min<std::int64_t>(first + entry_.id_block - 1, kMaxId));
+    }
+    blocks_per_fetch_ = std::min(blocks_per_fetch_ * 2, kMaxBlocksPerFetch);
   }
-  if (ids_.empty()) return kStatusServerTablesDamaged;
-  blocks_per_fetch_ = std::min(blocks_per_fetch_ * 2, kMaxBlocksPerFetch);
   return kStatusOk;
 }
 
@@ -354,26 +407,25 @@ STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms, 
   if (s != kStatusOk) return s;
   if (body.size() > kMaxBody) return kStatusDocumentTooLarge;
   if ((s = EndStream()) != kStatusOk) return s;
-  // An all-or-nothing import keeps one transaction to its end.
-  if (import_running_ && !all_or_nothing_ && mode_ != Mode::kIdle && BatchDue() &&
+  if (import_running_ && !all_or_nothing_ && batch_documents_ > 0 && BatchDue() &&
       latest_.documents == handed_ && (s = CommitBatch()) != kStatusOk)
     return s;
-  if (ids_.empty()) {
-    if ((s = ToStatement()) != kStatusOk) return s;
-    s = ReserveIds();
-    if (s != kStatusOk) return mode_ == Mode::kIdle ? s : FailBatch(s);
-  }
   if (import_running_ && !journal_ready_ && mode_ == Mode::kIdle) {
-    if ((s = EnsureJournalTable(conn(), journal_table_)) != kStatusOk) return NoteLost(s);
+    // Outside any transaction, before the import's first batch.
+    if ((s = NoteLost(EnsureJournalTable(conn(), journal_table_))) != kStatusOk) return s;
     journal_ready_ = true;
   }
-  if (mode_ == Mode::kIdle && (s = BeginBatch()) != kStatusOk) return s;
-  if (mode_ == Mode::kTxn && (s = StartCopyIn()) != kStatusOk) return FailBatch(s);
+  if (ids_.empty()) {
+    if ((s = FinishCopy()) != kStatusOk) return FailBatch(s);
+    s = ReserveIds();
+    // Outside a transaction, the rows made so far are still to be sent.
+    if (s != kStatusOk) return mode_ == Mode::kIdle ? s : FailBatch(s);
+  }
   std::int64_t next = ids_.front().first;
   if (++ids_.front().first > ids_.front().second) ids_.pop_front();
+  if (out_.empty()) AppendCopyHeader(&out_);
   AppendCopyRow(&out_, next, now_ms, now_ms, body);
-  if (out_.size() >= kSendBytes && (s = SendRows()) != kStatusOk) return FailBatch(s);
-  *id = static_cast<std::uint32_t>(next);  // only for a row that went out
+  *id = static_cast<std::uint32_t>(next);
   if (import_running_) ++handed_;
   return AfterWrite(body.size());
 }
@@ -383,8 +435,8 @@ STATUS PgStore::Update(std::uint32_t id, std::span<const std::uint8_t> body, std
   if (s != kStatusOk) return s;
   if (body.size() > kMaxBody) return kStatusDocumentTooLarge;
   if ((s = EndStream()) != kStatusOk) return s;
-  if (mode_ == Mode::kIdle && (s = BeginBatch()) != kStatusOk) return s;
   if ((s = ToStatement()) != kStatusOk) return s;
+  if (mode_ == Mode::kIdle && (s = BeginBatch()) != kStatusOk) return s;
   std::uint8_t id_bytes[8], time_bytes[8];
   PutBigEndian64(id_bytes, id);
   PutBigEndian64(time_bytes, MsToPgMicros(now_ms));
@@ -394,7 +446,7 @@ STATUS PgStore::Update(std::uint32_t id, std::span<const std::uint8_t> body, std
   int lengths[3] = {8, 8, static_cast<int>(body.size())};
   int formats[3] = {1, 1, 1};
   Oid types[3] = {kInt8Oid, kTimestamptzOid, kByteaOid};
-  Result r(PQexecParams(conn(), update_sql_.c_str(), 3, types, values, lengths, formats, 1));
+  Result r = ExecParams(conn(), update_sql_.c_str(), 3, types, values, lengths, formats, 1);
   if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
     return FailBatch(Failed(r.get()));
   if (std::strcmp(PQcmdTuples(r.get()), "0") == 0) return kStatusDocumentNotFound;
@@ -413,13 +465,14 @@ STATUS PgStore::Read(std::uint32_t id, std::vector<std::uint8_t>* body, std::int
   int lengths[1] = {8};
   int formats[1] = {1};
   Oid types[1] = {kInt8Oid};
-  Result r(PQexecParams(conn(), read_sql_.c_str(), 1, types, values, lengths, formats, 1));
+  Result r = ExecParams(conn(), read_sql_.c_str(), 1, types, values, lengths, formats, 1);
   if (r == nullptr || PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
     s = Failed(r.get());
     return mode_ == Mode::kIdle ? s : FailBatch(s);
   }
   if (PQntuples(r.get()) == 0) return kStatusDocumentNotFound;
-  if (PQnfields(r.get()) != 3 || PQgetlength(r.get(), 0, 0) != 8 || PQgetlength(r.get(), 0, 1) != 8)
+  if (PQnfields(r.get()) != 3 || PQgetlength(r.get(), 0, 0) != 8 ||
+      PQgetlength(r.get(), 0, 1) != 8 || PQgetisnull(r.get(), 0, 2))
     return kStatusServerTablesDamaged;
   if (created_ms != nullptr) *created_ms = PgMicrosToMs(ResultInt64(r.get(), 0, 0));
   if (modified_ms != nullptr) *modified_ms = PgMicrosToMs(ResultInt64(r.get(), 0, 1));
@@ -435,10 +488,12 @@ void PgStore::FreeMessage() {
 
 STATUS PgStore::StartStream(std::uint32_t after, bool* retryable) {
   *retryable = false;
+  // The first read of a scan takes every row, so that a row with an
+  // identifier below 1 is seen (and refused) rather than left out.
   std::string sql = "COPY (SELECT id, created, modified, body FROM " + entry_.table +
-                    " WHERE id > " + std::to_string(after) +
+                    (after > 0 ? " WHERE id > " + std::to_string(after) : std::string()) +
                     " ORDER BY id) TO STDOUT (FORMAT binary)";
-  Result r(PQexec(conn(), sql.c_str()));
+  Result r = Exec(conn(), sql.c_str());
   if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_OUT) {
     *retryable = IsRetryable(r.get());
     return Failed(r.get());
@@ -454,11 +509,10 @@ STATUS PgStore::StartStream(std::uint32_t after, bool* retryable) {
 STATUS PgStore::FinishStream(bool* retryable) {
   FreeMessage();
   STATUS s = kStatusOk;
-  while (PGresult* raw = PQgetResult(conn())) {
-    Result r(raw);
-    if (s == kStatusOk && PQresultStatus(raw) != PGRES_COMMAND_OK) {
-      *retryable = IsRetryable(raw);
-      s = Failed(raw);
+  while (Result r = GetResult(conn())) {
+    if (s == kStatusOk && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      *retryable = IsRetryable(r.get());
+      s = Failed(r.get());
     }
   }
   if (s == kStatusOk && PQstatus(conn()) == CONNECTION_BAD) s = Failed(nullptr);
@@ -478,7 +532,7 @@ STATUS PgStore::StreamRow(CopyRow* row, bool* end, bool* retryable) {
       return kStatusServerTablesDamaged;
     }
     FreeMessage();
-    int length = PQgetCopyData(conn(), &message_, 0);
+    int length = GetCopyData(conn(), &message_);
     if (length > 0) {
       if (next == CopyDecoder::Next::kEnd) continue;  // nothing may follow the trailer
       decoder_.Feed(
@@ -498,15 +552,13 @@ STATUS PgStore::EndStream() {
   if (mode_ != Mode::kCopyOut) return kStatusOk;
   FreeMessage();
   // The rest of the stream is not wanted: the server is asked to stop
-  // sending it, and what is on its way is read and dropped.
-  if (PGcancel* cancel = PQgetCancel(conn())) {
-    char error[256];
-    PQcancel(cancel, error, sizeof error);
-    PQfreeCancel(cancel);
-  }
+  // sending it, and what is on its way is read and dropped. A server that
+  // does not take the request is not waited for.
+  if (!Cancel(conn())) Cut(conn());
   char* data = nullptr;
-  while (PQgetCopyData(conn(), &data, 0) > 0) PQfreemem(data);
-  while (PGresult* raw = PQgetResult(conn())) PQclear(raw);
+  while (GetCopyData(conn(), &data) > 0) PQfreemem(data);
+  while (GetResult(conn()) != nullptr) {
+  }
   mode_ = Mode::kIdle;
   decoder_.Reset();
   if (PQstatus(conn()) == CONNECTION_BAD) return Failed(nullptr);
@@ -524,7 +576,14 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
     return s;
   // The retries count for the whole scan: a read that continues where the
   // last one ended belongs to the same scan.
-  if (after_id == 0 || after_id != scan_last_) scan_retries_ = 0;
+  if (after_id == 0 || after_id != scan_last_) {
+    scan_retries_ = 0;
+    damaged_next_ = false;
+  }
+  if (damaged_next_) {
+    damaged_next_ = false;
+    return kStatusServerTablesDamaged;
+  }
   bool retryable = false;
   std::uint32_t last = after_id;
   auto retry = [&]() {
@@ -532,16 +591,29 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
     ++scan_retries_;
     return true;
   };
+  // A failure that retries did not mend says so; one not retried is told in
+  // the server's words.
+  auto give_up = [&](STATUS failure) {
+    return retryable && scan_retries_ > 0 ? kStatusServerCancelled : failure;
+  };
+  // Rows before a damaged one are given; the next call reports the damage.
+  auto damaged = [&]() {
+    if (batch->size() == 0) return kStatusServerTablesDamaged;
+    damaged_next_ = true;
+    scan_last_ = last;
+    return kStatusOk;
+  };
   while (mode_ != Mode::kCopyOut) {
     s = StartStream(last, &retryable);
     if (s == kStatusOk) break;
-    if (!retry()) return s;
+    if (!retry()) return give_up(s);
   }
   max_bytes = std::min(max_bytes, kReadBytes);
   while (batch->size() < max_rows && (batch->byte_size() < max_bytes || batch->size() == 0)) {
     CopyRow row;
     bool end = false;
     s = StreamRow(&row, &end, &retryable);
+    if (s == kStatusServerTablesDamaged) return damaged();
     if (s != kStatusOk) {
       if (retry()) {
         // Started again after the last row seen.
@@ -550,13 +622,12 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
         if (s == kStatusOk) continue;
       }
       batch->Clear();
-      return s;
+      return give_up(s);
     }
     if (end) break;
     if (row.id <= last || row.id > kMaxId) {
       EndStream();
-      batch->Clear();
-      return kStatusServerTablesDamaged;
+      return damaged();
     }
     batch->Add(static_cast<std::uint32_t>(row.id), row.created_ms, row.modified_ms, row.body);
     last = static_cast<std::uint32_t>(row.id);
@@ -571,7 +642,7 @@ STATUS PgStore::BeginImport(std::int64_t resume_id, bool all_or_nothing) {
   if (s != kStatusOk) return s;
   if (import_running_ || resume_id < 0) return kStatusInvalidArgument;
   if ((s = EndStream()) != kStatusOk) return s;
-  // What was sent before is not the import's: it is committed first.
+  // What was handed over before is not the import's: it is committed first.
   if ((s = CommitBatch()) != kStatusOk) return s;
   import_running_ = true;
   all_or_nothing_ = all_or_nothing;
@@ -590,17 +661,18 @@ STATUS PgStore::EndImport(bool commit, bool finished) {
   if (!import_running_) return kStatusInvalidArgument;
   STATUS s = Usable();
   if (s == kStatusOk) s = EndStream();
-  // An import that sent no document writes nothing.
+  // An import that handed over no document writes nothing.
   if (s == kStatusOk && commit && handed_ > import_first_) {
     if (mode_ == Mode::kIdle) {
       if (!journal_ready_ &&
           (s = NoteLost(EnsureJournalTable(conn(), journal_table_))) == kStatusOk)
         journal_ready_ = true;
+      // The journal row goes in a transaction even when no rows are left.
       if (s == kStatusOk) s = BeginBatch();
     }
     if (s == kStatusOk) s = CommitBatch(finished);
   }
-  if (!commit && mode_ != Mode::kIdle) {
+  if (!commit && (mode_ != Mode::kIdle || !out_.empty())) {
     batch_documents_ = 0;  // dropped as asked, not lost
     FailBatch(kStatusOk);
   }

@@ -45,37 +45,76 @@ TEST(ServerName, FormAndMasking) {
 }
 
 TEST(ServerName, TlsRule) {
+  constexpr TlsChoice kNone{}, kSslmode{.sslmode = true}, kRequiressl{.requiressl = true};
   struct Case {
     const char* hosts;
     const char* hostaddrs;
     const char* sslmode;
-    bool explicit_mode;
+    TlsChoice choice;
     bool verify_full;
   } cases[] = {
-      {"", "", "prefer", false, false},  // the default socket
-      {"/var/run/postgresql", "", "prefer", false, false},
-      {"@abstract", "", "prefer", false, false},
-      {"localhost", "", "prefer", false, false},
-      {"LOCALHOST", "", "prefer", false, false},
-      {"127.0.0.1", "", "prefer", false, false},
-      {"127.10.0.3", "", "prefer", false, false},
-      {"::1", "", "prefer", false, false},
-      {"::ffff:127.0.0.1", "", "prefer", false, false},
-      {"db.example.com", "", "prefer", false, true},
-      {"10.1.2.3", "", "prefer", false, true},
-      {"::2", "", "prefer", false, true},
-      {"localhost.example.com", "", "prefer", false, true},
-      {"/tmp,db.example.com", "", "prefer", false, true},       // every host counts
-      {"db.example.com", "127.0.0.1", "prefer", false, false},  // hostaddr is where it goes
-      {"localhost", "10.1.2.3", "prefer", false, true},
-      {"db.example.com", "", "prefer", true, false},    // the user's own prefer holds
-      {"db.example.com", "", "disable", false, false},  // from the service file or env
-      {"db.example.com", "", "require", false, false},
-      {"db.example.com", "", "verify-ca", false, false},
+      {"", "", "prefer", kNone, false},  // the default socket
+      {"/var/run/postgresql", "", "prefer", kNone, false},
+      {"@abstract", "", "prefer", kNone, false},
+      {"localhost", "", "prefer", kNone, false},
+      {"LOCALHOST", "", "prefer", kNone, false},
+      {"127.0.0.1", "", "prefer", kNone, false},
+      {"127.10.0.3", "", "prefer", kNone, false},
+      {"::1", "", "prefer", kNone, false},
+      {"::ffff:127.0.0.1", "", "prefer", kNone, false},
+      {"db.example.com", "", "prefer", kNone, true},
+      {"10.1.2.3", "", "prefer", kNone, true},
+      {"::2", "", "prefer", kNone, true},
+      {"localhost.example.com", "", "prefer", kNone, true},
+      {"/tmp,db.example.com", "", "prefer", kNone, true},       // every host counts
+      {"db.example.com", "127.0.0.1", "prefer", kNone, false},  // hostaddr is where it goes
+      {"localhost", "10.1.2.3", "prefer", kNone, true},
+      {"db.example.com", "", "prefer", kSslmode, false},  // the user's own prefer holds
+      {"db.example.com", "", "disable", kNone, false},    // from the service file or env
+      {"db.example.com", "", "require", kNone, false},
+      {"db.example.com", "", "verify-ca", kNone, false},
+      // requiressl=0 gives "prefer", requiressl=1 "require": neither is a choice.
+      {"db.example.com", "", "prefer", kRequiressl, true},
+      {"db.example.com", "", "require", kRequiressl, true},
+      {"localhost", "", "require", kRequiressl, false},
+      {"db.example.com", "", "disable", kRequiressl, false},  // the service file's own
+      {"db.example.com", "", "require", {.sslmode = true, .requiressl = true}, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(NeedsVerifyFull(c.hosts, c.hostaddrs, c.sslmode, c.explicit_mode), c.verify_full)
-        << c.hosts << " / " << c.hostaddrs << " / " << c.sslmode << " / " << c.explicit_mode;
+    EXPECT_EQ(NeedsVerifyFull(c.hosts, c.hostaddrs, c.sslmode, c.choice), c.verify_full)
+        << c.hosts << " / " << c.hostaddrs << " / " << c.sslmode << " / " << c.choice.sslmode
+        << c.choice.requiressl;
+}
+
+// Only sslmode itself, in the server name or PGSSLMODE, is the user's
+// choice of a mode; requiressl, in either place, is not.
+TEST(ServerName, TlsChoiceOfTheNameAndEnvironment) {
+  struct Case {
+    const char* server;
+    const char* env_sslmode;
+    const char* env_requiressl;
+    bool sslmode, requiressl;
+  } cases[] = {
+      {"rex", nullptr, nullptr, false, false},
+      {"rex", "disable", nullptr, true, false},
+      {"rex", nullptr, "0", false, true},
+      {"host=db.example.com requiressl=0", nullptr, nullptr, false, true},
+      {"host=db.example.com requiressl = 1", nullptr, nullptr, false, true},
+      {"host=db.example.com sslmode=disable", nullptr, nullptr, true, false},
+      {"host=db.example.com sslmode = 'require'", nullptr, nullptr, true, false},
+      {"host=db.example.com dbname='sslmode=disable'", nullptr, nullptr, false, false},
+      {"host=db.example.com application_name=sslmode", nullptr, nullptr, false, false},
+      {"postgresql://db.example.com/d?requiressl=0", nullptr, nullptr, false, true},
+      {"postgresql://db.example.com/d?sslmode=disable", nullptr, nullptr, true, false},
+      {"postgresql://db.example.com/d?x=1&ssl%6dode=disable", nullptr, nullptr, true, false},
+      {"postgresql://db.example.com/sslmode", nullptr, nullptr, false, false},
+      {"postgresql://u:sslmode@db.example.com/d", nullptr, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    TlsChoice choice = TlsChoiceOf(c.server, c.env_sslmode, c.env_requiressl);
+    EXPECT_EQ(choice.sslmode, c.sslmode) << c.server;
+    EXPECT_EQ(choice.requiressl, c.requiressl) << c.server;
+  }
 }
 
 TEST(ServerName, ParamsOverrideInOrder) {

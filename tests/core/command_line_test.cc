@@ -66,6 +66,17 @@ TEST(CommandLineTest, UnmatchedArgumentsChangeNothing) {
   EXPECT_EQ(s.separators[0], 12);
 }
 
+// Each argument that matched no prefix, in order; none of those that did.
+TEST(CommandLineTest, UnmatchedArgumentsAreListed) {
+  std::string database;
+  const CommandLineOption options[] = {{"/D=", &database}};
+  const char* args[] = {"dumprex", "/d=mine.kvd", "/D=a.kvd", "", "/D", "/D=b.kvd", "x y"};
+  std::vector<std::string> ignored = {"kept"};
+  ParseCommandLine(7, args, options, &ignored);
+  EXPECT_EQ(ignored, (std::vector<std::string>{"kept", "/d=mine.kvd", "", "/D", "x y"}));
+  EXPECT_EQ(database, "b.kvd");
+}
+
 TEST(CommandLineTest, SeparatorNumbers) {
   struct {
     const char* text;

@@ -142,7 +142,7 @@ TEST_F(ExportSignalTest, SignalStopsTheRunAndKeepsTheEarlierFile) {
 }
 
 // A run that cannot stop at once (here: still waiting for the lock) ends at
-// the second signal, the new file removed.
+// the second signal, the new file removed and the log saying so.
 TEST_F(ExportSignalTest, SecondSignalEndsAWaitingRunAtOnce) {
   Lock();
   pid_t pid = Start({"/D=in.kvd", "/T=out.txt", "/L=run.log"});
@@ -152,6 +152,10 @@ TEST_F(ExportSignalTest, SecondSignalEndsAWaitingRunAtOnce) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(Wait(pid), 1);
   EXPECT_NE(lock_, nullptr) << "ended while the lock was held";
+  EXPECT_EQ(ReadFile(Path("run.log")),
+            testing::Error("The export was ended at once by a second signal; the text file was "
+                           "left as it was.",
+                           1, 1));
   EXPECT_EQ(ReadFile(Path("out.txt")), kEarlier);
   EXPECT_EQ(NewFiles(), std::vector<std::string>{});
 }
@@ -176,6 +180,12 @@ TEST_F(ExportSignalTest, ReaderThatClosedStandardOutput) {
     EXPECT_EQ(log.rfind("\r\nERROR: " + closed + " \r\n", 0), 0u) << log;
     EXPECT_EQ(log.find("ERROR", 1), log.find(closed) - 7) << "one entry only: " << log;
     EXPECT_EQ(ReadFile(err_dir_.File("err")), "");
+    if (std::string(db) == "/D=many.kvd") {
+      // Stopped early: the whole export would end on line 6001.
+      std::size_t at = log.find("Near line number ");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_LT(std::stol(log.substr(at + 17)), 6001) << log;
+    }
   }
 }
 

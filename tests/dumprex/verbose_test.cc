@@ -56,7 +56,22 @@ TEST_F(DumprexVerboseTest, SummaryLineAtTheEnd) {
   }
   ProgramResult run = RunProgram("dumprex", {"/L=" + dir_.File("no/such/out.log"), "/V=1"});
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "dumprex: the log file cannot be opened; nothing was done.\n");
+  EXPECT_EQ(run.err, "dumprex: the log file cannot be opened; nothing was done; " +
+                         dir_.File("no/such/out.log") + ": No such file or directory.\n");
+  // A database that is not there: the log's fixed text, the file and the
+  // reason on the screen.
+  run = RunProgram("dumprex", {"/D=" + dir_.File("mine.kvd"), "/T=" + dir_.File("out.txt"),
+                               "/L=" + dir_.File("out.log"), "/V=1", "/f=@All"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("dumprex: 0 documents visited, 0 documents exported, 0 warnings, 1 "
+                          "error, [0-9]+\\.[0-9][0-9] s; " +
+                          dir_.File("mine.kvd") +
+                          ": No such file or directory; ignored \\(no such option\\): /f=@All\n")))
+      << run.err;
+  EXPECT_NE(
+      ReadFile(dir_.File("out.log")).find("The database does not exist (no file of that name)"),
+      std::string::npos);
 }
 
 TEST_F(DumprexVerboseTest, OnATerminal) {

@@ -190,6 +190,27 @@ INSTANTIATE_TEST_SUITE_P(Backends, RejectsTest, REX_BACKENDS);
 // before it reads anything.
 class RejectsGuardTest : public ImportTest {};
 
+// Text without a record boundary after a bad record (a wrong record
+// separator, say) is not kept in memory without end: past 64 MiB the run
+// ends, with nothing set aside.
+TEST_F(RejectsGuardTest, RecordTooLongToSetAside) {
+  std::string text = "q q\3TEXT\3x\3\n";
+  const std::string line = std::string(1000, 'y') + "\n";
+  while (text.size() < 65 * 1024 * 1024) text += line;
+  text += "\f\na\3TEXT\3one\3\n\f\n";
+  WriteFile(dir_.File("in.txt"), text);
+  ProgramRun run =
+      RunLoadrex({"/T=in.txt", "/D=db.kvd", "/L=run.log", "/E=rejects.txt"}, dir_.path().string());
+  EXPECT_EQ(run.exit_code, 1);
+  std::string log = ReadFile(dir_.File("run.log"));
+  EXPECT_EQ(log.substr(0, log.find("\r\n", 3)), "\r\nERROR: Illegal character in field name. ");
+  EXPECT_NE(log.find("ERROR: The record is too long to set aside; the import ends here."),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(dir_.File("rejects.txt")));
+  EXPECT_EQ(ReadDocuments(dir_.File("db.kvd")), std::vector<Document>{});
+}
+
 TEST_F(RejectsGuardTest, RejectsFileMayNotNameTheRunsFiles) {
   const std::string text = "q q\3TEXT\3x\3\n\f\n";
   WriteFile(dir_.File("in.txt"), text);

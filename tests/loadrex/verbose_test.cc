@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -60,18 +61,69 @@ TEST_F(VerboseTest, SummaryLineAtTheEnd) {
   }
 }
 
+// The summary names the file that stopped the run and the system's reason;
+// the log keeps its fixed text.
 TEST_F(VerboseTest, FailuresBeforeTheRecordsAreCounted) {
+  const std::string failed = "loadrex: 0 records read, 0 documents stored, 0 warnings, 1 error";
+  const std::string seconds = ", [0-9]+\\.[0-9][0-9] s";
+  std::filesystem::create_directory(dir_.File("folder"));
+  struct {
+    const char* text_file;
+    const char* reason;
+  } cases[] = {
+      {"missing.txt", "missing.txt: No such file or directory"},
+      {"folder", "folder: Is a directory"},
+      {"in.log", "in.log: the same file as another file of the run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text_file);
+    ProgramResult run = RunProgram(
+        "loadrex", {std::string("/T=") + c.text_file, "/L=in.log", "/V=1"}, dir_.path().string());
+    EXPECT_EQ(run.exit_code, 1);
+    if (std::string(c.text_file) == "in.log") {  // the log is opened first: it clashes
+      EXPECT_EQ(run.err,
+                "loadrex: the log file cannot be opened; nothing was done; in.log: the same file "
+                "as another file of the run.\n");
+      continue;
+    }
+    EXPECT_TRUE(std::regex_match(run.err, std::regex(failed + seconds + "; " + c.reason + "\n")))
+        << run.err;
+    EXPECT_EQ(
+        ReadFile(dir_.File("in.log")),
+        "\r\nERROR: Unable to open the text file. \r\nNear line number 0, byte number 0.\r\n");
+  }
   ProgramResult run =
-      RunProgram("loadrex", {"/T=missing.txt", "/L=in.log", "/V=1"}, dir_.path().string());
+      RunProgram("loadrex", {"/L=no/such/folder/in.log", "/V=1"}, dir_.path().string());
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(std::string("loadrex: 0 records read, 0 documents stored, 0 warnings, "
-                                      "1 error") +
-                          kSeconds)))
+  EXPECT_EQ(run.err,
+            "loadrex: the log file cannot be opened; nothing was done; no/such/folder/in.log: No "
+            "such file or directory.\n");
+}
+
+// A rejects file that cannot be made ends the run at the first bad record.
+TEST_F(VerboseTest, RejectsFileThatCannotBeOpened) {
+  ProgramResult run = Import(kRecord + "bad name\3TEXT\3x\3\n\f\n" + kRecord,
+                             {"/E=no/such/rejects.txt", "/M=5", "/V=1"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex(" s; no/such/rejects.txt: No such file or directory\n$")))
       << run.err;
-  run = RunProgram("loadrex", {"/L=no/such/folder/in.log", "/V=1"}, dir_.path().string());
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "loadrex: the log file cannot be opened; nothing was done.\n");
+  EXPECT_NE(ReadFile(dir_.File("in.log")).find("Unable to open the rejects file."),
+            std::string::npos);
+}
+
+// An argument that matches no option does nothing, as ever; the summary
+// lists each one.
+TEST_F(VerboseTest, IgnoredArgumentsAreListed) {
+  ProgramResult run = Import(kRecord, {"/d=mine.kvd", "/V=1", "", "/rs 10"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex("loadrex: 1 record read, 1 document stored, 0 warnings, 0 errors, "
+                          "[0-9]+\\.[0-9][0-9] s; ignored \\(no such option\\): /d=mine.kvd, "
+                          "\"\", /rs 10\n")))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("mine.kvd")));
+  EXPECT_EQ(ReadFile(dir_.File("in.log")), "");
 }
 
 TEST_F(VerboseTest, NothingOnTheScreenWithoutIt) {

@@ -2,7 +2,8 @@
 // that the test sets the pace: it feeds a program's input (or drains its
 // output) a piece at a time and can stop the server in between. The test's
 // end is opened read-write and non-blocking: opening never waits for the
-// program, and a program that has ended never leaves the test stuck.
+// program, and a program that has ended never leaves the test stuck. The
+// programs the test starts do not inherit it, so closing it ends their input.
 #pragma once
 
 #include <fcntl.h>
@@ -21,7 +22,8 @@ namespace rex::testing {
 class Fifo {
  public:
   explicit Fifo(std::string path) : path_(std::move(path)) {
-    if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    if (::mkfifo(path_.c_str(), 0600) == 0)
+      fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   }
   ~Fifo() { Close(); }
   Fifo(const Fifo&) = delete;
