@@ -210,6 +210,10 @@ ResultCode ReadFieldName(char* buffer, std::size_t* length) {
   return ReadElement(buffer, kMaxNameLength, kNameMessages, length);
 }
 
+ResultCode ReadFieldNameByScan(char* buffer, std::size_t* length) {
+  return ReadElement(buffer, kMaxNameLength, kNameMessages, length);
+}
+
 ResultCode ReadFieldType(char* buffer) {
   return ReadElement(buffer, kMaxTypeLength, kTypeMessages, nullptr);
 }

@@ -82,6 +82,12 @@ ResultCode FindFieldStart();
 ResultCode ReadFieldName(char* buffer, std::size_t* length = nullptr);
 ResultCode ReadFieldType(char* buffer);
 
+// ReadFieldName without its reading in place: the name scanned into
+// `buffer` as a name that runs past the buffered bytes is. The same result,
+// bytes, position and diagnostics (the fuzz target reader_twins holds it to
+// that).
+ResultCode ReadFieldNameByScan(char* buffer, std::size_t* length = nullptr);
+
 // Reads the type keyword as ReadFieldType does, with the same diagnostics,
 // and gives its type code (core/keywords.h; 0 for none of the eight).
 ResultCode ReadFieldTypeCode(std::uint16_t* type);

@@ -174,13 +174,24 @@ TEST_F(OutputFilesTest, FailedRunLeavesTheEarlierTextFile) {
   }
 }
 
-// A successful run replaces the file with the mode it had; through a link,
-// the file the link names, the link kept; a new file gets the default mode.
+// A successful run replaces the file with the mode, owner and group it had;
+// through a link, the file the link names, the link kept; a new file gets
+// the default mode.
 TEST_F(OutputFilesTest, SuccessfulRunReplacesTheTextFile) {
   ASSERT_EQ(::chmod(Path("old.txt").c_str(), 0604), 0);
   EXPECT_EQ(Export({"/D=in.kvd", "/T=old.txt", "/L=run.log"}), 0);
   EXPECT_EQ(ReadFile(Path("old.txt")), kExported);
   EXPECT_EQ(Mode(Path("old.txt")), 0604u);
+
+  // Owner and group stay, where the user may give them (root: any).
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(Path("old.txt").c_str(), 4321, 8765), 0);
+    EXPECT_EQ(Export({"/D=in.kvd", "/T=old.txt", "/L=run.log"}), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 8765u);
+  }
 
   testing::WriteFile(Path("old.txt"), "old text");
   EXPECT_EQ(Export({"/D=in.kvd", "/T=link.txt", "/L=run.log"}), 0);
