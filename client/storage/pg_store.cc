@@ -227,8 +227,11 @@ STATUS PgStore::StartCopy() {
 }
 
 STATUS PgStore::PutRows() {
-  for (std::size_t at = 0; at < out_.size(); at += kSendBytes) {
-    int size = static_cast<int>(std::min(kSendBytes, out_.size() - at));
+  // With its 5-byte message head a piece is one whole write of kSendBytes
+  // (libpq writes whole 8 KiB units at once, and the flush then has none left).
+  constexpr std::size_t kPiece = kSendBytes - 5;
+  for (std::size_t at = 0; at < out_.size(); at += kPiece) {
+    int size = static_cast<int>(std::min(kPiece, out_.size() - at));
     if (PutCopyData(conn(), reinterpret_cast<const char*>(out_.data() + at), size) != 1)
       return FailBatch(CopyFailure());
   }
