@@ -35,12 +35,11 @@ constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
 // one chunk while the next is made, which grows while it is busy (up to the
 // batch). Whether the server is done is looked at each time kSendBytes
 // more are made. Input that keeps up (the batch before filled its bytes
-// within its interval, and no kInputGap passed between two documents since)
-// streams instead into one open COPY a batch, kSendBytes at a time, which
-// is faster: the server never waits for a chunk boundary. (Measured on
+// within its interval) streams instead into one open COPY a batch,
+// kSendBytes at a time, which is faster: the server never waits for a
+// chunk boundary. (Measured on
 // 200,000 documents: chunks took 1.1 to 1.5 times the streaming's time.)
 constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::chrono::milliseconds kInputGap{100};
 // A chunk goes to libpq in messages of this size (measured best among 8 to
 // 256 KiB).
 constexpr std::size_t kSendBytes = 32 * 1024;
@@ -149,9 +148,8 @@ class PgStore : public Store {
   std::vector<std::uint8_t> out_;  // the COPY header and rows not yet sent
   bool copy_open_ = false;         // a COPY is started and not ended
   bool streaming_ = false;         // the input keeps up: rows stream into an open COPY
-  Clock::time_point last_write_;
-  bool copy_pending_ = false;   // a COPY was sent whole, its result is still to come
-  std::size_t checked_at_ = 0;  // the size of out_ when CopyStored last looked
+  bool copy_pending_ = false;      // a COPY was sent whole, its result is still to come
+  std::size_t checked_at_ = 0;     // the size of out_ when CopyStored last looked
   std::size_t batch_bytes_ = 0;
   std::size_t batch_documents_ = 0;
   std::uint64_t committed_ = 0;  // the documents of the batches committed
@@ -355,17 +353,10 @@ STATUS PgStore::AfterWrite(std::size_t bytes) {
   if (batch_documents_ == 0) batch_start_ = now;
   batch_bytes_ += bytes;
   ++batch_documents_;
-  bool gap = now - last_write_ >= kInputGap;
-  last_write_ = now;
   bool filled = batch_bytes_ >= options_.batch_bytes;
   if (filled || now - batch_start_ >= options_.batch_interval) {
     streaming_ = filled && now - batch_start_ < options_.batch_interval;
     return CommitBatch();
-  }
-  if (streaming_ && gap) {
-    // The input has slowed: the open COPY is ended now, and rows wait in memory.
-    streaming_ = false;
-    if (copy_open_) return SendChunk();
   }
   if (streaming_) return out_.size() >= kSendBytes ? StreamRows() : kStatusOk;
   if (out_.size() >= kChunkBytes && CopyStored()) return SendChunk();

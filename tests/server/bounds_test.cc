@@ -263,8 +263,9 @@ TEST(SlowInputTest, StatementTimeoutDoesNotEndTheImport) {
   auto run = std::async(std::launch::async,
                         [&] { return RunTimed("loadrex", folder, server, name, "in.fifo"); });
   auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
+  // Records of 40 KB: each fills a message, and two a chunk.
   for (long n = 1; n <= 5; ++n) {
-    ASSERT_TRUE(input.Write(NumberedRecord(n), ended)) << run.get().run.log;
+    ASSERT_TRUE(input.Write(NumberedRecord(n, 40000), ended)) << run.get().run.log;
     std::this_thread::sleep_for(700ms);
   }
   input.Close();
