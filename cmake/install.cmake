@@ -42,7 +42,7 @@ install(FILES ${REX_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Every document that --help, the manual pages or the README point to.
 install(FILES README.md docs/database.md docs/format.md docs/formats.md docs/formula.md
-              docs/log.md docs/server.md
+              docs/import.md docs/log.md docs/server.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The copyright file (Debian's machine-readable format) and the changelog,

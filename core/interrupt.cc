@@ -55,6 +55,15 @@ void CatchInterrupts() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
 }
 
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 int InterruptSignal() { return caught.load(std::memory_order_relaxed); }
 
 void SetInterruptAction(void (*clean_up)()) { action.store(clean_up); }

@@ -19,6 +19,9 @@ void CatchInterrupts();
 // The signal caught first since CatchInterrupts, 0 while none.
 int InterruptSignal();
 
+// "SIGINT", "SIGTERM" or "SIGHUP"; "a signal" for any other, for the log.
+const char* SignalName(int signal);
+
 // The action of a second signal before the process ends; nullptr: none.
 void SetInterruptAction(void (*action)());
 

@@ -167,7 +167,8 @@ std::size_t BuildHead(const QueriedItem& item, std::uint8_t field_separator, cha
 
 // The field line through the text buffer `text` (room for twice the largest
 // text limit and its NULs) and the text stream's bulk writes: for
-// separators of 32 or more, and with no text file open for writing.
+// separators of 32 or more, a field separator that is an LF, and with no
+// text file open for writing.
 void WriteThroughBuffer(const QueriedItem& item, item_writer_internal::FieldLine& line,
                         std::uint8_t field_separator, std::uint8_t record_separator,
                         std::uint8_t list_separator, char* text) {
@@ -238,14 +239,14 @@ REX_ALWAYS_INLINE std::size_t WrittenName(const QueriedItem& item, bool* line_fe
 }
 
 // Stores the head at `room` and commits it (the value's position is behind
-// it); returns the bytes stored.
+// it); returns the bytes stored. REQUIRES: the field separator is no LF
+// (the field line then goes through the stream, WriteThroughBuffer).
 REX_ALWAYS_INLINE std::size_t StoreHead(const QueriedItem& item, std::uint8_t field_separator,
                                         std::uint8_t* room) {
-  // Only an LF in the name or as the field separator needs the head
-  // translated; keywords hold none.
+  // Only an LF in the name needs the head translated; keywords hold none.
   bool name_line_feed = false;
   const std::size_t name_written = WrittenName(item, &name_line_feed);
-  if (field_separator != '\n' && !name_line_feed) {
+  if (!name_line_feed) {
     // Fixed-size moves; what lies behind the head is overwritten by the
     // value and the tail, or not committed.
     std::memcpy(room, item.name, sizeof item.name);
@@ -258,13 +259,18 @@ REX_ALWAYS_INLINE std::size_t StoreHead(const QueriedItem& item, std::uint8_t fi
     CommitTextBytes(stored, 0);
     return stored;
   }
-  char head[item_writer_internal::kPaddedNameSize + kLongestKeyword + 2];
-  const std::size_t head_length = BuildHead(item, field_separator, head);
-  std::uint32_t head_controls = 0;
+  // The name translated (it holds no NUL); the separators and the keyword
+  // as they are, a NUL separator too.
+  std::uint32_t name_controls = 0;
   std::size_t line_feeds = 0;
-  const std::size_t stored =
-      item_writer_internal::StoreTranslated(reinterpret_cast<const std::uint8_t*>(head),
-                                            head_length, false, room, &head_controls, &line_feeds);
+  std::uint8_t* p = room + item_writer_internal::StoreTranslated(
+                               reinterpret_cast<const std::uint8_t*>(item.name), name_written,
+                               false, room, &name_controls, &line_feeds);
+  *p++ = field_separator;
+  std::memcpy(p, item.keyword, item.keyword_length);
+  p += item.keyword_length;
+  *p++ = field_separator;
+  const auto stored = static_cast<std::size_t>(p - room);
   CommitTextBytes(stored, line_feeds);
   return stored;
 }
@@ -332,7 +338,12 @@ std::uint16_t TextLimit(std::uint16_t type, std::uint32_t value_length) {
   return ContentsLimit(type);
 }
 
-STATUS WriteItem(HANDLE document, LOCATOR item) {
+namespace {
+
+// WriteItem, with the field line stored straight into the text stream's
+// buffer where it can be (`into_room`), or always through the text buffer:
+// the two give the same bytes and the same log.
+REX_ALWAYS_INLINE STATUS WriteItemAs(HANDLE document, LOCATOR item, bool into_room) {
   QueriedItem queried;
   std::uint16_t flags = 0;
   // A failed query leaves nothing to write; passing it over would drop the
@@ -372,7 +383,11 @@ STATUS WriteItem(HANDLE document, LOCATOR item) {
   // heap allocation and none can fail for want of memory.
   char buffer[2 * (kLargestTextLimit + 1)];
   std::uint8_t* room = nullptr;
-  if (field_separator < 32 && record_separator < 32) room = TextWriteRoom(RoomFor(queried));
+  // The line end stores its separator as it is: a field separator that is
+  // an LF goes through the stream, which writes it as CR LF and counts the
+  // line, as the record line's does.
+  if (into_room && field_separator < 32 && record_separator < 32 && field_separator != '\n')
+    room = TextWriteRoom(RoomFor(queried));
   if (room != nullptr) {
     WriteIntoRoom(queried, line, field_separator, record_separator, list_separator, room, buffer);
   } else {
@@ -380,6 +395,14 @@ STATUS WriteItem(HANDLE document, LOCATOR item) {
     WriteThroughBuffer(queried, line, field_separator, record_separator, list_separator, buffer);
   }
   return kStatusOk;
+}
+
+}  // namespace
+
+STATUS WriteItem(HANDLE document, LOCATOR item) { return WriteItemAs(document, item, true); }
+
+STATUS item_writer_internal::WriteItemThroughBuffer(HANDLE document, LOCATOR item) {
+  return WriteItemAs(document, item, false);
 }
 
 }  // namespace rex

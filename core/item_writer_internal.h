@@ -1,7 +1,8 @@
 // Pieces of the item writer that its tests reach directly: the TEXT copy over
-// plain bytes, the copy of a value into the text stream's buffer, and the
-// rule that tells whether a field line reads back as written. Not for use outside
-// core/item_writer*.cc and their tests.
+// plain bytes, the copy of a value into the text stream's buffer, the rule
+// that tells whether a field line reads back as written, and the plain write
+// path. Not for use outside core/item_writer*.cc and their tests (and the
+// fuzz target that proves the write paths equal).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,12 @@
 #endif
 
 namespace rex::item_writer_internal {
+
+// WriteItem (core/item_writer.h) that never stores the field line straight
+// into the text stream's buffer: always through a text buffer of its own
+// and the stream's bulk writes, as for separators of 32 or more. The same
+// bytes and the same log as WriteItem.
+STATUS WriteItemThroughBuffer(HANDLE document, LOCATOR item);
 
 inline bool IsListType(std::uint16_t type) {
   return type == kTypeTextList || type == kTypeNumberList || type == kTypeTimeList;

@@ -77,7 +77,10 @@ bool OutputFile::Open(const char* name, const RunFiles* files, std::size_t index
   // default one (0666 less the umask).
   struct stat old {};
   bool replaces = ::fstatat(dir_fd_, last.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  if (replaces && !S_ISREG(old.st_mode)) {  // too many links, or changed meanwhile
+  // Too many links, or changed meanwhile; or a file that the user may not
+  // write, which could not have been emptied either.
+  if (replaces &&
+      (!S_ISREG(old.st_mode) || ::faccessat(dir_fd_, last.c_str(), W_OK, AT_EACCESS) != 0)) {
     Discard();
     return false;
   }
@@ -93,9 +96,16 @@ bool OutputFile::Open(const char* name, const RunFiles* files, std::size_t index
     return false;
   }
   final_name_ = last;
-  if (replaces && ::fchmod(fd_, old.st_mode & 0777) != 0) {
-    Discard();
-    return false;
+  if (replaces) {
+    // The owner and group stay where the user may give them (to root, any);
+    // where not, the new file is the user's own.
+    int owned = ::fchown(fd_, old.st_uid, old.st_gid);
+    if (owned != 0) owned = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    (void)owned;  // not given: the user's own
+    if (::fchmod(fd_, old.st_mode & 0777) != 0) {
+      Discard();
+      return false;
+    }
   }
   return true;
 }

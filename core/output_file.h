@@ -1,7 +1,8 @@
 // A file that a run writes whole, and that must not be lost when the run
 // fails. A regular file, or a name not yet taken, is written to a new file
-// beside it (same folder, made exclusively, with the mode of the file it
-// replaces or the default one), which takes the name only at Commit: after
+// beside it (same folder, made exclusively, with the mode, and where the
+// user may give them the owner and group, of the file it replaces, else the
+// default mode), which takes the name only at Commit: after
 // its data reached the disk, by a rename, and the folder is synced after.
 // Until then the file of that name stays as it was, and a run that ends
 // without Commit removes the new file. A pipe, a device, standard output

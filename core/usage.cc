@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char kLoadrexUsage[] =
     "Usage: loadrex [/D=file] [/T=file] [/L=file] [/S=name] [/rs=n] [/fs=n] [/ls=n]\n"
-    "               [/P=format] [/V=1]\n"
+    "               [/P=format] [/V=1] [/R=1] [/E=file] [/M=n] [/N=1] [/A=1]\n"
     "Imports an interchange text file into a database, one document per record.\n"
     "\n"
     "  /D=file  database file, created when missing        default LOADREX.KVD\n"
@@ -24,13 +24,21 @@ constexpr const char kLoadrexUsage[] =
     "  /rs=n /fs=n /ls=n  record, field, list separator    default 12, 3, 124\n"
     "  /P=format  text (the interchange format) or jsonl (JSON Lines)  default text\n"
     "  /V=1     progress and a summary on standard error\n"
+    "  /R=1     resume: import each record of the text at most once\n"
+    "  /E=file  rejects file: set bad records aside in it and go on\n"
+    "  /M=n     with /E=: most bad records set aside       default no limit\n"
+    "  /N=1     check first: read, check and log; store nothing, open no database\n"
+    "  /A=1     all or nothing: the whole import is one transaction\n"
     "\n"
-    "Options are matched exactly, case included; other arguments are ignored.\n"
+    "Options are matched exactly, case included; other arguments are ignored\n"
+    "(the /V=1 summary lists them).\n"
     "Exit code 0 when every record was imported, 1 otherwise: the log says why.\n"
+    "Ctrl-C, SIGTERM and SIGHUP stop the import at the next record boundary.\n"
     "loadrex --help (or -h) shows this text, loadrex --version the version.\n"
     "Manual page loadrex(1); documents in share/doc/rextools under the install\n"
     "prefix (format.md the text file, formats.md JSON Lines, log.md the log,\n"
-    "server.md servers).\n";
+    "server.md servers, import.md stopping, resuming, bad records, checking\n"
+    "first).\n";
 
 constexpr const char kDumprexUsage[] =
     "Usage: dumprex [/D=file] [/F=formula] [/T=file] [/L=file] [/S=name]\n"
@@ -48,7 +56,8 @@ constexpr const char kDumprexUsage[] =
     "  /I=names    only these items, in this order: /I=Subject,Amount\n"
     "  /V=1        progress and a summary on standard error\n"
     "\n"
-    "Options are matched exactly, case included; other arguments are ignored.\n"
+    "Options are matched exactly, case included; other arguments are ignored\n"
+    "(the /V=1 summary lists them).\n"
     "Exit code 0 when the search ran to its end, 1 otherwise: the log says why,\n"
     "and a text file of that name is left as it was.\n"
     "dumprex --help (or -h) shows this text, dumprex --version the version.\n"

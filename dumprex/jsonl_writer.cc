@@ -1,9 +1,9 @@
 // The JSON Lines writer: typed forms, their exactness checks, the raw form.
 #include "dumprex/jsonl_writer.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -46,10 +46,7 @@ void AppendKeyed(std::string_view key, std::string* out) {
 // breaks are NUL bytes: a string, or {"$bytes":...} when it is no UTF-8 or
 // holds a byte 10.
 void AppendText(std::string_view bytes, std::string* out) {
-  if (std::memchr(bytes.data(), '\n', bytes.size()) == nullptr && json::IsUtf8(bytes)) {
-    AppendJsonString(bytes, true, out);
-    return;
-  }
+  if (json::AppendJsonText(bytes, true, out)) return;
   AppendKeyed(json::kBytesKey, out);
   out->push_back('"');
   AppendBase64(bytes, out);
@@ -76,6 +73,29 @@ bool AppendNumber(std::string_view b, std::size_t at, std::string* out) {
   out->push_back('"');
   out->append(text);
   out->append("\"}");
+  return true;
+}
+
+// NUMBER and the `count` entries of NUMBER_LIST as the client library
+// renders them (the shortest text that reads back, the same as
+// AppendJsonNumber writes, and faster for the usual amounts), joined by
+// commas, when every one is finite, not -0 and below 1e16 in magnitude,
+// which it writes as AppendJsonNumber does; else false, with nothing
+// appended.
+bool AppendPlainNumbers(const DocumentItem& item, std::size_t count, std::string* out) {
+  const std::size_t first = item.type == kTypeNumber ? 0 : 4;
+  for (std::size_t k = 0; k < count; ++k) {
+    double v;
+    std::memcpy(&v, item.bytes.data() + first + 8 * k, sizeof v);
+    if (!(std::fabs(v) < 1e16) || (v == 0 && std::signbit(v))) return false;
+  }
+  // Each number takes at most 24 bytes and its comma.
+  if (count > 2600) return false;
+  const std::size_t at = out->size();
+  out->resize(at + 25 * count + 1);
+  const std::uint16_t n = ItemToText(item.type, item.value, item.value_length, out->data() + at,
+                                     static_cast<std::uint16_t>(25 * count + 1), ',');
+  out->resize(at + n);
   return true;
 }
 
@@ -143,7 +163,9 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       out->push_back(']');
       return at == b.size();
     }
-    case kTypeNumber: return b.size() == 8 && AppendNumber(b, 0, out);
+    case kTypeNumber:
+      if (b.size() != 8) return false;
+      return AppendPlainNumbers(item, 1, out) || AppendNumber(b, 0, out);
     case kTypeNumberList: {
       if (b.size() < 4 || Word(b, 2) != 0) return false;
       const std::size_t count = Word(b, 0);
@@ -154,9 +176,11 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
         return true;
       }
       out->push_back('[');
-      for (std::size_t k = 0; k < count; ++k) {
-        if (k > 0) out->push_back(',');
-        if (!AppendNumber(b, 4 + 8 * k, out)) return false;
+      if (!AppendPlainNumbers(item, count, out)) {
+        for (std::size_t k = 0; k < count; ++k) {
+          if (k > 0) out->push_back(',');
+          if (!AppendNumber(b, 4 + 8 * k, out)) return false;
+        }
       }
       out->push_back(']');
       return true;
@@ -180,9 +204,7 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       if (std::memcmp(b.data() + b.size() - 8, kZeros, 8) != 0) return false;
       const std::string_view id = b.substr(0, b.size() - 8);
       AppendKeyed(json::kUserKey, out);
-      if (json::IsUtf8(id)) {
-        AppendJsonString(id, false, out);
-      } else {
+      if (!json::AppendJsonText(id, false, out)) {
         AppendKeyed(json::kBytesKey, out);
         out->push_back('"');
         AppendBase64(id, out);
@@ -228,20 +250,34 @@ void AppendJsonInstant(std::int64_t unix_ms, std::string* out) {
   const sys_time<milliseconds> t{milliseconds{unix_ms}};
   const sys_days day = floor<days>(t);
   const year_month_day ymd{day};
-  const hh_mm_ss<milliseconds> time{t - day};
-  char text[48];
-  const int length = std::snprintf(
-      text, sizeof text, "\"%04d-%02u-%02uT%02d:%02d:%02d.%03dZ\"", static_cast<int>(ymd.year()),
-      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-      static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-  out->append(text, static_cast<std::size_t>(length));
+  const auto ms = static_cast<unsigned>((t - day).count());  // 0 .. 86,399,999
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {  // no such stored time; written as the milliseconds
+    out->append("\"" + std::to_string(unix_ms) + "\"");
+    return;
+  }
+  // "YYYY-MM-DDThh:mm:ss.fffZ", digits stored in place.
+  char text[26] = "\"0000-00-00T00:00:00.000Z";
+  const auto put = [&text](int at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(1, static_cast<unsigned>(year), 4);
+  put(6, static_cast<unsigned>(ymd.month()), 2);
+  put(9, static_cast<unsigned>(ymd.day()), 2);
+  put(12, ms / 3'600'000, 2);
+  put(15, ms / 60'000 % 60, 2);
+  put(18, ms / 1000 % 60, 2);
+  put(21, ms % 1000, 3);
+  out->append(text, 25);
+  out->push_back('"');
 }
 
 void AppendJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
                         const std::vector<std::size_t>& order, std::string* out) {
   out->append("{\"$id\":");
-  out->append(std::to_string(stamp.id));
+  char id[16];
+  out->append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, stamp.id).ptr - id));
   out->append(",\"$created\":");
   AppendJsonInstant(stamp.created_ms, out);
   out->append(",\"$modified\":");

@@ -15,7 +15,6 @@
 #include "core/interrupt.h"
 #include "core/progress.h"
 #include "core/run_details.h"
-#include "core/text_stream.h"
 #include "core/usage.h"
 #include "dumprex/run_export.h"
 
@@ -46,10 +45,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> ignored;  // matched no option: named in the /V=1 summary
   rex::ParseCommandLine(argc, argv, options, &ignored);
   // A signal stops the run at its next document, and the log says so; a
-  // second one ends it at once, the new text file removed. A reader that
+  // second one ends it at once (RunExport sets what it does). A reader that
   // closes a pipe fails the next write, which the log reports.
   rex::CatchInterrupts();
-  rex::SetInterruptAction(&rex::RemoveNewTextFileNow);
   rex::IgnoreBrokenPipe();
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
   rex::ReportIgnoredArguments(std::move(ignored));

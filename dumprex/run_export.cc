@@ -1,8 +1,6 @@
 // RunExport: acquire, search once with VELLET_ACTION, release in reverse.
 #include "dumprex/run_export.h"
 
-#include <signal.h>
-
 #include <cerrno>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "core/result_codes.h"
 #include "core/run_details.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
 #include "dumprex/search_warnings.h"
 #include "dumprex/separator_check.h"
@@ -24,13 +23,15 @@ namespace {
 // CompileFormula takes the length as a 16-bit count.
 constexpr std::size_t kFormulaLengthLimit = 0xFFFF;
 
-const char* SignalName(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
-  }
+// What a second signal leaves in the log when it ends a run at once.
+constexpr const char kSecondSignal[] =
+    "The export was ended at once by a second signal; the text file was left as it was.";
+
+// The second signal's action (async-signal-safe): the new text file is
+// removed and the log says why the run ended.
+void EndAtSecondSignal() {
+  RemoveNewTextFileNow();
+  WriteSignalNote();
 }
 
 void LogInterrupted() {
@@ -64,6 +65,8 @@ ExportResult Finish(ExportResult result) {
       LogReaderClosed();
     result = kRunFailed;
   }
+  SignalNoteNotNeeded();
+  SetInterruptAction(nullptr);
   CloseLogFile();
   CloseTextFile();
   return result;
@@ -106,6 +109,9 @@ ExportResult RunExport(const std::string& server, const std::string& database,
     CloseLogFile();
     return kRunFailed;
   }
+  PrepareSignalNote(LogFileDescriptor(), kSecondSignal);
+  PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
+  SetInterruptAction(&EndAtSecondSignal);
 
   if (InitClient() != kStatusOk) {
     LogMessage("ERROR", "Unable to initialize Corvane.");

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/progress.h"
 #include "core/separators.h"
+#include "core/signal_note.h"
 #include "core/text_stream.h"
 
 namespace {
@@ -43,6 +44,11 @@ void PutRecordSeparatorLine() {
 // or set stop_cause.
 bool stopped_search = false;
 rex::WalkerStop stop_cause = rex::WalkerStop::kNone;
+
+// Documents between two publications of the position for a second
+// signal's diagnostic.
+constexpr int kPublishEvery = 256;
+int until_publish = 0;
 
 // What a call returns to end the search for a reason of the run's own; the
 // run driver logs the reason, never this status.
@@ -88,6 +94,12 @@ STATUS Walk(void* context, const void* match_record) {
     return status;
   }
   PutRecordSeparatorLine();
+  // The position for a second signal's diagnostic: that of a recent
+  // document, brought up to date every few documents, as counting costs.
+  if (++until_publish == kPublishEvery) {
+    until_publish = 0;
+    rex::PublishSignalNotePosition(rex::TextLineNumber(), rex::TextByteNumber());
+  }
   rex::ProgressDocumentExported();
   return kStatusOk;
 }

@@ -4,7 +4,8 @@
 // searched over a small database (made once per process by the importer,
 // an item of every type): the search must end without a storage failure,
 // report every document once when asked to, and select with w4 = 0 exactly
-// the documents whose match byte was 1. Nothing may stay open.
+// the documents whose match byte was 1; its notes come only when it
+// selected none. Nothing may stay open.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -142,6 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(selected.reported == every.matched && selected.matched == every.matched,
                std::to_string(selected.reported) + " selected, " + std::to_string(every.matched) +
                    " matched");
+    // Notes only after a search that selected nothing, each pointing into
+    // the formula, in the order of their offsets.
+    SearchNote note;
+    std::uint32_t last = 0;
+    std::uint16_t notes = 0;
+    for (; GetSearchNote(compiled, notes, &note) == 0; ++notes) {
+      FUZZ_CHECK(every.matched == 0, "a note after a search that selected");
+      FUZZ_CHECK(note.offset < size && note.offset >= last, "note offset");
+      FUZZ_CHECK(note.kind == kSearchNoteNoSuchItem ||
+                     (note.kind == kSearchNoteKindsNeverMeet && note.left != note.right),
+                 "note kind");
+      last = note.offset;
+    }
   }
   FreeBlock(compiled);
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");

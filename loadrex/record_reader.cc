@@ -150,9 +150,10 @@ std::uint64_t RawOffsetAfterLineEnd() {
   return IsLineBreak(b) ? after : RawTextOffset();
 }
 
-ResultCode SkipToRecordEnd() {
+ResultCode SkipToRecordEnd(std::uint64_t most_kept) {
   const std::uint8_t record_separator = RecordSeparator();
   std::uint8_t b = 0;
+  std::uint32_t until_check = 1;
   // A failure met at the record separator: it may be the one that ends the
   // record, which is decided by the byte before it.
   if (PreviousTextByte(&b) && b == record_separator) UngetTextChar(b);
@@ -164,6 +165,12 @@ ResultCode SkipToRecordEnd() {
     if (r != kStreamOk) return TextReadInterrupted() ? kInterrupted : kEndOfFile;
     if (b == record_separator && line_break) return kOk;
     line_break = IsLineBreak(b);
+    // The raw bytes kept for the record are looked at now and then.
+    if (most_kept != 0 && --until_check == 0) {
+      until_check = 64 * 1024;
+      if (RawTextFromMark(RawTextOffset()).size() > most_kept)
+        return Fail(kFormatError, "The record is too long to set aside; the import ends here.");
+    }
   }
 }
 
@@ -200,6 +207,10 @@ ResultCode ReadFieldName(char* buffer, std::size_t* length) {
     if (length != nullptr) *length = name.size();
     return kOk;
   }
+  return ReadElement(buffer, kMaxNameLength, kNameMessages, length);
+}
+
+ResultCode ReadFieldNameByScan(char* buffer, std::size_t* length) {
   return ReadElement(buffer, kMaxNameLength, kNameMessages, length);
 }
 

@@ -59,8 +59,12 @@ std::uint64_t RawOffsetAfterLineEnd();
 // After a record failed: reads on to the record separator that stands at
 // the start of a line (the one at which the failure was met, when it does)
 // and takes it: kOk. kEndOfFile when the file ends first; kIoError for a
-// read error (logged); kInterrupted when a signal stopped the reading.
-ResultCode SkipToRecordEnd();
+// read error (logged); kInterrupted when a signal stopped the reading;
+// kFormatError ("The record is too long to set aside; the import ends
+// here.") once the raw tap holds more than `most_kept` bytes of the record
+// (0: no limit), so that text without a record boundary costs no more memory
+// than that.
+ResultCode SkipToRecordEnd(std::uint64_t most_kept = 0);
 
 // Skips line breaks (CR or LF) up to the start of the next field, whose first
 // byte is pushed back: kOk. kEndOfFile at the end of the file; kEndOfRecord
@@ -77,6 +81,12 @@ ResultCode FindFieldStart();
 // ReadFieldName also gives the name's length in *length, when asked.
 ResultCode ReadFieldName(char* buffer, std::size_t* length = nullptr);
 ResultCode ReadFieldType(char* buffer);
+
+// ReadFieldName without its reading in place: the name scanned into
+// `buffer` as a name that runs past the buffered bytes is. The same result,
+// bytes, position and diagnostics (the fuzz target reader_twins holds it to
+// that).
+ResultCode ReadFieldNameByScan(char* buffer, std::size_t* length = nullptr);
 
 // Reads the type keyword as ReadFieldType does, with the same diagnostics,
 // and gives its type code (core/keywords.h; 0 for none of the eight).

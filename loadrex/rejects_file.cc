@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/log.h"
+#include "core/run_details.h"
 #include "core/write_all.h"
 
 namespace rex {
@@ -21,6 +22,7 @@ bool RejectsFile::Append(std::span<const std::uint8_t> record) {
     fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) {
       failed_ = true;
+      ReportFileFailure(name_.c_str(), errno);
       LogMessage("ERROR", "Unable to open the rejects file.");
       return false;
     }

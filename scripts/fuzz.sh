@@ -4,7 +4,7 @@
 # build-fuzz/):
 #   scripts/fuzz.sh TARGET SECONDS [more libFuzzer options]
 # TARGET is one of: import roundtrip roundtrip_jsonl formula database
-# parsers. New inputs go
+# parsers reader_twins writer_twins. New inputs go
 # to build-fuzz/corpus/TARGET/ (the seeds in fuzz/corpus/TARGET/ are read,
 # never written), a failing input to build-fuzz/artifacts/TARGET/. The exit
 # code is not 0 after any crash, leak, timeout (5 s an input), memory
@@ -27,6 +27,7 @@ case "$target" in
   formula) options+=(-max_len=1024 -dict=fuzz/formula.dict) ;;
   database) options+=(-max_len=16384) ;;
   parsers) options+=(-max_len=256) ;;
+  reader_twins | writer_twins) options+=(-max_len=4096) ;;
   *)
     echo "unknown fuzz target: $target" >&2
     exit 2
@@ -43,7 +44,7 @@ mkdir -p "$build"
       -DREX_FUZZ=ON -DREX_BENCH=OFF >/dev/null
   fi
   ninja -C "$build" -j "${REX_FUZZ_BUILD_JOBS:-6}" fuzz_import fuzz_roundtrip fuzz_roundtrip_jsonl \
-    fuzz_formula fuzz_database fuzz_parsers
+    fuzz_formula fuzz_database fuzz_parsers fuzz_reader_twins fuzz_writer_twins
 ) 9>"$build/.build-lock"
 
 corpus=$build/corpus/$target

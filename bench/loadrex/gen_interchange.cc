@@ -1,14 +1,21 @@
-// Writes a deterministic benchmark data set: N records of one mixed field of
-// each of the eight types (about 800 bytes, a TEXT of several lines), as an
+// Writes a deterministic benchmark data set of N records of one shape, as an
 // interchange file for loadrex and, when asked, the same data as CSV (one
 // header row of field names, one row per record) for other importers.
 //
-//   gen_interchange RECORDS OUT.txt [OUT.csv]
+//   gen_interchange [--shape=SHAPE] RECORDS OUT.txt [OUT.csv]
 //
-// The same RECORDS always give the same bytes.
+// Shapes (records of the same fields each time, the values drawn anew):
+//   mixed  (the default) one field of each of the eight types, about 800
+//          bytes, a TEXT of several lines
+//   large  5 TEXT fields of 2 to 6 KB each (within the 6000 bytes that a
+//          TEXT field holds), lines of words
+//   small  60 short fields: 40 NUMBER and 20 TIME
+//   short  3 fields: a short TEXT, a NUMBER and a TIME
+// The same shape and RECORDS always give the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,7 +69,18 @@ std::string Number(Random& r) {
   return buf;
 }
 
-std::vector<Field> MakeRecord(Random& r, std::uint64_t n) {
+// Words up to `bytes` bytes and at most one word more, a line break after
+// every 12 words.
+std::string Lines(Random& r, std::size_t bytes) {
+  std::string s;
+  for (int word = 0; s.size() < bytes; ++word) {
+    if (word > 0) s += word % 12 == 0 ? '\n' : ' ';
+    s += kWords[r.Below(kWordCount)];
+  }
+  return s;
+}
+
+std::vector<Field> MixedRecord(Random& r, std::uint64_t n) {
   std::vector<Field> f;
   f.push_back({"Subject", "TEXT", "Record " + std::to_string(n) + ": " + Words(r, 6)});
   std::string body;
@@ -81,6 +99,51 @@ std::vector<Field> MakeRecord(Random& r, std::uint64_t n) {
   return f;
 }
 
+std::vector<Field> LargeRecord(Random& r, std::uint64_t) {
+  static const char* const kNames[] = {"Summary", "Body", "Minutes", "Appendix", "History"};
+  std::vector<Field> f;
+  for (const char* name : kNames) f.push_back({name, "TEXT", Lines(r, 2000 + r.Below(3900))});
+  return f;
+}
+
+std::vector<Field> SmallRecord(Random& r, std::uint64_t) {
+  // Names made once: 40 NUMBER fields and 20 TIME fields, every third a TIME.
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i)
+      names.push_back((i % 3 == 2 ? "When" : "Value") + std::to_string(i));
+    return names;
+  }();
+  std::vector<Field> f;
+  for (int i = 0; i < 60; ++i) {
+    if (i % 3 == 2)
+      f.push_back({kNames[i].c_str(), "TIME", Time(r)});
+    else
+      f.push_back({kNames[i].c_str(), "NUMBER", Number(r)});
+  }
+  return f;
+}
+
+std::vector<Field> ShortRecord(Random& r, std::uint64_t n) {
+  std::vector<Field> f;
+  f.push_back({"Subject", "TEXT", "Record " + std::to_string(n) + ": " + Words(r, 3)});
+  f.push_back({"Amount", "NUMBER", Number(r)});
+  f.push_back({"Created", "TIME", Time(r)});
+  return f;
+}
+
+struct Shape {
+  const char* name;
+  std::vector<Field> (*make)(Random& r, std::uint64_t n);
+};
+
+constexpr Shape kShapes[] = {
+    {"mixed", MixedRecord},
+    {"large", LargeRecord},
+    {"small", SmallRecord},
+    {"short", ShortRecord},
+};
+
 // CSV field: quoted, inner quotes doubled, line breaks as CR LF like the
 // interchange file.
 void PutCsv(std::string& out, const std::string& v) {
@@ -96,8 +159,23 @@ void PutCsv(std::string& out, const std::string& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* program = argv[0];
+  const Shape* shape = &kShapes[0];
+  if (argc > 1 && std::strncmp(argv[1], "--shape=", 8) == 0) {
+    shape = nullptr;
+    for (const Shape& s : kShapes)
+      if (std::strcmp(argv[1] + 8, s.name) == 0) shape = &s;
+    if (shape == nullptr) {
+      std::fprintf(stderr, "%s: unknown shape %s (mixed, large, small or short)\n", program,
+                   argv[1] + 8);
+      return 2;
+    }
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s RECORDS OUT.txt [OUT.csv]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--shape=mixed|large|small|short] RECORDS OUT.txt [OUT.csv]\n",
+                 program);
     return 2;
   }
   std::uint64_t records = std::strtoull(argv[1], nullptr, 10);
@@ -110,7 +188,7 @@ int main(int argc, char** argv) {
   Random r;
   std::string t, c;
   for (std::uint64_t n = 0; n < records; ++n) {
-    std::vector<Field> fields = MakeRecord(r, n + 1);
+    std::vector<Field> fields = shape->make(r, n + 1);
     t.clear();
     for (const Field& f : fields) {
       t += f.name;

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
 # Speed comparison: loadrex against the sqlite3 shell's CSV import, and
-# dumprex against the sqlite3 shell's CSV export, side by side in one run.
+# dumprex against the sqlite3 shell's CSV export, side by side in one run,
+# on records of one shape or of several.
 #
-#   bench/speed/compare.sh [RECORDS]     default 200000; ROUNDS=n (default 5)
+#   bench/speed/compare.sh [RECORDS] [SHAPE...]     ROUNDS=n (default 5)
+#
+# SHAPE is a record shape of gen_interchange: mixed (the default: one field
+# of each type, about 800 bytes), large (5 TEXT of 2-6 KB), small (40 NUMBER
+# and 20 TIME fields), short (3 fields), or all for the four. RECORDS, when
+# given, holds for every shape; else each shape takes about 160 MB of text
+# or a few seconds of work: mixed 200000, large 8000, small 50000, short
+# 500000. The arguments go in any order (a number is RECORDS).
 #
 # Each round makes all four output files fresh and runs the four commands,
 # the two imports first and then the two exports; the order within each pair
 # alternates from round to round, so that a slow spell of the shared machine
-# does not fall on one tool only. Prints, per command, the median wall and
-# CPU time over the rounds and the largest peak resident size, then the
-# ratios loadrex / sqlite3 import and dumprex / sqlite3 export (below 1
-# means faster than sqlite3) against the goals.
+# does not fall on one tool only. Prints for each shape, per command, the
+# median wall and CPU time over the rounds and the largest peak resident
+# size, then the ratios loadrex / sqlite3 import and dumprex / sqlite3
+# export (below 1 means faster than sqlite3) against the goals; with more
+# than one shape, a table of the ratios of every shape at the end.
 #
 # dumprex makes its file reach the disk (fsync) before it ends; the sqlite3
 # shell leaves its output in the page cache. Both are timed as they are.
@@ -19,20 +28,27 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$root/build-bench"
 work="$build/speed-data"
-records="${1:-200000}"
 rounds="${ROUNDS:-5}"
+
+declare -A default_records=([mixed]=200000 [large]=8000 [small]=50000 [short]=500000)
+records=""
+shapes=()
+for arg in "$@"; do
+  if [[ "$arg" =~ ^[0-9]+$ ]]; then
+    records="$arg"
+  elif [ "$arg" = all ]; then
+    shapes+=(mixed large small short)
+  elif [ -n "${default_records[$arg]:-}" ]; then
+    shapes+=("$arg")
+  else
+    echo "usage: $0 [RECORDS] [mixed|large|small|short|all ...]" >&2
+    exit 2
+  fi
+done
+[ ${#shapes[@]} -gt 0 ] || shapes=(mixed)
 
 source "$root/bench/common.sh"
 bench_build loadrex dumprex gen_interchange measure
-
-rm -rf "$work"
-mkdir -p "$work"
-"$build/bench/gen_interchange" "$records" "$work/data.txt" "$work/data.csv"
-sync
-bytes=$(stat -c %s "$work/data.txt")
-echo "data: $records records, $bytes bytes of interchange text ($((bytes / records)) per record)," \
-  "$(stat -c %s "$work/data.csv") bytes of CSV; $rounds rounds"
-
 
 # The four commands: cmd_NAME holds the command, out_NAME the file that gets
 # its standard output, and fresh_NAME removes what it writes.
@@ -74,44 +90,78 @@ step() {
   return 0
 }
 
-for ((round = 0; round < rounds; round++)); do
-  if ((round % 2 == 0)); then
-    step loadrex; step sqlite3_import; step dumprex; step sqlite3_export
-  else
-    step sqlite3_import; step loadrex; step sqlite3_export; step dumprex
-  fi
-  printf 'round %d wall s:' "$((round + 1))"
-  for name in loadrex sqlite3_import dumprex sqlite3_export; do
-    printf ' %s %s' "$name" "${walls[$name]##* }"
+# The ratios of every shape measured, for the table at the end.
+summary=()
+
+# measure_shape SHAPE: generates the data of SHAPE, runs the rounds and
+# prints its figures and ratios.
+measure_shape() {
+  local shape="$1" n="${records:-${default_records[$1]}}" bytes round name
+  rm -rf "$work"
+  mkdir -p "$work"
+  "$build/bench/gen_interchange" "--shape=$shape" "$n" "$work/data.txt" "$work/data.csv"
+  sync
+  bytes=$(stat -c %s "$work/data.txt")
+  echo "shape $shape: $n records, $bytes bytes of interchange text ($((bytes / n)) per record)," \
+    "$(stat -c %s "$work/data.csv") bytes of CSV; $rounds rounds"
+  walls=() cpus=() peak=()
+  for ((round = 0; round < rounds; round++)); do
+    if ((round % 2 == 0)); then
+      step loadrex; step sqlite3_import; step dumprex; step sqlite3_export
+    else
+      step sqlite3_import; step loadrex; step sqlite3_export; step dumprex
+    fi
+    printf 'round %d wall s:' "$((round + 1))"
+    for name in loadrex sqlite3_import dumprex sqlite3_export; do
+      printf ' %s %s' "$name" "${walls[$name]##* }"
+    done
+    echo
   done
+
+  for log in loadrex dumprex; do
+    if [ -s "$work/$log.log" ]; then
+      echo "$log log is not empty:"
+      head -c 2000 "$work/$log.log" | tr -d '\r'
+    fi
+  done
+
+  declare -A wall cpu
+  printf '%-15s %9s %9s %12s\n' "" "wall s" "CPU s" "peak MiB"
+  for name in loadrex sqlite3_import dumprex sqlite3_export; do
+    # shellcheck disable=SC2086  # the lists are space-separated on purpose
+    wall[$name]=$(median ${walls[$name]})
+    # shellcheck disable=SC2086
+    cpu[$name]=$(median ${cpus[$name]})
+    printf '%-15s %9.3f %9.3f %12.1f\n' "$name" "${wall[$name]}" "${cpu[$name]}" \
+      "$(calc "${peak[$name]} / 1024")"
+  done
+  ratio() {  # ratio TOOL SQLITE_STEP GOAL
+    printf '%-7s / sqlite3: wall %.2f (goal at most %s), CPU %.2f; %.2f times as fast\n' "$1" \
+      "$(calc "${wall[$1]} / ${wall[$2]}")" "$3" "$(calc "${cpu[$1]} / ${cpu[$2]}")" \
+      "$(calc "${wall[$2]} / ${wall[$1]}")"
+  }
+  ratio loadrex sqlite3_import 0.33
+  ratio dumprex sqlite3_export 0.5
+  for name in loadrex dumprex; do
+    if [ "${peak[$name]}" -lt $((32 * 1024)) ]; then verdict=under; else verdict=OVER; fi
+    echo "$name peak RSS ${peak[$name]} KiB: $verdict the 32 MiB bound"
+  done
+  summary+=("$(printf '%-6s %8s %9.2f %9.2f %9.2f %9.2f %8.1f %8.1f' "$shape" "$n" \
+    "$(calc "${wall[loadrex]} / ${wall[sqlite3_import]}")" \
+    "$(calc "${cpu[loadrex]} / ${cpu[sqlite3_import]}")" \
+    "$(calc "${wall[dumprex]} / ${wall[sqlite3_export]}")" \
+    "$(calc "${cpu[dumprex]} / ${cpu[sqlite3_export]}")" \
+    "$(calc "${peak[loadrex]} / 1024")" "$(calc "${peak[dumprex]} / 1024")")")
+}
+
+for shape in "${shapes[@]}"; do
+  measure_shape "$shape"
   echo
 done
 
-for log in loadrex dumprex; do
-  if [ -s "$work/$log.log" ]; then
-    echo "$log log is not empty:"
-    head -c 2000 "$work/$log.log" | tr -d '\r'
-  fi
-done
-
-declare -A wall cpu
-printf '%-15s %9s %9s %12s\n' "" "wall s" "CPU s" "peak MiB"
-for name in loadrex sqlite3_import dumprex sqlite3_export; do
-  # shellcheck disable=SC2086  # the lists are space-separated on purpose
-  wall[$name]=$(median ${walls[$name]})
-  # shellcheck disable=SC2086
-  cpu[$name]=$(median ${cpus[$name]})
-  printf '%-15s %9.3f %9.3f %12.1f\n' "$name" "${wall[$name]}" "${cpu[$name]}" \
-    "$(calc "${peak[$name]} / 1024")"
-done
-ratio() {  # ratio TOOL SQLITE_STEP GOAL
-  printf '%-7s / sqlite3: wall %.2f (goal at most %s), CPU %.2f; %.2f times as fast\n' "$1" \
-    "$(calc "${wall[$1]} / ${wall[$2]}")" "$3" "$(calc "${cpu[$1]} / ${cpu[$2]}")" \
-    "$(calc "${wall[$2]} / ${wall[$1]}")"
-}
-ratio loadrex sqlite3_import 0.33
-ratio dumprex sqlite3_export 0.5
-for name in loadrex dumprex; do
-  if [ "${peak[$name]}" -lt $((32 * 1024)) ]; then verdict=under; else verdict=OVER; fi
-  echo "$name peak RSS ${peak[$name]} KiB: $verdict the 32 MiB bound"
-done
+if [ ${#shapes[@]} -gt 1 ]; then
+  echo "ratios to sqlite3 (median wall and CPU), peak RSS in MiB:"
+  printf '%-6s %8s %9s %9s %9s %9s %8s %8s\n' shape records "imp wall" "imp CPU" "exp wall" \
+    "exp CPU" "imp RSS" "exp RSS"
+  printf '%s\n' "${summary[@]}"
+fi

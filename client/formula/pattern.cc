@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "client/formula/lexer.h"
+
 namespace client::formula {
 namespace {
 
@@ -19,8 +21,8 @@ std::string PatternError(std::string_view pattern) {
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '\\') continue;
     if (i + 1 == pattern.size()) return "a pattern cannot end in a single backslash (write \\\\)";
-    if (!Special(pattern[i + 1]))
-      return "unknown escape \\" + std::string(1, pattern[i + 1]) +
+    if (!Special(pattern[i + 1]))  // any byte, shown as the lexer shows it
+      return "unknown escape " + QuoteFragment(pattern.substr(i, 2)) +
              " in a pattern (write \\*, \\? or \\\\)";
     ++i;
   }
@@ -55,6 +57,26 @@ bool Pattern::Compile(std::string_view pattern) {
 
   states_ = positions + 1;
   words_ = (states_ + 63) / 64;
+  if (words_ == 1) {
+    // The common case, without an allocation: one word per byte value.
+    any1_ = star1_ = 0;
+    table1_.fill(0);
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      char c = pattern[i];
+      if (c == '*') {
+        star1_ |= std::uint64_t{1} << position;
+        continue;
+      }
+      if (c == '?') {
+        any1_ |= std::uint64_t{1} << position++;
+        continue;
+      }
+      if (c == '\\') c = pattern[++i];
+      table1_[static_cast<unsigned char>(c)] |= std::uint64_t{1} << position++;
+    }
+    return true;
+  }
   any_.assign(words_, 0);
   star_.assign(words_, 0);
   masks_.clear();
@@ -93,11 +115,10 @@ bool Pattern::Matches(std::string_view text) {
 // keeps each state that a `*` stands before.
 bool Pattern::MatchesOneWord(std::string_view text) const {
   const std::uint64_t last = std::uint64_t{1} << (states_ - 1);
-  const std::uint64_t any = any_[0], star = star_[0];
+  const std::uint64_t any = any1_, star = star1_;
   std::uint64_t state = 1;
   for (char c : text) {
-    std::uint16_t slot = slot_[static_cast<unsigned char>(c)];
-    std::uint64_t takes = slot == kNoSlot ? any : any | masks_[slot];
+    std::uint64_t takes = any | table1_[static_cast<unsigned char>(c)];
     state = ((state & takes) << 1) | (state & star);
     if (state == 0) return false;
     if ((state & last & star) != 0) return true;  // a final `*` takes the rest

@@ -55,7 +55,10 @@ class Pattern {
   std::string literal_;
   // Bit i: the i-th byte or `?` of the pattern takes any byte (`?`), may
   // be passed over any number of bytes first (a `*` before it, or at the
-  // end for the last state), or is the byte of that slot.
+  // end for the last state), or is the byte of that slot. A pattern of one
+  // word (up to 63 positions) uses the `1` members instead: no allocation.
+  std::uint64_t any1_ = 0, star1_ = 0;
+  std::array<std::uint64_t, 256> table1_{};  // byte -> positions that take it
   std::vector<std::uint64_t> any_, star_, masks_;
   std::array<std::uint16_t, 256> slot_{};  // byte -> index into masks_ / words_
   std::vector<std::uint64_t> state_, next_;

@@ -19,48 +19,31 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The position of the first byte from `i` on that a JSON string must not
-// hold as it is ('"', '\' or a byte below 32), or bytes.size(). On x86-64
-// 16 bytes are tested at a time.
-std::size_t NextEscape(std::string_view bytes, std::size_t i) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (bytes.size() - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
-    // Unsigned v < 32: min(v, 31) == v.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(31)), v);
-    const __m128i special =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
-  }
-#endif
-  for (; i < bytes.size(); ++i) {
-    const auto b = static_cast<std::uint8_t>(bytes[i]);
-    if (b < 32 || b == '"' || b == '\\') break;
-  }
-  return i;
-}
-
-void AppendEscape(std::uint8_t b, bool nul_is_line_feed, std::string* out) {
+// Stores the escape of byte `b` at `o`; returns the bytes stored.
+std::size_t StoreEscape(std::uint8_t b, bool nul_is_line_feed, char* o) {
+  char c = 0;
   switch (b) {
-    case '"': out->append("\\\""); return;
-    case '\\': out->append("\\\\"); return;
-    case '\n': out->append("\\n"); return;
-    case '\r': out->append("\\r"); return;
-    case '\t': out->append("\\t"); return;
-    case '\b': out->append("\\b"); return;
-    case '\f': out->append("\\f"); return;
+    case '"': c = '"'; break;
+    case '\\': c = '\\'; break;
+    case '\n': c = 'n'; break;
+    case '\r': c = 'r'; break;
+    case '\t': c = 't'; break;
+    case '\b': c = 'b'; break;
+    case '\f': c = 'f'; break;
+    case 0: c = nul_is_line_feed ? 'n' : 0; break;
     default: break;
   }
-  if (b == 0 && nul_is_line_feed) {
-    out->append("\\n");
-    return;
+  o[0] = '\\';
+  if (c != 0) {
+    o[1] = c;
+    return 2;
   }
-  const char escape[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
-  out->append(escape, sizeof escape);
+  o[1] = 'u';
+  o[2] = '0';
+  o[3] = '0';
+  o[4] = kHex[b >> 4];
+  o[5] = kHex[b & 15];
+  return 6;
 }
 
 // Whether `text` is a decimal number from 2 on without leading zeros.
@@ -75,17 +58,92 @@ bool ReadOccurrence(std::string_view text) {
 
 bool IsUtf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
-void AppendJsonString(std::string_view bytes, bool nul_is_line_feed, std::string* out) {
-  out->push_back('"');
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t e = NextEscape(bytes, i);
-    out->append(bytes.data() + i, e - i);
-    if (e == bytes.size()) break;
-    AppendEscape(static_cast<std::uint8_t>(bytes[e]), nul_is_line_feed, out);
-    i = e + 1;
+bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* out) {
+  const std::size_t at = out->size();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::uint8_t* const e = p + bytes.size();
+  // Room for the bytes as they are and one step more; grown when escapes
+  // take more, and cut back to what was stored at the end.
+  constexpr std::size_t kStep = 16 + 6;
+  out->resize(at + bytes.size() + 2 + kStep);
+  char* o = out->data() + at;
+  char* room_end = out->data() + out->size();
+  const auto make_room = [&] {
+    if (room_end - o >= static_cast<std::ptrdiff_t>(kStep)) return;
+    const std::size_t used = static_cast<std::size_t>(o - out->data());
+    out->resize(2 * out->size() + kStep);
+    o = out->data() + used;
+    room_end = out->data() + out->size();
+  };
+  *o++ = '"';
+  bool high = false;  // a byte of 128 or more: the UTF-8 is to be checked
+  bool line_feed = false;
+#if defined(__SSE2__)
+  // 16 bytes at a time: stored as they are, then taken back from the first
+  // byte that needs an escape ('"', '\\', or below 32). The last bytes are
+  // copied into a padded block first, so that no read passes their end.
+  alignas(16) std::uint8_t tail[32];
+  const std::uint8_t* stop = e;
+  const std::uint8_t* q = p;
+  bool in_tail = false;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(31);
+  for (;;) {
+    if (!in_tail && stop - q < 16) {
+      const auto rest = static_cast<std::size_t>(stop - q);
+      std::memset(tail, 'a', sizeof tail);
+      std::memcpy(tail, q, rest);
+      q = tail;
+      stop = tail + rest;
+      in_tail = true;
+    }
+    if (q >= stop) break;
+    make_room();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const auto n = static_cast<std::size_t>(stop - q < 16 ? stop - q : 16);
+    const unsigned valid = n == 16 ? 0xFFFFu : (1u << n) - 1;
+    high = high || (static_cast<unsigned>(_mm_movemask_epi8(v)) & valid) != 0;
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+    const __m128i special =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)) & valid;
+    if (mask == 0) {
+      q += n;
+      o += n;
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(__builtin_ctz(mask));
+    q += k;
+    o += k;
+    line_feed = line_feed || *q == '\n';
+    o += StoreEscape(*q++, nul_is_line_feed, o);
   }
-  out->push_back('"');
+#else
+  for (; p < e; ++p) {
+    make_room();
+    const std::uint8_t b = *p;
+    if (b >= 32 && b != '"' && b != '\\') {
+      high = high || b >= 128;
+      *o++ = static_cast<char>(b);
+      continue;
+    }
+    line_feed = line_feed || b == '\n';
+    o += StoreEscape(b, nul_is_line_feed, o);
+  }
+#endif
+  *o++ = '"';
+  if ((nul_is_line_feed && line_feed) || (high && !IsUtf8(bytes))) {
+    out->resize(at);
+    return false;
+  }
+  out->resize(static_cast<std::size_t>(o - out->data()));
+  return true;
+}
+
+void AppendJsonString(std::string_view bytes, bool nul_is_line_feed, std::string* out) {
+  AppendJsonText(bytes, nul_is_line_feed, out);
 }
 
 void AppendJsonNumber(double value, std::string* out) {
@@ -104,11 +162,9 @@ void AppendJsonNumber(double value, std::string* out) {
 }
 
 void AppendItemKey(std::string_view name, unsigned occurrence, std::string* out) {
-  const bool utf8 = IsUtf8(name);
-  if (occurrence <= 1 && utf8 && !name.empty() && name[0] != '$') {
-    AppendJsonString(name, false, out);
+  if (occurrence <= 1 && !name.empty() && name[0] != '$' && AppendJsonText(name, false, out))
     return;
-  }
+  const bool utf8 = IsUtf8(name);
   std::string key = "$";
   if (occurrence > 1) key += std::to_string(occurrence);
   if (utf8) {

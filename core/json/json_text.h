@@ -39,10 +39,15 @@ inline constexpr std::string_view kValueKey = "$value";
 // past U+10FFFF).
 bool IsUtf8(std::string_view bytes);
 
-// Appends `bytes`, which must be valid UTF-8, as a quoted JSON string: '"'
-// and '\' escaped, the bytes below 32 as \n, \r, \t, \b, \f or \u00XX, all
-// others as they are. With `nul_is_line_feed` a byte 0 (a TEXT line break)
-// is written as \n; REQUIRES then that `bytes` hold no byte 10.
+// Appends `bytes` as a quoted JSON string: '"' and '\' escaped, the bytes
+// below 32 as \n, \r, \t, \b, \f or \u00XX, all others as they are. With
+// `nul_is_line_feed` a byte 0 (a TEXT line break) is written as \n. Returns
+// false, and appends nothing, when the string would not give `bytes` back:
+// they are not valid UTF-8, or with `nul_is_line_feed` they hold a byte 10.
+bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* out);
+
+// AppendJsonText for bytes that are known to be valid UTF-8 (and with
+// `nul_is_line_feed` to hold no byte 10).
 void AppendJsonString(std::string_view bytes, bool nul_is_line_feed, std::string* out);
 
 // Appends a finite double as the shortest JSON number that reads back to

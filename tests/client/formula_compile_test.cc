@@ -47,7 +47,7 @@ TEST_F(FormulaCompile, FaultyFormulasAndTheirTexts) {
       {"@If(a; b)",
        "Formula error at character 1: @If takes an odd number of arguments, at least 3, found 2"},
       {"Subject = 1 | @Matches(Subject; \"a\\\\n\")",
-       "Formula error at character 33: unknown escape \\n in a pattern (write \\*, \\? or \\\\)"},
+       "Formula error at character 33: unknown escape '\\n' in a pattern (write \\*, \\? or \\\\)"},
       {"@Date(1; 2)", "Formula error at character 1: @Date takes 1 or 3 arguments, found 2"},
       {"@All(1)", "Formula error at character 1: @All takes no arguments, found 1"},
       {"@IsAvailable(\"Subject\")",

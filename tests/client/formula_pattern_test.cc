@@ -60,7 +60,10 @@ TEST(Pattern, MatchesTheWholeText) {
 
 TEST(Pattern, OnlyStarQuestionMarkAndBackslashMayBeEscaped) {
   EXPECT_EQ(PatternError("a\\*b\\?c\\\\"), "");
-  EXPECT_EQ(PatternError("a\\nb"), "unknown escape \\n in a pattern (write \\*, \\? or \\\\)");
+  EXPECT_EQ(PatternError("a\\nb"), "unknown escape '\\n' in a pattern (write \\*, \\? or \\\\)");
+  // Any byte after the backslash is shown printable, as the lexer shows it.
+  EXPECT_EQ(PatternError(std::string("\\\0", 2)),
+            "unknown escape '\\\\x00' in a pattern (write \\*, \\? or \\\\)");
   EXPECT_EQ(PatternError("a\\"), "a pattern cannot end in a single backslash (write \\\\)");
   EXPECT_EQ(PatternError("\\\\\\"), "a pattern cannot end in a single backslash (write \\\\)");
   Pattern p;

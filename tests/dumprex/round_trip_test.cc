@@ -4,6 +4,8 @@
 // file of every type, on a file of edge values, and on the bundled example.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -89,6 +91,23 @@ TEST_P(RoundTripTest, GeneratedFileOfEveryType) {
     EXPECT_NE(exported.find(keyword), std::string::npos) << keyword;
   EXPECT_EQ(ImportLog(1), "");
   EXPECT_EQ(ImportLog(2), "");
+}
+
+// The benchmark's other record shapes (few large TEXT fields, many NUMBER
+// and TIME fields, short records) import without a word and export to a
+// text that exports the same again, so that their figures measure whole
+// runs.
+TEST_P(RoundTripTest, GeneratedFilesOfEveryShape) {
+  for (const char* shape : {"large", "small", "short"}) {
+    SCOPED_TRACE(shape);
+    std::string source = dir_.File(std::string(shape) + ".txt");
+    std::string command = std::string(REX_GEN_INTERCHANGE) + " --shape=" + shape + " 300 " + source;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int first_pass = passes_ + 1;
+    std::string exported = RoundTrip(source);
+    EXPECT_EQ(std::count(exported.begin(), exported.end(), '\f'), 300);
+    EXPECT_EQ(ImportLog(first_pass), "");
+  }
 }
 
 // Fields of a hand-made file: every type with the values that are easy to

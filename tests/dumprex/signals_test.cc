@@ -142,7 +142,7 @@ TEST_F(ExportSignalTest, SignalStopsTheRunAndKeepsTheEarlierFile) {
 }
 
 // A run that cannot stop at once (here: still waiting for the lock) ends at
-// the second signal, the new file removed.
+// the second signal, the new file removed and the log saying so.
 TEST_F(ExportSignalTest, SecondSignalEndsAWaitingRunAtOnce) {
   Lock();
   pid_t pid = Start({"/D=in.kvd", "/T=out.txt", "/L=run.log"});
@@ -152,6 +152,10 @@ TEST_F(ExportSignalTest, SecondSignalEndsAWaitingRunAtOnce) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(Wait(pid), 1);
   EXPECT_NE(lock_, nullptr) << "ended while the lock was held";
+  EXPECT_EQ(ReadFile(Path("run.log")),
+            testing::Error("The export was ended at once by a second signal; the text file was "
+                           "left as it was.",
+                           1, 1));
   EXPECT_EQ(ReadFile(Path("out.txt")), kEarlier);
   EXPECT_EQ(NewFiles(), std::vector<std::string>{});
 }

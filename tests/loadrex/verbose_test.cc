@@ -100,6 +100,18 @@ TEST_F(VerboseTest, FailuresBeforeTheRecordsAreCounted) {
             "such file or directory.\n");
 }
 
+// A rejects file that cannot be made ends the run at the first bad record.
+TEST_F(VerboseTest, RejectsFileThatCannotBeOpened) {
+  ProgramResult run = Import(kRecord + "bad name\3TEXT\3x\3\n\f\n" + kRecord,
+                             {"/E=no/such/rejects.txt", "/M=5", "/V=1"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex(" s; no/such/rejects.txt: No such file or directory\n$")))
+      << run.err;
+  EXPECT_NE(ReadFile(dir_.File("in.log")).find("Unable to open the rejects file."),
+            std::string::npos);
+}
+
 // An argument that matches no option does nothing, as ever; the summary
 // lists each one.
 TEST_F(VerboseTest, IgnoredArgumentsAreListed) {

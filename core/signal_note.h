@@ -1,6 +1,6 @@
-// The diagnostic that a second signal leaves in the log when it ends an
-// import at once (core/interrupt.h), before the import could log its
-// interruption itself. It is prepared while the run goes on and written by
+// The diagnostic that a second signal leaves in the log when it ends a run
+// at once (core/interrupt.h), before the run could log its interruption
+// itself. It is prepared while the run goes on and written by
 // the signal handler with write(2) alone, which is safe there: the message
 // is fixed, the position is the last one published (a recent record
 // boundary).

@@ -1,6 +1,6 @@
 // The second signal's diagnostic: prepared text, published position, and its
 // writing with nothing but write(2).
-#include "loadrex/signal_note.h"
+#include "core/signal_note.h"
 
 #include <unistd.h>
 
