@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using STATUS = std::uint16_t;
 using HANDLE = std::uint16_t;
@@ -394,6 +395,91 @@ STATUS QueryItem(HANDLE doc, LOCATOR item, char* name, std::uint16_t nameSize,
 // null buffer or a size of 0.
 std::uint16_t ItemToText(std::uint16_t type, LOCATOR value, std::uint32_t valueLength, char* buffer,
                          std::uint16_t size, std::uint16_t listSeparator);
+
+// ---------------------------------------------------------------------------
+// Import journal: where each import into a database stands in its text.
+// ---------------------------------------------------------------------------
+// An importer tells the database, after each record it has read, how far it
+// has read; the database keeps that position, in the same transaction as
+// each commit of documents, in a journal entry of its own (one per import;
+// a local file holds them in the table "imports", a server database in a
+// table beside its documents). The position a commit keeps is always the one
+// given after the last record whose document that commit holds, so that the
+// entry never claims a record whose document was lost, nor leaves out one
+// that was kept. An importer that resumes reads the entries, finds the one
+// whose consumed bytes begin its text, skips those and continues that entry.
+// Databases written without a journal open as before; the table is added by
+// the first commit of an import.
+
+// How far an import has read its text.
+struct ImportPosition {
+  std::uint64_t bytes = 0;     // bytes of the text consumed, as they stand in it
+  std::uint64_t records = 0;   // records consumed
+  std::int64_t line = 0;       // the importer's line counter there
+  std::int64_t byte = 0;       // the importer's byte counter there
+  std::uint8_t hash[16] = {};  // a hash of the consumed bytes (the importer's own)
+};
+
+// One journal entry as ListImports gives it.
+struct ImportEntry {
+  std::int64_t id = 0;  // the entry's number, for BeginImport
+  ImportPosition position;
+  bool finished = false;  // the import read its text to the end
+};
+
+// BeginImport flags.
+inline constexpr std::uint16_t kImportAllOrNothing = 1;
+
+// Begins an import into `db`: from here on the documents handed to
+// UpdateDocument belong to it, and each commit of them keeps the position
+// that MarkImportPosition gave last in a journal entry: entry `resumeId`
+// (from ListImports), which the import continues, or a new one for 0.
+// With kImportAllOrNothing every document of the import is held in one
+// transaction of the database (not in memory), committed by EndImport with
+// `commit`; until then, and after a failure, an interruption or the end of
+// the process, the database holds what it held before. The documents are
+// stored exactly as without an import, identifiers included.
+// Returns 0; kStatusInvalidHandle; kStatusInvalidArgument for unknown
+// flags, a second BeginImport before EndImport, or a document handed over
+// before it (what was stored already cannot join the import).
+STATUS BeginImport(HANDLE db, std::int64_t resumeId, std::uint16_t flags);
+
+// Tells the database the position after the record just read, whether or
+// not it made a document. Cheap: it copies the position, no more (no system
+// call, no allocation). A commit of the import is made only with a position
+// that follows its last document: one that comes due waits for the next
+// position given (it then takes the documents handed over up to it).
+// Returns 0; kStatusInvalidHandle; kStatusInvalidArgument for a null
+// position or no import begun.
+STATUS MarkImportPosition(HANDLE db, const ImportPosition* position);
+
+// Nonzero when a commit of the import waits for a position: an importer
+// may give MarkImportPosition only when this asks for it (checked after
+// each record; a load, no more) and once more at the end, and so compute a
+// position seldom. 0 also for an invalid handle or no import begun.
+std::uint16_t ImportPositionWanted(HANDLE db);
+
+// Ends the import begun last. With `commit`, writes every document handed
+// over and commits them with the last position given, marked finished when
+// `finished` is nonzero; an import that handed over no document and was
+// not all-or-nothing writes nothing (its entry, if any, stays as it was).
+// Without `commit`, an all-or-nothing import is rolled back whole; any
+// other keeps what it committed already and drops what is not yet
+// committed, its entry then saying where the kept documents end.
+// CloseDatabase of a database whose import was not ended ends it as
+// EndImport does, with `commit` for any but an all-or-nothing import.
+// Returns 0; kStatusInvalidHandle; kStatusInvalidArgument when no import
+// was begun; a storage code of the writes (the documents and the position
+// since the last commit are then lost, as with CloseDatabase).
+STATUS EndImport(HANDLE db, std::uint16_t commit, std::uint16_t finished);
+
+// The journal entries of `db` in the order of their numbers, into
+// `entries` (replacing what it held). A database without a journal has
+// none. Reads only what is committed.
+// Returns 0; kStatusInvalidHandle; a storage code of the read;
+// kStatusDatabaseCorrupt (file) or kStatusServerTablesDamaged (server) for
+// a journal whose rows do not fit.
+STATUS ListImports(HANDLE db, std::vector<ImportEntry>& entries);
 
 // ---------------------------------------------------------------------------
 // Formulas and search.

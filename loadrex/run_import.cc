@@ -22,6 +22,7 @@
 #include "loadrex/jsonl_reader.h"
 #include "loadrex/record_reader.h"
 #include "loadrex/rejects_file.h"
+#include "loadrex/resume.h"
 
 namespace rex {
 namespace {
@@ -62,11 +63,12 @@ enum class LoopEnd {
 // The record loop of one run and its counts.
 class RecordLoop {
  public:
-  RecordLoop(HANDLE db, const ImportSettings& settings)
+  RecordLoop(HANDLE db, const ImportSettings& settings, RunJournal* journal)
       : db_(db),
         settings_(settings),
         rejecting_(!settings.rejects_file.empty()),
-        tapping_(rejecting_) {
+        tapping_(rejecting_ || journal != nullptr),
+        journal_(journal) {
     if (rejecting_) rejects_.emplace(settings.rejects_file);
   }
 
@@ -114,7 +116,12 @@ class RecordLoop {
       until_publish_ = kPublishEvery;
       PublishSignalNotePosition(TextLineNumber(), TextByteNumber());
     }
-    if (tapping_) MarkRawText(RecordEnd());
+    if (!tapping_) return;
+    const std::uint64_t end = RecordEnd();
+    if (journal_ != nullptr)
+      journal_->AtRecordBoundary(end);  // hashes the record's bytes, then marks
+    else
+      MarkRawText(end);
   }
 
   // Where the record just read ends in the raw text: after the line of its
@@ -148,6 +155,7 @@ class RecordLoop {
   const ImportSettings& settings_;
   const bool rejecting_;
   const bool tapping_;  // the raw tap is on: records' bytes are kept from their first
+  RunJournal* const journal_;
   std::optional<RejectsFile> rejects_;
   std::uint64_t records_ = 0;
   std::uint64_t stored_ = 0;
@@ -172,9 +180,16 @@ void LogRejectedCount(const RecordLoop& loop, const ImportSettings& settings) {
 
 // Closes the database after the record loop and writes the run's closing
 // words.
-ImportResult FinishRun(HANDLE db, RecordLoop& loop, LoopEnd end, const ImportSettings& settings) {
+ImportResult FinishRun(HANDLE db, RecordLoop& loop, LoopEnd end, const ImportSettings& settings,
+                       RunJournal* journal) {
   bool ok = loop.CloseRejects();
+  // With /A=1 only a run that read its text to the end keeps its documents.
+  const bool keep = !settings.all_or_nothing || end == LoopEnd::kAllRead;
+  STATUS ended = journal != nullptr && journal->began()
+                     ? journal->End(end == LoopEnd::kAllRead, keep)
+                     : STATUS{0};
   STATUS status = CloseDatabase(db);
+  if (status == 0) status = ended;
   if (status != 0) {
     // After a failed record the run ends with that record's cause alone.
     if (end != LoopEnd::kFailed) LogStatus("ERROR", status);
@@ -183,8 +198,11 @@ ImportResult FinishRun(HANDLE db, RecordLoop& loop, LoopEnd end, const ImportSet
   if (end == LoopEnd::kInterrupted) {
     std::string message = "The import was interrupted by ";
     message += SignalName(InterruptSignal());
-    if (status == 0) message += ": " + std::to_string(loop.stored()) + " records are stored";
-    message += ". Run it again with /R=1 to continue it.";
+    if (!keep)
+      message += ": nothing of it is stored (/A=1). Run it again to import the text.";
+    else if (status == 0)
+      message += ": " + std::to_string(loop.stored()) + " records are stored";
+    if (keep) message += ". Run it again with /R=1 to continue it.";
     LogMessage("ERROR", message.c_str());
     SignalNoteNotNeeded();
   }
@@ -244,7 +262,9 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     CloseLogFile();
     return kImportFailed;
   }
-  if (*rejects != '\0') EnableRawTap();
+  // The raw tap gives the bytes of each record: for the rejects file, and
+  // for the journal's hash of what the import consumed.
+  if (*rejects != '\0' || !settings.check_only) EnableRawTap();
   // From here a signal (caught since the program started) stops the run
   // between records and wakes a read that waits on a pipe; a second one
   // leaves its diagnostic in the log.
@@ -272,9 +292,27 @@ ImportResult RunImport(const char* server, const char* database, const char* tex
     LogStatus("ERROR", status);
     return CloseAll(kImportFailed);
   }
-  RecordLoop loop(db, settings);
-  LoopEnd end = loop.Run();
-  return FinishRun(db, loop, end, settings);
+  // The journal: where the import stands, kept by the database; with /R=1
+  // the text is first read on past what an earlier import of it consumed.
+  std::optional<RunJournal> journal;
+  LoopEnd end = LoopEnd::kAllRead;
+  if (!settings.check_only) {
+    journal.emplace();
+    ResultCode r = journal->Begin(db, textFile, settings.resume, settings.all_or_nothing);
+    if (r == kInterrupted) end = LoopEnd::kInterrupted;
+    if (r == kEndOfFile) {  // imported whole already: nothing to store
+      status = CloseDatabase(db);
+      if (status != 0) LogStatus("ERROR", status);
+      return CloseAll(status == 0 ? kImportOk : kImportFailed);
+    }
+    if (r != kOk && r != kInterrupted) {
+      CloseDatabase(db);
+      return CloseAll(kImportFailed);
+    }
+  }
+  RecordLoop loop(db, settings, journal ? &*journal : nullptr);
+  if (end != LoopEnd::kInterrupted) end = loop.Run();
+  return FinishRun(db, loop, end, settings, journal ? &*journal : nullptr);
 }
 
 }  // namespace rex

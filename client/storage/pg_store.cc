@@ -13,6 +13,7 @@
 
 #include "client/storage/pg_connect.h"
 #include "client/storage/pg_copy.h"
+#include "client/storage/pg_journal.h"
 #include "client/storage/pg_schema.h"
 #include "client/storage/pg_status.h"
 #include "client/storage/pg_wait.h"
@@ -96,6 +97,17 @@ class PgStore : public Store {
   STATUS Close() override;
   std::uint64_t CommittedDocuments() const override { return committed_; }
 
+  STATUS BeginImport(std::int64_t resume_id, bool all_or_nothing) override;
+  void MarkPosition(const ImportPosition& position) override {
+    latest_.position = position;
+    latest_.documents = handed_;
+    wanted_ = false;
+  }
+  bool PositionWanted() const override { return wanted_; }
+  STATUS EndImport(bool commit, bool finished) override;
+  bool ImportRunning() const override { return import_running_; }
+  STATUS ListImports(std::vector<ImportEntry>* entries) override;
+
  private:
   // kIdle: no transaction; kTxn: a write batch's transaction (its last
   // COPY's result may be still to come: copy_pending_); kCopyOut: a read
@@ -107,6 +119,10 @@ class PgStore : public Store {
   // The status of a failed statement; a lost connection makes the store broken.
   STATUS Failed(const PGresult* result);
   bool Command(const char* sql, STATUS* status);
+  // `status`, or the lost connection's, which makes the store broken.
+  STATUS NoteLost(STATUS status) {
+    return PQstatus(conn()) == CONNECTION_BAD ? Failed(nullptr) : status;
+  }
 
   STATUS BeginBatch();
   // Sends the rows made so far as one COPY.
@@ -116,7 +132,13 @@ class PgStore : public Store {
   // Reads the result of the COPY sent last.
   STATUS FinishCopy();
   STATUS CopyFailure();
-  STATUS CommitBatch();
+  // Commits the batch; during an import with its journal row, when the
+  // position after its last document is known (`finished` goes in it).
+  STATUS CommitBatch(bool finished = false);
+  bool BatchDue() const {
+    return batch_bytes_ >= options_.batch_bytes ||
+           Clock::now() - batch_start_ >= options_.batch_interval;
+  }
   // Rolls the running batch back and returns `status`.
   STATUS FailBatch(STATUS status);
   // Sends the rows made so far and waits for them to be stored (in the
@@ -150,6 +172,19 @@ class PgStore : public Store {
   STATUS lost_ = kStatusOk;  // the failure that lost a batch's documents
   std::deque<std::pair<std::int64_t, std::int64_t>> ids_;  // reserved, first..last
   int blocks_per_fetch_ = 1;
+
+  // The import (BeginImport to EndImport): its journal row is written in
+  // each commit, with the position given after the last document sent.
+  bool import_running_ = false;
+  bool all_or_nothing_ = false;
+  bool journal_ready_ = false;  // the journal table is known to exist
+  std::string journal_table_;
+  std::int64_t journal_id_ = 0;     // the import's row, 0 until first written
+  bool journal_id_in_txn_ = false;  // written first in the running batch
+  std::uint64_t handed_ = 0;        // documents handed over during imports
+  std::uint64_t import_first_ = 0;  // handed_ when the import began
+  StampedPosition latest_;
+  bool wanted_ = false;  // a commit waits for a position
 
   // Read stream.
   CopyDecoder decoder_;
@@ -276,6 +311,7 @@ STATUS PgStore::FailBatch(STATUS status) {
   batch_documents_ = 0;
   batch_bytes_ = 0;
   copy_pending_ = false;
+  if (std::exchange(journal_id_in_txn_, false)) journal_id_ = 0;
   if (broken_ == kStatusOk && PQstatus(conn()) != CONNECTION_BAD) {
     // A COPY still being sent is ended with an error, so that nothing of it is kept.
     if (copy_open_) PutCopyEnd(conn(), "batch abandoned");
@@ -302,10 +338,16 @@ STATUS PgStore::ToStatement() {
   return s == kStatusOk ? s : FailBatch(s);
 }
 
-STATUS PgStore::CommitBatch() {
+STATUS PgStore::CommitBatch(bool finished) {
   STATUS s = ToStatement();
   if (s != kStatusOk) return s;
   if (mode_ == Mode::kTxn) {
+    if (import_running_ && latest_.documents == handed_) {
+      bool new_row = journal_id_ == 0;
+      s = WriteJournalRow(conn(), journal_table_, &journal_id_, latest_.position, finished);
+      if (s != kStatusOk) return FailBatch(NoteLost(s));
+      if (new_row) journal_id_in_txn_ = true;
+    }
     Result r = Exec(conn(), "COMMIT");
     // COMMIT of a transaction that had failed reports ROLLBACK.
     if (r == nullptr || PQresultStatus(r.get()) != PGRES_COMMAND_OK ||
@@ -314,6 +356,7 @@ STATUS PgStore::CommitBatch() {
                            ? kStatusDatabaseError
                            : Failed(r.get()));
     mode_ = Mode::kIdle;
+    journal_id_in_txn_ = false;
   }
   committed_ += batch_documents_;
   batch_documents_ = 0;
@@ -325,9 +368,13 @@ STATUS PgStore::AfterWrite(std::size_t bytes) {
   if (batch_documents_ == 0) batch_start_ = Clock::now();
   batch_bytes_ += bytes;
   ++batch_documents_;
-  if (batch_bytes_ >= options_.batch_bytes ||
-      Clock::now() - batch_start_ >= options_.batch_interval)
-    return CommitBatch();
+  // During an import the batch is committed by the next Insert instead,
+  // once the position after this document is known; an all-or-nothing
+  // import only at its end.
+  if (BatchDue()) {
+    if (!import_running_) return CommitBatch();
+    if (!all_or_nothing_) wanted_ = true;
+  }
   if (out_.size() >= kChunkBytes && CopyStored()) return SendChunk();
   return kStatusOk;
 }
@@ -360,6 +407,14 @@ STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms, 
   if (s != kStatusOk) return s;
   if (body.size() > kMaxBody) return kStatusDocumentTooLarge;
   if ((s = EndStream()) != kStatusOk) return s;
+  if (import_running_ && !all_or_nothing_ && batch_documents_ > 0 && BatchDue() &&
+      latest_.documents == handed_ && (s = CommitBatch()) != kStatusOk)
+    return s;
+  if (import_running_ && !journal_ready_ && mode_ == Mode::kIdle) {
+    // Outside any transaction, before the import's first batch.
+    if ((s = NoteLost(EnsureJournalTable(conn(), journal_table_))) != kStatusOk) return s;
+    journal_ready_ = true;
+  }
   if (ids_.empty()) {
     if ((s = FinishCopy()) != kStatusOk) return FailBatch(s);
     s = ReserveIds();
@@ -371,6 +426,7 @@ STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms, 
   if (out_.empty()) AppendCopyHeader(&out_);
   AppendCopyRow(&out_, next, now_ms, now_ms, body);
   *id = static_cast<std::uint32_t>(next);
+  if (import_running_) ++handed_;
   return AfterWrite(body.size());
 }
 
@@ -581,12 +637,72 @@ STATUS PgStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std::siz
   return kStatusOk;
 }
 
+STATUS PgStore::BeginImport(std::int64_t resume_id, bool all_or_nothing) {
+  STATUS s = Usable();
+  if (s != kStatusOk) return s;
+  if (import_running_ || resume_id < 0) return kStatusInvalidArgument;
+  if ((s = EndStream()) != kStatusOk) return s;
+  // What was handed over before is not the import's: it is committed first.
+  if ((s = CommitBatch()) != kStatusOk) return s;
+  import_running_ = true;
+  all_or_nothing_ = all_or_nothing;
+  journal_table_ = JournalTable(entry_.id);
+  journal_id_ = resume_id;
+  journal_id_in_txn_ = false;
+  import_first_ = handed_;
+  latest_ = {};
+  latest_.documents = handed_;
+  wanted_ = false;
+  return kStatusOk;
+}
+
+STATUS PgStore::EndImport(bool commit, bool finished) {
+  if (conn_ == nullptr) return kStatusInvalidHandle;
+  if (!import_running_) return kStatusInvalidArgument;
+  STATUS s = Usable();
+  if (s == kStatusOk) s = EndStream();
+  // An import that handed over no document writes nothing.
+  if (s == kStatusOk && commit && handed_ > import_first_) {
+    if (mode_ == Mode::kIdle) {
+      if (!journal_ready_ &&
+          (s = NoteLost(EnsureJournalTable(conn(), journal_table_))) == kStatusOk)
+        journal_ready_ = true;
+      // The journal row goes in a transaction even when no rows are left.
+      if (s == kStatusOk) s = BeginBatch();
+    }
+    if (s == kStatusOk) s = CommitBatch(finished);
+  }
+  if (!commit && (mode_ != Mode::kIdle || !out_.empty())) {
+    batch_documents_ = 0;  // dropped as asked, not lost
+    FailBatch(kStatusOk);
+  }
+  import_running_ = false;
+  all_or_nothing_ = false;
+  journal_id_ = 0;
+  wanted_ = false;
+  return s;
+}
+
+STATUS PgStore::ListImports(std::vector<ImportEntry>* entries) {
+  entries->clear();
+  STATUS s = Usable();
+  if (s != kStatusOk) return s;
+  if ((s = EndStream()) != kStatusOk) return s;
+  if ((s = ToStatement()) != kStatusOk) return s;
+  s = ListJournalRows(conn(), JournalTable(entry_.id), entries);
+  if (s != kStatusOk) s = NoteLost(s);
+  if (s != kStatusOk && mode_ != Mode::kIdle) return FailBatch(s);
+  return s;
+}
+
 STATUS PgStore::Close() {
   if (conn_ == nullptr) return kStatusOk;
+  STATUS ended = import_running_ ? EndImport(!all_or_nothing_, false) : kStatusOk;
   STATUS s = broken_;
   if (s == kStatusOk) s = EndStream();
   if (s == kStatusOk) s = CommitBatch();
   if (s == kStatusOk) s = lost_;
+  if (s == kStatusOk) s = ended;
   FreeMessage();
   conn_.reset();
   return s;

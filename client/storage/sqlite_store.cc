@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/status.h"
+#include "client/storage/sqlite_journal.h"
 #include "client/storage/sqlite_status.h"
 #include "client/storage/statement.h"
 #include "client/testing/clock.h"
@@ -127,6 +128,10 @@ struct QueuedBatch {
     std::uint64_t ticket;
     std::int64_t now_ms;
     std::size_t offset, length;
+    // During an import: the position given before the document was handed
+    // over, which is the one after the document before it when its stamp
+    // says so.
+    StampedPosition before;
   };
   std::vector<Entry> entries;
   std::vector<std::uint8_t> bytes;
@@ -134,8 +139,9 @@ struct QueuedBatch {
   bool empty() const { return entries.empty(); }
   // What the batch holds, an entry counted as 32 bytes beside its body.
   std::size_t load() const { return bytes.size() + 32 * entries.size(); }
-  void Add(std::uint64_t ticket, std::int64_t now_ms, std::span<const std::uint8_t> body) {
-    entries.push_back({ticket, now_ms, bytes.size(), body.size()});
+  void Add(std::uint64_t ticket, std::int64_t now_ms, std::span<const std::uint8_t> body,
+           const StampedPosition& before) {
+    entries.push_back({ticket, now_ms, bytes.size(), body.size(), before});
     bytes.insert(bytes.end(), body.begin(), body.end());
   }
   std::span<const std::uint8_t> Body(const Entry& e) const {
@@ -180,6 +186,24 @@ class SqliteStore : public Store {
     return committed_.load(std::memory_order_relaxed);
   }
 
+  STATUS BeginImport(std::int64_t resume_id, bool all_or_nothing) override;
+  void MarkPosition(const ImportPosition& position) override {
+    std::lock_guard<std::mutex> lock(position_mu_);
+    latest_.position = position;
+    latest_.documents = last_ticket_;  // only the caller's thread writes it
+    wanted_.store(false, std::memory_order_relaxed);
+  }
+  // Asked for by age (wanted_) and, so that a commit by count comes after
+  // the same document as without an import, right after the document that
+  // fills the transaction is handed over.
+  bool PositionWanted() const override {
+    return wanted_.load(std::memory_order_relaxed) ||
+           last_ticket_ == full_ticket_.load(std::memory_order_relaxed);
+  }
+  STATUS EndImport(bool commit, bool finished) override;
+  bool ImportRunning() const override { return import_running_; }
+  STATUS ListImports(std::vector<ImportEntry>* entries) override;
+
  private:
   using Lock = std::unique_lock<std::mutex>;
 
@@ -195,10 +219,22 @@ class SqliteStore : public Store {
   // Runs `stmt` (an insert or update taking id, time, body) in it.
   STATUS WriteRow(Statement& stmt, std::int64_t id, std::int64_t now_ms,
                   std::span<const std::uint8_t> body);
-  STATUS CommitTxn();
+  // Commits; during an import, with the journal row at `position`.
+  STATUS CommitTxn(const ImportPosition* position = nullptr, bool finished = false);
   // Counts a written row; commits after commit_documents rows or when the
-  // transaction is commit_interval old.
-  STATUS AfterWrite();
+  // transaction is commit_interval old. During an import the commit waits
+  // until the position after the last document written is known (`next`,
+  // the entry after it, may carry it), and an all-or-nothing import
+  // commits only at its end.
+  STATUS AfterWrite(const QueuedBatch::Entry* next = nullptr);
+  bool CommitDue() const {
+    return txn_documents_ >= options_.commit_documents ||
+           Clock::now() - txn_start_ >= options_.commit_interval;
+  }
+  // The position after document `ticket`: from `next` (the entry after it)
+  // or the last one given, when either is stamped with it.
+  bool PositionAfter(std::uint64_t ticket, const QueuedBatch::Entry* next,
+                     ImportPosition* position);
   // After a failed write: notes when SQLite has rolled the transaction back.
   void NoteRollback();
   // Inserts the entries of working_ on the writer thread, appending to
@@ -216,6 +252,9 @@ class SqliteStore : public Store {
   STATUS EndDirectWrite();
   // Gives the failure the writer met, once, and clears it.
   STATUS TakeFailure() { return std::exchange(failed_, kStatusOk); }
+  // After a rollback: a journal row first written in it is gone, and so
+  // may be the table it made.
+  void ForgetTxnJournal();
   void ForgetTxnTickets();
   void StartWriter();
   void WriterLoop();
@@ -238,6 +277,22 @@ class SqliteStore : public Store {
   Clock::time_point txn_start_;
   std::uint64_t txn_first_ticket_ = 0;  // the first document inserted in it
   QueuedBatch working_;                 // the batch the writer is inserting
+  std::uint64_t written_ticket_ = 0;    // the last document inserted
+
+  // The import (BeginImport to EndImport). Changed by the caller only while
+  // the writer is idle.
+  bool import_running_ = false;
+  bool all_or_nothing_ = false;
+  std::uint64_t import_first_ticket_ = 0;  // the tickets after it are the import's
+  std::int64_t journal_id_ = 0;            // its row, 0 until first written
+  bool journal_id_in_txn_ = false;         // written first in the open transaction
+  SqliteJournal journal_;
+  // The last position given, written by the caller, read by the writer.
+  std::mutex position_mu_;
+  StampedPosition latest_;
+  std::atomic<bool> wanted_{false};  // a commit waits for a position
+  // The document whose write fills the open transaction (commit_documents).
+  std::atomic<std::uint64_t> full_ticket_{0};
   // Busy handler state for the wait in progress.
   DiskMark busy_mark_;
   Clock::time_point busy_progress_;
@@ -429,7 +484,20 @@ STATUS SqliteStore::PrepareStatements() {
 }
 
 void SqliteStore::NoteRollback() {
-  if (in_txn_ && sqlite3_get_autocommit(db_) != 0) in_txn_ = false;
+  if (in_txn_ && sqlite3_get_autocommit(db_) != 0) {
+    in_txn_ = false;
+    ForgetTxnJournal();
+  }
+}
+
+void SqliteStore::ForgetTxnJournal() {
+  if (std::exchange(journal_id_in_txn_, false)) journal_id_ = 0;
+  journal_.Finalize();  // the table may have been made in it
+}
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // Begins the write transaction and reads the next identifier: the larger of
@@ -470,13 +538,21 @@ STATUS SqliteStore::BeginTxn() {
   return kStatusOk;
 }
 
-STATUS SqliteStore::CommitTxn() {
+STATUS SqliteStore::CommitTxn(const ImportPosition* position, bool finished) {
   if (!in_txn_) return kStatusOk;
   int rc;
   {
     Statement::Use use(set_next_id_);
     sqlite3_bind_int64(*use, 1, next_id_);
     rc = sqlite3_step(*use);
+  }
+  if (rc == SQLITE_DONE && position != nullptr) {
+    bool new_row = journal_id_ == 0;
+    rc = journal_.Write(db_, &journal_id_, *position, finished, NowMs());
+    if (rc == SQLITE_OK) {
+      if (new_row) journal_id_in_txn_ = true;
+      rc = SQLITE_DONE;
+    }
   }
   if (rc == SQLITE_DONE) {
     Statement::Use use(commit_);
@@ -489,16 +565,37 @@ STATUS SqliteStore::CommitTxn() {
   }
   in_txn_ = false;
   txn_first_ticket_ = 0;  // its documents are kept
+  journal_id_in_txn_ = false;
   committed_.fetch_add(static_cast<std::uint64_t>(txn_documents_), std::memory_order_relaxed);
   return kStatusOk;
 }
 
-STATUS SqliteStore::AfterWrite() {
+STATUS SqliteStore::AfterWrite(const QueuedBatch::Entry* next) {
   ++txn_documents_;
-  if (txn_documents_ >= options_.commit_documents ||
-      Clock::now() - txn_start_ >= options_.commit_interval)
-    return CommitTxn();
-  return kStatusOk;
+  if (!import_running_) return CommitDue() ? CommitTxn() : kStatusOk;
+  if (all_or_nothing_ || !CommitDue()) return kStatusOk;
+  ImportPosition position;
+  if (!PositionAfter(written_ticket_, next, &position)) {
+    // A later write commits: with a position given after a document still
+    // to be written (the entry after that one carries it), or else with the
+    // next one given, which is asked for.
+    std::lock_guard<std::mutex> lock(position_mu_);
+    if (latest_.documents <= written_ticket_) wanted_.store(true, std::memory_order_relaxed);
+    return kStatusOk;
+  }
+  return CommitTxn(&position);
+}
+
+bool SqliteStore::PositionAfter(std::uint64_t ticket, const QueuedBatch::Entry* next,
+                                ImportPosition* position) {
+  if (next != nullptr && next->before.documents == ticket) {
+    *position = next->before.position;
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(position_mu_);
+  if (latest_.documents != ticket) return false;
+  *position = latest_.position;
+  return true;
 }
 
 STATUS SqliteStore::WriteRow(Statement& stmt, std::int64_t id, std::int64_t now_ms,
@@ -521,11 +618,24 @@ STATUS SqliteStore::WriteRow(Statement& stmt, std::int64_t id, std::int64_t now_
 }
 
 STATUS SqliteStore::WriteBatch(std::vector<IdRun>* runs) {
-  for (const QueuedBatch::Entry& e : working_.entries) {
+  const std::size_t count = working_.entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const QueuedBatch::Entry& e = working_.entries[i];
+    // A commit that came due waiting for the position after the last
+    // document written is made once that position is known.
+    if (import_running_ && !all_or_nothing_ && in_txn_ && txn_documents_ > 0 && CommitDue() &&
+        e.before.documents == written_ticket_) {
+      STATUS c = CommitTxn(&e.before.position);
+      if (c != kStatusOk) return c;
+    }
     STATUS s = BeginTxn();
     if (s != kStatusOk) return s;
     if (next_id_ > kMaxId) return kStatusNoMoreIds;
-    if (txn_first_ticket_ == 0) txn_first_ticket_ = e.ticket;
+    if (txn_first_ticket_ == 0) {
+      txn_first_ticket_ = e.ticket;
+      full_ticket_.store(e.ticket + static_cast<std::uint64_t>(options_.commit_documents) - 1,
+                         std::memory_order_relaxed);
+    }
     s = WriteRow(insert_, next_id_, e.now_ms, working_.Body(e));
     if (s != kStatusOk) return s;
     if (!runs->empty() && runs->back().first_ticket + runs->back().count == e.ticket &&
@@ -534,7 +644,8 @@ STATUS SqliteStore::WriteBatch(std::vector<IdRun>* runs) {
     else
       runs->push_back({e.ticket, next_id_, 1});
     ++next_id_;
-    s = AfterWrite();
+    written_ticket_ = e.ticket;
+    s = AfterWrite(i + 1 < count ? &working_.entries[i + 1] : nullptr);
     if (s != kStatusOk) return s;
   }
   return kStatusOk;
@@ -596,10 +707,17 @@ void SqliteStore::WriterLoop() {
       caller_wake_.notify_all();
       continue;
     }
-    if (in_txn_ && now >= txn_start_ + options_.commit_interval) {
+    // During an import the commit by age waits for the position after the
+    // last document written; an all-or-nothing import has none.
+    bool by_age = in_txn_ && !(import_running_ && all_or_nothing_);
+    ImportPosition position;
+    bool position_known = !import_running_ || PositionAfter(written_ticket_, nullptr, &position);
+    if (by_age && !position_known && now >= txn_start_ + options_.commit_interval)
+      wanted_.store(true, std::memory_order_relaxed);
+    if (by_age && position_known && now >= txn_start_ + options_.commit_interval) {
       writer_busy_ = true;
       lock.unlock();
-      STATUS s = CommitTxn();
+      STATUS s = CommitTxn(import_running_ ? &position : nullptr);
       lock.lock();
       writer_busy_ = false;
       if (s != kStatusOk) {
@@ -615,7 +733,10 @@ void SqliteStore::WriterLoop() {
     if (stop_) return;
     Clock::time_point until = Clock::time_point::max();
     if (!queued_.empty()) until = queued_since_ + kLinger;
-    if (in_txn_) until = std::min(until, txn_start_ + options_.commit_interval);
+    if (by_age)
+      until = std::min(until, position_known
+                                  ? txn_start_ + options_.commit_interval
+                                  : std::max(txn_start_ + options_.commit_interval, now + kLinger));
     writer_waiting_ = true;
     if (until == Clock::time_point::max())
       writer_wake_.wait(lock);
@@ -657,7 +778,9 @@ STATUS SqliteStore::InsertLater(std::span<const std::uint8_t> body, std::int64_t
   if (failed_ != kStatusOk) return TakeFailure();
   bool first = queued_.empty();
   if (first) queued_since_ = Clock::now();
-  queued_.Add(++last_ticket_, now_ms, body);
+  StampedPosition before;
+  if (import_running_) before = latest_;  // written by this thread only
+  queued_.Add(++last_ticket_, now_ms, body, before);
   *ticket = last_ticket_;
   // The writer learns of a new batch (to wait for it no longer than
   // kLinger) and of one worth taking; not of every document.
@@ -784,7 +907,64 @@ STATUS SqliteStore::ReadBatch(std::uint32_t after_id, std::size_t max_rows, std:
   return kStatusOk;
 }
 
+STATUS SqliteStore::BeginImport(std::int64_t resume_id, bool all_or_nothing) {
+  Lock lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  if (import_running_ || resume_id < 0) return kStatusInvalidArgument;
+  Drain(lock);
+  if (failed_ != kStatusOk) return TakeFailure();
+  // What was handed over before is not the import's: it is committed first.
+  STATUS s = CommitTxn();
+  if (s != kStatusOk) return s;
+  import_running_ = true;
+  all_or_nothing_ = all_or_nothing;
+  import_first_ticket_ = last_ticket_;
+  journal_id_ = resume_id;
+  journal_id_in_txn_ = false;
+  std::lock_guard<std::mutex> position_lock(position_mu_);
+  latest_ = {};
+  latest_.documents = last_ticket_;
+  wanted_.store(false, std::memory_order_relaxed);
+  return kStatusOk;
+}
+
+STATUS SqliteStore::EndImport(bool commit, bool finished) {
+  Lock lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  if (!import_running_) return kStatusInvalidArgument;
+  Drain(lock);
+  STATUS s = TakeFailure();
+  // An import that handed over no document writes nothing.
+  if (s == kStatusOk && commit && last_ticket_ > import_first_ticket_) {
+    ImportPosition position = latest_.position;  // written by this thread only
+    s = BeginTxn();
+    if (s == kStatusOk) s = CommitTxn(&position, finished);
+  }
+  if ((s != kStatusOk || !commit) && in_txn_) {
+    Statement::Use use(rollback_);
+    sqlite3_step(*use);
+    in_txn_ = false;
+    ForgetTxnJournal();
+  }
+  if (!in_txn_) ForgetTxnTickets();
+  import_running_ = false;
+  all_or_nothing_ = false;
+  journal_id_ = 0;
+  wanted_.store(false, std::memory_order_relaxed);
+  return s;
+}
+
+STATUS SqliteStore::ListImports(std::vector<ImportEntry>* entries) {
+  Lock lock(mu_);
+  if (db_ == nullptr) return kStatusInvalidHandle;
+  Drain(lock);
+  int rc = journal_.List(db_, entries);
+  if (rc == SQLITE_OK) return kStatusOk;
+  return rc == SQLITE_CORRUPT ? kStatusDatabaseCorrupt : Fail(rc);
+}
+
 STATUS SqliteStore::Close() {
+  if (import_running_) EndImport(!all_or_nothing_, false);
   Lock lock(mu_);
   if (db_ == nullptr) return kStatusOk;
   Drain(lock);
@@ -801,6 +981,7 @@ STATUS SqliteStore::Close() {
     sqlite3_step(*use);
     in_txn_ = false;
   }
+  journal_.Finalize();
   for (Statement* st : {&begin_, &commit_, &rollback_, &insert_, &update_, &read_, &batch_,
                         &get_next_id_, &set_next_id_, &max_id_})
     st->Finalize();

@@ -68,9 +68,36 @@ class RowBatch {
   std::vector<std::uint8_t> bytes_;
 };
 
+// An import's position as the store keeps it: the caller's position and
+// the number of documents handed over (InsertLater) when it was given, so
+// that a commit can tell whether it is the position after its last
+// document.
+struct StampedPosition {
+  ImportPosition position;
+  std::uint64_t documents = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
+
+  // The import journal (client/api.h, BeginImport and the rest). A store
+  // without one refuses to begin an import.
+  virtual STATUS BeginImport(std::int64_t /*resume_id*/, bool /*all_or_nothing*/) {
+    return kStatusInvalidArgument;
+  }
+  // Copies the position, nothing more; called after every record or when
+  // PositionWanted asks.
+  virtual void MarkPosition(const ImportPosition& /*position*/) {}
+  // Whether a commit waits for a position.
+  virtual bool PositionWanted() const { return false; }
+  virtual STATUS EndImport(bool /*commit*/, bool /*finished*/) { return kStatusInvalidArgument; }
+  // Whether an import is running (begun and not ended).
+  virtual bool ImportRunning() const { return false; }
+  virtual STATUS ListImports(std::vector<ImportEntry>* entries) {
+    entries->clear();
+    return kStatusOk;
+  }
 
   // Stores a new document, giving it the next identifier (*id). Part of the
   // running write transaction, which is begun when none runs.

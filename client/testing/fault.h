@@ -40,6 +40,10 @@ enum class Op {
   ItemToText,
   CommittedDocuments,
   GetSearchNote,
+  BeginImport,
+  MarkImportPosition,
+  EndImport,
+  ListImports,
   kCount,  // not an operation
 };
 
