@@ -186,6 +186,28 @@ TEST_F(InterruptionTest, StopsWhereNothingOfARecordCame) {
   }
 }
 
+// With /E=: a record set aside before the signal stays in the rejects file,
+// the closing words count it, and a signal while the program waits for the
+// line end after a record separator stops it there.
+TEST_F(InterruptionTest, WithRejectsFile) {
+  const std::string bad = "x y\3TEXT\3bad\3\r\n\f\r\n";
+  const std::string rejects = dir_.File("rejects.txt");
+  Start(kTwoAndAHalf.substr(0, 16) + bad + "c\3TEXT\3three\3\r\n\f", {"/E=" + rejects});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_->Signal(SIGINT));
+  EXPECT_EQ(run_->Wait(), 1);
+  std::string log = Log();
+  EXPECT_EQ(log.substr(0, log.find("\r\n", 3)), "\r\nERROR: Illegal character in field name. ");
+  EXPECT_NE(log.find("ERROR: The import was interrupted by SIGINT: 2 records are stored."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("WARNING: 2 records are stored and 1 rejected into " + rejects + "."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(ReadFile(rejects), bad);
+  EXPECT_EQ(Stored(), (std::vector<Document>{{Text("a", "one")}, {Text("c", "three")}}));
+}
+
 // /V=1: the summary line is written after an interruption too.
 TEST_F(InterruptionTest, ProgressEndsWithTheSummary) {
   Start(kTwoAndAHalf, {"/V=1"});

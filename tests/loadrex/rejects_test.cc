@@ -183,6 +183,35 @@ TEST_P(RejectsTest, LongRecordsAndByteOrderMark) {
   EXPECT_EQ(marked.documents, (std::vector<Document>{kDoc2}));
 }
 
+// A bad record whose CR LF pairs are split by every refill of the reader
+// (a CR as the last byte of each 256 KiB read, and of each 64 KiB read from
+// a full pipe): set aside byte for byte, from a file and from a pipe.
+TEST_P(RejectsTest, LineEndsSplitByReads) {
+  // kGood1 is 16 bytes; the bad record's first line 18 and the next 15, so
+  // that every CR of the 16-byte lines after them stands at an offset of 15
+  // modulo 16, such as 262143 and 65535.
+  ASSERT_EQ(kGood1.size(), 16u);
+  std::string bad = "bad name\3TEXT\3x\3\r\n" + std::string(13, 'y') + "\r\n";
+  while (bad.size() < 600 * 1024) bad += std::string(14, 'y') + "\r\n";
+  bad += "\f\r\n";
+  const std::string text = kGood1 + bad + kGood2;
+  ASSERT_EQ(text[262143], '\r');
+  ASSERT_EQ(text[65535], '\r');
+  Imported run = ImportRejecting(text);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(Rejects() == bad) << Rejects().size() << " bytes, not " << bad.size();
+  EXPECT_EQ(run.documents, (std::vector<Document>{kDoc1, kDoc2}));
+
+  std::string run_dir = dir_.File("piped");
+  fs::create_directory(run_dir);
+  std::vector<std::string> args = place_.Args("piped.kvd");
+  args.insert(args.end(), {"/T=/dev/stdin", "/L=run.log", "/E=rejects.txt"});
+  ProgramResult piped = RunProgramWithPipes("loadrex", args, text, run_dir);
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_TRUE(ReadFile(run_dir + "/rejects.txt") == bad);
+  EXPECT_EQ(ReadDocuments(place_.Path("piped.kvd")), (std::vector<Document>{kDoc1, kDoc2}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RejectsTest, REX_BACKENDS);
 
 // The rejects file is guarded as the log is: it may not name the text file,
