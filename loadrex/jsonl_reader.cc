@@ -28,7 +28,7 @@ using simdjson::SUCCESS;
 // because the library refused (logged).
 enum class Stored { kYes, kWarned, kFailed };
 
-// One field being read: its document and name.
+// One field being read: its document and its item's name.
 struct Field {
   HANDLE document;
   const std::string& name;
@@ -99,6 +99,23 @@ bool OnlyField(dom::object object, std::string_view* key, dom::element* value) {
   return true;
 }
 
+// The scalar typed forms: the value of a $bytes, $number or $time key; kNone
+// for any other key.
+Scalar ReadScalarForm(std::string_view key, dom::element inner) {
+  Scalar s;
+  std::string_view text;
+  const bool is_string = inner.get_string().get(text) == SUCCESS;
+  if (key == json::kBytesKey) {
+    s.kind = is_string && json::DecodeBase64(text, &s.text) ? Kind::kText : Kind::kBadForm;
+  } else if (key == json::kNumberKey) {
+    s.kind = is_string && ReadSpecialNumber(text, &s.number) ? Kind::kNumber : Kind::kBadForm;
+  } else if (key == json::kTimeKey) {
+    s.kind = is_string ? Kind::kTime : Kind::kBadForm;
+    s.text.assign(text);
+  }
+  return s;
+}
+
 // A string, a number, {"$bytes"}, {"$number"} or {"$time"}. With
 // `line_feed_is_nul` a string's LFs become NUL bytes (TEXT, RICH_TEXT).
 // kNone for any other value.
@@ -125,16 +142,7 @@ Scalar ReadScalar(dom::element value, bool line_feed_is_nul) {
       std::string_view key;
       dom::element inner;
       if (!OnlyField(object, &key, &inner)) return s;
-      const bool is_string = inner.get_string().get(text) == SUCCESS;
-      if (key == json::kBytesKey) {
-        s.kind = is_string && json::DecodeBase64(text, &s.text) ? Kind::kText : Kind::kBadForm;
-      } else if (key == json::kNumberKey) {
-        s.kind = is_string && ReadSpecialNumber(text, &s.number) ? Kind::kNumber : Kind::kBadForm;
-      } else if (key == json::kTimeKey) {
-        s.kind = is_string ? Kind::kTime : Kind::kBadForm;
-        s.text.assign(text);
-      }
-      return s;
+      return ReadScalarForm(key, inner);
     }
     default: return s;
   }
@@ -284,21 +292,7 @@ Stored StoreObject(const Field& field, dom::object object) {
     std::memcpy(v.data() + kRichTextHeadSize, text.text.data(), text.text.size());
     return Append(field, 0, kTypeRichText, v.data(), v.size());
   }
-  Scalar s;
-  // $bytes, $number, $time; any other key is no form.
-  if (key == json::kBytesKey || key == json::kNumberKey || key == json::kTimeKey) {
-    std::string_view text;
-    const bool is_string = inner.get_string().get(text) == SUCCESS;
-    if (key == json::kBytesKey) {
-      s.kind = is_string && json::DecodeBase64(text, &s.text) ? Kind::kText : Kind::kBadForm;
-    } else if (key == json::kNumberKey) {
-      s.kind = is_string && ReadSpecialNumber(text, &s.number) ? Kind::kNumber : Kind::kBadForm;
-    } else {
-      s.kind = is_string ? Kind::kTime : Kind::kBadForm;
-      s.text.assign(text);
-    }
-  }
-  return StoreScalar(field, s);
+  return StoreScalar(field, ReadScalarForm(key, inner));  // $bytes, $number, $time, or no form
 }
 
 Stored StoreValue(const Field& field, dom::element value) {

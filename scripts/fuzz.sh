@@ -23,7 +23,8 @@ shift 2
 # Input size caps keep each input well inside the time limit.
 options=()
 case "$target" in
-  import | roundtrip | roundtrip_jsonl) options+=(-max_len=4096) ;;
+  import | roundtrip) options+=(-max_len=4096) ;;
+  roundtrip_jsonl) options+=(-max_len=4096 -dict=fuzz/jsonl.dict) ;;
   formula) options+=(-max_len=1024 -dict=fuzz/formula.dict) ;;
   database) options+=(-max_len=16384) ;;
   parsers) options+=(-max_len=256) ;;

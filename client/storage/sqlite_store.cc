@@ -33,6 +33,9 @@ using Clock = client::testing::StoreClock;
 // How long a queued document waits for more before the writer takes it.
 constexpr std::chrono::milliseconds kLinger{20};
 
+// The engine's smallest page: a database file is empty or at least this long.
+constexpr off_t kSmallestDatabase = 512;
+
 // SQLite reads some names specially (":memory:", "file:..." URIs); a relative
 // path that looks like one is made plain so that it always names a file.
 std::string PlainFilePath(const std::string& path) {
@@ -359,6 +362,11 @@ STATUS SqliteStore::Open(const std::string& path) {
   struct stat st {};
   bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return kStatusCannotOpen;
+  // A database file is empty or holds at least one page of 512 bytes or
+  // more. The engine takes a shorter file for an empty database and would
+  // write over it: such a file is someone else's.
+  if (exists && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < kSmallestDatabase)
+    return kStatusNotADatabase;
   if (!exists && errno == ENOENT && !options_.create_if_missing) return kStatusDatabaseNotFound;
   StopSqliteMemoryCount();
   if (STATUS s = CheckPathLength(path_); s != kStatusOk) return s;

@@ -184,6 +184,13 @@ TEST(Database, RefusesFilesThatAreNotOurs) {
   std::string foreign = dir.File("foreign.db");
   Sql(foreign, "CREATE TABLE t(a); INSERT INTO t VALUES(1)");
   std::string foreign_bytes = ReadFile(foreign);
+  // Shorter than a page: the engine alone would take these for empty
+  // databases and write over them.
+  std::string one_byte = dir.File("one.kvd");
+  WriteFile(one_byte, "x");
+  std::string short_text = dir.File("short.kvd");
+  std::string short_bytes(511, 's');
+  WriteFile(short_text, short_bytes);
   std::string newer = dir.File("newer.kvd");
   HANDLE made = OpenDb(newer);
   ASSERT_EQ(CloseDatabase(made), kStatusOk);
@@ -195,6 +202,8 @@ TEST(Database, RefusesFilesThatAreNotOurs) {
     STATUS status;
   } cases[] = {{text, text_bytes, kStatusNotADatabase},
                {foreign, foreign_bytes, kStatusNotADatabase},
+               {one_byte, "x", kStatusNotADatabase},
+               {short_text, short_bytes, kStatusNotADatabase},
                {newer, newer_bytes, kStatusUnknownVersion}};
   for (const Case& c : cases) {
     HANDLE db = 0;

@@ -4,6 +4,7 @@
 // emptied or created, and every file stays as it was; a failed run leaves
 // the text file of an earlier run as it was, and a successful one replaces
 // it with the mode it had; the text file may be standard output, a pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/api.h"
@@ -123,6 +125,31 @@ TEST_F(OutputFilesTest, NamesThatDoNotClash) {
   EXPECT_FALSE(fs::exists(Path("out.txt")));
 
   EXPECT_EQ(Export({"/D=in.kvd", "/T=/dev/null", "/L=/dev/null"}), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "written in place, never replaced";
+}
+
+// A named pipe is written in place, as a device is: its reader gets the
+// export, and no new file is made beside it.
+TEST_F(OutputFilesTest, NamedPipeIsWrittenInPlace) {
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = ReadFile(Path("pipe")); });
+  EXPECT_EQ(Export({"/D=in.kvd", "/T=pipe", "/L=run.log"}), 0);
+  // A reader still waiting for a writer (the run never opened the pipe) is
+  // let go.
+  if (int writer = ::open(Path("pipe").c_str(), O_WRONLY | O_NONBLOCK); writer >= 0)
+    ::close(writer);
+  reader.join();
+  EXPECT_EQ(got, kExported);
+  EXPECT_EQ(ReadFile(Path("run.log")), "");
+  EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+  fs::remove(Path("pipe"));  // a listing would wait for a writer
+  auto files = Files();
+  EXPECT_EQ(
+      std::count_if(files.begin(), files.end(), [](const auto& f) { return f.first[0] == '.'; }),
+      0);
 }
 
 // A database that does not exist is an error, and none is created.

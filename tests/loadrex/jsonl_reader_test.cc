@@ -141,7 +141,8 @@ namespace {
 
 // The import's options work on JSON lines as on records of the interchange
 // text: /E= sets refused lines aside as they stand (the line and its line
-// end, with the blank lines before it), /N=1 checks without a database.
+// end, with the blank lines before it), /N=1 checks without a database,
+// /A=1 stores nothing of a run that fails.
 TEST_F(ImportTest, JsonLinesTakeTheImportsOptions) {
   const std::string text =
       "{\"a\":1}\r\n"
@@ -167,6 +168,34 @@ TEST_F(ImportTest, JsonLinesTakeTheImportsOptions) {
   EXPECT_EQ(checked.exit_code, 1);
   EXPECT_EQ(ReadFile(checked_rejects), ReadFile(rejects));
   EXPECT_TRUE(checked.documents.empty());
+
+  // All or nothing: the refused line ends the run, and nothing stays.
+  Imported all = Import(text, {"/P=jsonl", "/A=1"});
+  EXPECT_EQ(all.exit_code, 1);
+  EXPECT_TRUE(all.documents.empty());
+}
+
+// A run that a refused line stopped continues with /R=1 once the line is
+// mended: the lines stored before are not stored again.
+TEST_F(ImportTest, JsonLinesResumeAfterTheLineIsMended) {
+  const std::string db = place_.Name("resumed.kvd");
+  const std::string file = dir_.File("resumed.jsonl");
+  const std::string log = dir_.File("resumed.log");
+  const auto run = [&](const std::string& text) {
+    WriteFile(file, text);
+    return RunLoadrex({"/P=jsonl", "/R=1", "/D=" + db, "/T=" + file, "/L=" + log}, dir_.path())
+        .exit_code;
+  };
+  const std::string mended = "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n";
+  EXPECT_EQ(run("{\"a\":1}\n{\"a\":,}\n{\"a\":3}\n"), 1);
+  EXPECT_EQ(run(mended), 0);
+  EXPECT_EQ(ReadFile(log), "");
+  const auto number = [](double v) { return Document{{"a", 4, kTypeNumber, NumberBytes(v)}}; };
+  EXPECT_EQ(ReadDocuments(place_.Path("resumed.kvd")),
+            (std::vector<Document>{number(1), number(2), number(3)}));
+  // Run again, the whole text is known: nothing more is stored.
+  EXPECT_EQ(run(mended), 0);
+  EXPECT_EQ(ReadDocuments(place_.Path("resumed.kvd")).size(), 3u);
 }
 
 }  // namespace

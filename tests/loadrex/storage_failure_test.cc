@@ -65,6 +65,8 @@ TEST(StorageFailure, EndsTheRunAndKeepsWhatWasCommitted) {
   TempDir dir;
   const int kRecords = 25000;  // a commit every 10,000 documents
   WriteFile(dir.File("in.txt"), Records(kRecords));
+  // Commits by count only, however slow the machine: none by age.
+  client::testing::FreezeClock();
   ImportResult result = kImportOk;
   {
     // Sync 1 makes the new file, 2 is the first commit, 3 the second.
