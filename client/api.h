@@ -439,9 +439,11 @@ inline constexpr std::uint16_t kImportAllOrNothing = 1;
 // `commit`; until then, and after a failure, an interruption or the end of
 // the process, the database holds what it held before. The documents are
 // stored exactly as without an import, identifiers included.
+// Documents handed over before it are committed first: they are not the
+// import's.
 // Returns 0; kStatusInvalidHandle; kStatusInvalidArgument for unknown
-// flags, a second BeginImport before EndImport, or a document handed over
-// before it (what was stored already cannot join the import).
+// flags, a negative resumeId or a second BeginImport before EndImport; the
+// storage code of that first commit.
 STATUS BeginImport(HANDLE db, std::int64_t resumeId, std::uint16_t flags);
 
 // Tells the database the position after the record just read, whether or
@@ -461,8 +463,8 @@ std::uint16_t ImportPositionWanted(HANDLE db);
 
 // Ends the import begun last. With `commit`, writes every document handed
 // over and commits them with the last position given, marked finished when
-// `finished` is nonzero; an import that handed over no document and was
-// not all-or-nothing writes nothing (its entry, if any, stays as it was).
+// `finished` is nonzero; an import that handed over no document writes
+// nothing (its entry, if any, stays as it was).
 // Without `commit`, an all-or-nothing import is rolled back whole; any
 // other keeps what it committed already and drops what is not yet
 // committed, its entry then saying where the kept documents end.

@@ -68,8 +68,8 @@ set(CPACK_PACKAGE_CONTACT "${REX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${REX_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The library dependencies (libc, libstdc++, libsqlite3, libpq, libsimdjson)
-# found by dpkg-shlibdeps from the programs themselves.
+# The library dependencies (libc, libstdc++, libsqlite3, libpq, libsimdjson,
+# libxxhash) found by dpkg-shlibdeps from the programs themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

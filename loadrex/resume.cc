@@ -207,8 +207,11 @@ ResultCode RunJournal::Begin(HANDLE db, const char* text_file, bool resume, bool
 
 void RunJournal::AtRecordBoundary(std::uint64_t end) {
   TakeRawText(position_.bytes, end, [this](std::span<const std::uint8_t> b) { hash_.Add(b); });
-  // The position is made only when the database asks for it.
-  if (ImportPositionWanted(db_) != 0) TellPosition(end, position_.records + 1);
+  // Told at every boundary, so that a commit can come after any document,
+  // at the same documents as an import without a journal commits (the
+  // database may run far behind the reading; a position asked for only
+  // when a commit comes due would arrive after the reading has moved on).
+  TellPosition(end, position_.records + 1);
   MarkRawText(end);
   position_.bytes = end;
   ++position_.records;

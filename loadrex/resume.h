@@ -81,8 +81,8 @@ class RunJournal {
   ResultCode Begin(HANDLE db, const char* text_file, bool resume, bool all_or_nothing);
 
   // At each record boundary, with the raw offset where the next record
-  // begins: the record's bytes since the mark are hashed, and the mark is
-  // set there. The database is told the position when it asks.
+  // begins: the record's bytes since the mark are hashed, the database is
+  // told the position, and the mark is set there.
   void AtRecordBoundary(std::uint64_t end);
 
   // Ends the import: `all_read` when the text was read to its end (the

@@ -5,9 +5,9 @@
 # instead (scripts/package-check.sh asks for its own: dpkg-dev, file,
 # groff-base, man-db, lintian).
 set -euo pipefail
-# The two programs: the compiler and build tools, SQLite, libpq and simdjson
-# (JSON Lines in and out).
-programs=(cmake ninja-build g++ libsqlite3-dev libpq-dev libsimdjson-dev)
+# The two programs: the compiler and build tools, SQLite, libpq, simdjson
+# (JSON Lines in and out) and xxHash (the hash of the text an import read).
+programs=(cmake ninja-build g++ libsqlite3-dev libpq-dev libsimdjson-dev libxxhash-dev)
 packages=(
   "${programs[@]}"
   # The tests (run-tests.sh, CI).
