@@ -222,15 +222,22 @@ void RunJournal::TellPosition(std::uint64_t end, std::uint64_t records) {
   // text between the two, which the tap holds (the mark is before both): a
   // line end peeked at, or what was read of a record that failed.
   const std::uint64_t at = RawTextOffset();
-  std::span<const std::uint8_t> between = RawTextFromMark(std::max(at, end));
-  between = between.last(static_cast<std::size_t>(std::max(at, end) - std::min(at, end)));
+  const std::uint64_t from = std::min(at, end);
+  const std::uint64_t to = std::max(at, end);
+  std::span<const std::uint8_t> held = RawTextFromMark(to);
+  // The tap leaves out a byte order mark at the start (the mark stands after
+  // it): before any record, `from` may lie inside it. It counts as three
+  // bytes and no line.
+  const std::uint64_t held_from = to - held.size();
+  const std::uint64_t left_out = held_from > from ? held_from - from : 0;
+  std::span<const std::uint8_t> between = held.last(static_cast<std::size_t>(to - from - left_out));
   std::int64_t line_feeds = 0, pairs = 0;
   for (std::size_t i = 0; i < between.size(); ++i) {
     if (between[i] != '\n') continue;
     ++line_feeds;
     if (i > 0 && between[i - 1] == '\r') ++pairs;
   }
-  const std::int64_t bytes = static_cast<std::int64_t>(between.size()) - pairs;
+  const std::int64_t bytes = static_cast<std::int64_t>(between.size() + left_out) - pairs;
   const std::int64_t sign = end >= at ? 1 : -1;
   ImportPosition position = position_;
   position.bytes = end;
