@@ -40,6 +40,7 @@ struct Run {
   std::vector<DocumentItem> items;
   std::vector<std::size_t> order;
   std::string line;
+  std::string json;  // WriteJsonDocument's buffer, kept at its largest
   std::vector<CsvWarning> warnings;
 };
 
@@ -96,8 +97,8 @@ STATUS WriteDocument(Run& run, HANDLE document, const std::uint8_t* match) {
       stamp.id = static_cast<std::uint32_t>(Little(match + kMatchRecordIdOffset, 4));
       stamp.created_ms = static_cast<std::int64_t>(Little(match + kMatchCreatedOffset, 8));
       stamp.modified_ms = static_cast<std::int64_t>(Little(match + kMatchModifiedOffset, 8));
-      AppendJsonDocument(stamp, run.items, run.order, &run.line);
-      PutRawTextBytes(run.line.data(), run.line.size());
+      const std::size_t length = WriteJsonDocument(stamp, run.items, run.order, &run.json);
+      PutRawTextBytes(run.json.data(), length);
       break;
     }
     case Pass::kCsvColumns: run.table->AddColumns(run.items, run.order); break;

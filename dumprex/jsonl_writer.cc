@@ -15,10 +15,6 @@
 namespace rex {
 namespace {
 
-using json::AppendBase64;
-using json::AppendJsonNumber;
-using json::AppendJsonString;
-
 // The item flags that the importer gives an item of `type`.
 std::uint16_t ImportedFlags(std::uint16_t type) { return type == kTypeRichText ? 0 : 4; }
 
@@ -36,30 +32,62 @@ std::uint64_t Bits(std::string_view b, std::size_t at) {
 // The NaN that {"$number":"NaN"} reads back to.
 constexpr std::uint64_t kQuietNan = 0x7FF8000000000000ULL;
 
-void AppendKeyed(std::string_view key, std::string* out) {
-  out->push_back('{');
-  AppendJsonString(key, false, out);
-  out->push_back(':');
+// The JSON line being written, at a cursor into room made ahead for the
+// whole document (AppendJsonDocument), so that no store checks for room.
+class JsonOut {
+ public:
+  explicit JsonOut(char* at) : p_(at) {}
+  char* at() const { return p_; }
+  void Back(char* to) { p_ = to; }
+  void Put(char c) { *p_++ = c; }
+  void Put(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void String(std::string_view s) { Text(s, false); }
+  bool Text(std::string_view bytes, bool nul_is_line_feed) {
+    char* end = json::StoreJsonText(p_, bytes, nul_is_line_feed);
+    if (end == nullptr) return false;
+    p_ = end;
+    return true;
+  }
+  void Base64(std::string_view bytes) { p_ = json::StoreBase64(p_, bytes); }
+  void Number(double v) { p_ = json::StoreJsonNumber(p_, v); }
+  void Unsigned(std::uint64_t v) { p_ = std::to_chars(p_, p_ + 20, v).ptr; }
+  void Key(std::string_view name, unsigned occurrence) {
+    p_ = json::StoreItemKey(p_, name, occurrence);
+  }
+  // Takes `n` bytes stored at at() as written.
+  void Advance(std::size_t n) { p_ += n; }
+
+ private:
+  char* p_;
+};
+
+void AppendKeyed(std::string_view key, JsonOut& out) {
+  out.Put('{');
+  out.String(key);
+  out.Put(':');
 }
 
 // A text (TEXT, a TEXT_LIST entry, the text of RICH_TEXT) whose line
 // breaks are NUL bytes: a string, or {"$bytes":...} when it is no UTF-8 or
 // holds a byte 10.
-void AppendText(std::string_view bytes, std::string* out) {
-  if (json::AppendJsonText(bytes, true, out)) return;
+void AppendText(std::string_view bytes, JsonOut& out) {
+  if (out.Text(bytes, true)) return;
   AppendKeyed(json::kBytesKey, out);
-  out->push_back('"');
-  AppendBase64(bytes, out);
-  out->append("\"}");
+  out.Put('"');
+  out.Base64(bytes);
+  out.Put("\"}");
 }
 
 // A number, or false for a NaN that {"$number":"NaN"} does not give back.
-bool AppendNumber(std::string_view b, std::size_t at, std::string* out) {
+bool AppendNumber(std::string_view b, std::size_t at, JsonOut& out) {
   const std::uint64_t bits = Bits(b, at);
   double v;
   std::memcpy(&v, &bits, sizeof v);
   if (std::isfinite(v)) {
-    AppendJsonNumber(v, out);
+    out.Number(v);
     return true;
   }
   const char* text = nullptr;
@@ -70,19 +98,19 @@ bool AppendNumber(std::string_view b, std::size_t at, std::string* out) {
   else
     return false;
   AppendKeyed(json::kNumberKey, out);
-  out->push_back('"');
-  out->append(text);
-  out->append("\"}");
+  out.Put('"');
+  out.Put(text);
+  out.Put("\"}");
   return true;
 }
 
 // NUMBER and the `count` entries of NUMBER_LIST as the client library
 // renders them (the shortest text that reads back, the same as
-// AppendJsonNumber writes, and faster for the usual amounts), joined by
+// StoreJsonNumber writes, and faster for the usual amounts), joined by
 // commas, when every one is finite, not -0 and below 1e16 in magnitude,
-// which it writes as AppendJsonNumber does; else false, with nothing
+// which it writes as StoreJsonNumber does; else false, with nothing
 // appended.
-bool AppendPlainNumbers(const DocumentItem& item, std::size_t count, std::string* out) {
+bool AppendPlainNumbers(const DocumentItem& item, std::size_t count, JsonOut& out) {
   const std::size_t first = item.type == kTypeNumber ? 0 : 4;
   for (std::size_t k = 0; k < count; ++k) {
     double v;
@@ -91,17 +119,15 @@ bool AppendPlainNumbers(const DocumentItem& item, std::size_t count, std::string
   }
   // Each number takes at most 24 bytes and its comma.
   if (count > 2600) return false;
-  const std::size_t at = out->size();
-  out->resize(at + 25 * count + 1);
-  const std::uint16_t n = ItemToText(item.type, item.value, item.value_length, out->data() + at,
+  const std::uint16_t n = ItemToText(item.type, item.value, item.value_length, out.at(),
                                      static_cast<std::uint16_t>(25 * count + 1), ',');
-  out->resize(at + n);
+  out.Advance(n);
   return true;
 }
 
 // TIME and TIME_LIST: the canonical texts of the entries, each checked to
 // read back to the stored bytes. False when the value does not.
-bool AppendTimes(const DocumentItem& item, bool list, std::string* out) {
+bool AppendTimes(const DocumentItem& item, bool list, JsonOut& out) {
   const std::string_view b = item.bytes;
   std::size_t count = 1, first = 0;
   if (list) {
@@ -112,7 +138,7 @@ bool AppendTimes(const DocumentItem& item, bool list, std::string* out) {
   if (b.size() != first + 8 * count) return false;
   if (list && count == 0) {
     AppendKeyed(json::kTimeListKey, out);
-    out->append("[]}");
+    out.Put("[]}");
     return true;
   }
   // The entries' texts, joined by '|', which no time text holds.
@@ -121,7 +147,7 @@ bool AppendTimes(const DocumentItem& item, bool list, std::string* out) {
                                      static_cast<std::uint16_t>(text.size() - 1), '|');
   if (n >= text.size() - 2) return false;  // too long to tell: written raw
   std::string_view all(text.data(), n);
-  if (list) out->push_back('[');
+  if (list) out.Put('[');
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t bar = k + 1 < count ? all.find('|') : all.size();
     if (bar == std::string_view::npos) return false;
@@ -132,17 +158,17 @@ bool AppendTimes(const DocumentItem& item, bool list, std::string* out) {
     if (TextToTime(0, 0, 0, 0, &p, static_cast<std::uint16_t>(entry.size()), &back) != 0 ||
         std::memcmp(back.bytes, b.data() + first + 8 * k, 8) != 0)
       return false;
-    if (k > 0) out->push_back(',');
+    if (k > 0) out.Put(',');
     AppendKeyed(json::kTimeKey, out);
-    AppendJsonString(entry, false, out);
-    out->push_back('}');
+    out.String(entry);
+    out.Put('}');
   }
-  if (list) out->push_back(']');
+  if (list) out.Put(']');
   return true;
 }
 
 // The typed form of the item, or false when none gives it back exactly.
-bool AppendTyped(const DocumentItem& item, std::string* out) {
+bool AppendTyped(const DocumentItem& item, JsonOut& out) {
   if (item.flags != ImportedFlags(item.type)) return false;
   const std::string_view b = item.bytes;
   switch (item.type) {
@@ -151,16 +177,16 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       if (b.size() < 2) return false;
       const std::size_t count = Word(b, 0);
       std::size_t at = 2;
-      out->push_back('[');
+      out.Put('[');
       for (std::size_t k = 0; k < count; ++k) {
         if (b.size() - at < 2) return false;
         const std::size_t length = Word(b, at);
         if (b.size() - at - 2 < length) return false;
-        if (k > 0) out->push_back(',');
+        if (k > 0) out.Put(',');
         AppendText(b.substr(at + 2, length), out);
         at += 2 + length;
       }
-      out->push_back(']');
+      out.Put(']');
       return at == b.size();
     }
     case kTypeNumber:
@@ -172,17 +198,17 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       if (b.size() != 4 + 8 * count) return false;
       if (count == 0) {
         AppendKeyed(json::kNumberListKey, out);
-        out->append("[]}");
+        out.Put("[]}");
         return true;
       }
-      out->push_back('[');
+      out.Put('[');
       if (!AppendPlainNumbers(item, count, out)) {
         for (std::size_t k = 0; k < count; ++k) {
-          if (k > 0) out->push_back(',');
+          if (k > 0) out.Put(',');
           if (!AppendNumber(b, 4 + 8 * k, out)) return false;
         }
       }
-      out->push_back(']');
+      out.Put(']');
       return true;
     }
     case kTypeTime: return AppendTimes(item, false, out);
@@ -195,7 +221,7 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       if (std::memcmp(head, b.data(), kRichTextHeadSize) != 0) return false;
       AppendKeyed(json::kRichKey, out);
       AppendText(b.substr(kRichTextHeadSize), out);
-      out->push_back('}');
+      out.Put('}');
       return true;
     }
     case kTypeUserId: {
@@ -204,13 +230,13 @@ bool AppendTyped(const DocumentItem& item, std::string* out) {
       if (std::memcmp(b.data() + b.size() - 8, kZeros, 8) != 0) return false;
       const std::string_view id = b.substr(0, b.size() - 8);
       AppendKeyed(json::kUserKey, out);
-      if (!json::AppendJsonText(id, false, out)) {
+      if (!out.Text(id, false)) {
         AppendKeyed(json::kBytesKey, out);
-        out->push_back('"');
-        AppendBase64(id, out);
-        out->append("\"}");
+        out.Put('"');
+        out.Base64(id);
+        out.Put("\"}");
       }
-      out->push_back('}');
+      out.Put('}');
       return true;
     }
     default: return false;
@@ -230,22 +256,26 @@ unsigned Occurrence(const std::vector<DocumentItem>& items, const std::vector<st
   return ++(*seen)[name];
 }
 
-}  // namespace
-
-void AppendJsonValue(const DocumentItem& item, std::string* out) {
-  const std::size_t at = out->size();
-  if (AppendTyped(item, out)) return;
-  out->resize(at);
-  out->append("{\"$type\":");
-  out->append(std::to_string(item.type));
-  out->append(",\"$flags\":");
-  out->append(std::to_string(item.flags));
-  out->append(",\"$value\":\"");
-  AppendBase64(item.bytes, out);
-  out->append("\"}");
+// The raw form of any item: its type code, flags and value bytes.
+void WriteRaw(const DocumentItem& item, JsonOut& out) {
+  out.Put("{\"$type\":");
+  out.Unsigned(item.type);
+  out.Put(",\"$flags\":");
+  out.Unsigned(item.flags);
+  out.Put(",\"$value\":\"");
+  out.Base64(item.bytes);
+  out.Put("\"}");
 }
 
-void AppendJsonInstant(std::int64_t unix_ms, std::string* out) {
+void WriteValue(const DocumentItem& item, JsonOut& out) {
+  char* const at = out.at();
+  if (AppendTyped(item, out)) return;
+  out.Back(at);
+  WriteRaw(item, out);
+}
+
+// The time of `unix_ms` as a JSON string YYYY-MM-DDThh:mm:ss.fffZ.
+void WriteInstant(std::int64_t unix_ms, JsonOut& out) {
   using namespace std::chrono;
   const sys_time<milliseconds> t{milliseconds{unix_ms}};
   const sys_days day = floor<days>(t);
@@ -253,11 +283,13 @@ void AppendJsonInstant(std::int64_t unix_ms, std::string* out) {
   const auto ms = static_cast<unsigned>((t - day).count());  // 0 .. 86,399,999
   const int year = static_cast<int>(ymd.year());
   if (year < 0 || year > 9999) {  // no such stored time; written as the milliseconds
-    out->append("\"" + std::to_string(unix_ms) + "\"");
+    out.Put('"');
+    out.Put(std::to_string(unix_ms));
+    out.Put('"');
     return;
   }
   // "YYYY-MM-DDThh:mm:ss.fffZ", digits stored in place.
-  char text[26] = "\"0000-00-00T00:00:00.000Z";
+  char text[27] = "\"0000-00-00T00:00:00.000Z\"";
   const auto put = [&text](int at, unsigned value, int digits) {
     for (int i = digits - 1; i >= 0; --i, value /= 10)
       text[at + i] = static_cast<char>('0' + value % 10);
@@ -269,28 +301,43 @@ void AppendJsonInstant(std::int64_t unix_ms, std::string* out) {
   put(15, ms / 60'000 % 60, 2);
   put(18, ms / 1000 % 60, 2);
   put(21, ms % 1000, 3);
-  out->append(text, 25);
-  out->push_back('"');
+  out.Put(std::string_view(text, 26));
 }
 
-void AppendJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
-                        const std::vector<std::size_t>& order, std::string* out) {
-  out->append("{\"$id\":");
-  char id[16];
-  out->append(id, static_cast<std::size_t>(std::to_chars(id, id + sizeof id, stamp.id).ptr - id));
-  out->append(",\"$created\":");
-  AppendJsonInstant(stamp.created_ms, out);
-  out->append(",\"$modified\":");
-  AppendJsonInstant(stamp.modified_ms, out);
+// Room enough for any form of the item under its key: every stored byte as
+// 8 bytes of text at most (an escape is 6, a number 26 of 8, a time 48 of
+// 8, base64 4 of 3), and the keys and braces around.
+std::size_t ItemRoom(const DocumentItem& item) {
+  return json::ItemKeyRoom(item.name.size()) + 8 * item.bytes.size() + 160;
+}
+
+}  // namespace
+
+std::size_t WriteJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
+                              const std::vector<std::size_t>& order, std::string* buffer) {
+  std::size_t room = 160;
+  for (std::size_t i : order) room += ItemRoom(items[i]);
+  // Grown, never shrunk: the room is not cleared again for every document.
+  if (buffer->size() < room) buffer->resize(room);
+  const std::size_t at = 0;
+  std::string* const line = buffer;
+  JsonOut out(line->data() + at);
+  out.Put("{\"$id\":");
+  out.Unsigned(stamp.id);
+  out.Put(",\"$created\":");
+  WriteInstant(stamp.created_ms, out);
+  out.Put(",\"$modified\":");
+  WriteInstant(stamp.modified_ms, out);
   std::unordered_map<std::string_view, unsigned> seen;
   for (std::size_t k = 0; k < order.size(); ++k) {
     const DocumentItem& item = items[order[k]];
-    out->push_back(',');
-    json::AppendItemKey(item.name, Occurrence(items, order, k, &seen), out);
-    out->push_back(':');
-    AppendJsonValue(item, out);
+    out.Put(',');
+    out.Key(item.name, Occurrence(items, order, k, &seen));
+    out.Put(':');
+    WriteValue(item, out);
   }
-  out->append("}\n");
+  out.Put("}\n");
+  return static_cast<std::size_t>(out.at() - line->data()) - at;
 }
 
 }  // namespace rex

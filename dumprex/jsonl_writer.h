@@ -22,15 +22,12 @@ struct DocumentStamp {
   std::int64_t modified_ms = 0;
 };
 
-// Appends the JSON line of the items of `items` at the indexes `order`
-// (and its LF) to *out.
-void AppendJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
-                        const std::vector<std::size_t>& order, std::string* out);
-
-// Appends one item's value as the JSON value it is written as.
-void AppendJsonValue(const DocumentItem& item, std::string* out);
-
-// Appends the time of `unix_ms` as a JSON string YYYY-MM-DDThh:mm:ss.fffZ.
-void AppendJsonInstant(std::int64_t unix_ms, std::string* out);
+// Writes the JSON line of the items of `items` at the indexes `order` (and
+// its LF) at the start of *buffer, which it makes large enough (and never
+// shrinks, so that its room is not cleared for every document); returns
+// the line's length. The document's times are written as JSON strings
+// YYYY-MM-DDThh:mm:ss.fffZ.
+std::size_t WriteJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
+                              const std::vector<std::size_t>& order, std::string* buffer);
 
 }  // namespace rex

@@ -214,9 +214,10 @@ Outcome Complete(PGconn* conn, const Limits& limits) {
 STATUS ConnectFailure(PGconn* conn, std::string_view server, bool at_start,
                       const std::string& warnings) {
   STATUS s = StatusFromConnect(conn, server, at_start);
-  if (s != kStatusServerNoPassword || warnings.empty()) return s;
-  std::string said = warnings.substr(0, warnings.find('\n'));
-  if (said.rfind("WARNING: ", 0) == 0) said.erase(0, 9);
+  // Only libpq's own line is taken (another thread may have written too).
+  std::size_t at = warnings.find("WARNING: ");
+  if (s != kStatusServerNoPassword || at == std::string::npos) return s;
+  std::string said = warnings.substr(at + 9, warnings.find('\n', at) - at - 9);
   return RegisterStatusText("The database server asks for a password and none is available: the " +
                             said);
 }

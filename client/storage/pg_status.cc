@@ -45,7 +45,8 @@ STATUS FromSqlState(std::string_view state) {
   if (state == "28P01" || state == "28000") return kStatusServerAuthFailed;
   if (state == "3D000") return kStatusServerDatabaseMissing;
   if (state == "42P01" || state == "42703" || state == "42804" || state == "22P03" ||
-      state == "23502" || state == "23514" || state == "42P07")
+      state == "23502" || state == "23514" || state == "42P07" ||
+      state == "23505")  // an identifier of ours already taken by a row put in by hand
     return kStatusServerTablesDamaged;
   return kStatusOk;
 }

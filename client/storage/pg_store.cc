@@ -28,17 +28,22 @@ using Clock = client::testing::StoreClock;
 
 // A bytea value holds less than 1 GiB.
 constexpr std::size_t kMaxBody = (std::size_t{1} << 30) - 4096;
-// Rows are made while the caller reads its input and sent as one COPY once
-// at least this many bytes of them are ready and the server has stored the
-// COPY before (or when the batch ends): the COPY is given whole to the
-// kernel and ended at once, so that no COPY is open while the program
-// waits for its input (a server's statement_timeout would count that
-// wait), and the server stores one chunk while the next is made: while it
-// is busy, the next chunk grows (up to the batch). Whether the server is
-// done is looked at each time kSendBytes more are made. (Measured on
-// 200,000 documents: 64 KiB to 1 MiB alike, within the noise; a chunk per
-// batch, with nothing made while the server stores, a third slower.)
+// A COPY open while the program waits for its input counts that wait
+// against a server's statement_timeout. So unless the input keeps up, rows
+// are made in memory and sent as one COPY, handed whole to the kernel and
+// ended at once, when at least kChunkBytes of them are ready and the server
+// has stored the COPY before (or when the batch ends): the server stores
+// one chunk while the next is made, which grows while it is busy (up to the
+// batch). Whether the server is done is looked at each time kSendBytes
+// more are made. Input that keeps up (the batch before filled its bytes
+// within its interval) streams instead into one open COPY a batch,
+// kSendBytes at a time, which is faster: the server never waits for a
+// chunk boundary. (Measured on
+// 200,000 documents: chunks took 1.1 to 1.5 times the streaming's time.)
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// A chunk waits for the server past this size no longer (the memory bound
+// where no batch ends, in an all-or-nothing import).
+constexpr std::size_t kMaxChunkBytes = 4 << 20;
 // A chunk goes to libpq in messages of this size (measured best among 8 to
 // 256 KiB).
 constexpr std::size_t kSendBytes = 32 * 1024;
@@ -125,8 +130,12 @@ class PgStore : public Store {
   }
 
   STATUS BeginBatch();
-  // Sends the rows made so far as one COPY.
+  // Sends the rows made so far as one COPY (started if need be), and ends it.
   STATUS SendChunk();
+  // Sends the rows made so far into the batch's open COPY (started if need be).
+  STATUS StreamRows();
+  STATUS StartCopy();
+  STATUS PutRows();
   // True unless the COPY sent last is still being stored (never waits).
   bool CopyStored();
   // Reads the result of the COPY sent last.
@@ -162,7 +171,8 @@ class PgStore : public Store {
 
   // Write batch.
   std::vector<std::uint8_t> out_;  // the COPY header and rows not yet sent
-  bool copy_open_ = false;         // a COPY is being sent
+  bool copy_open_ = false;         // a COPY is started and not ended
+  bool streaming_ = false;         // the input keeps up: rows stream into an open COPY
   bool copy_pending_ = false;      // a COPY was sent whole, its result is still to come
   std::size_t checked_at_ = 0;     // the size of out_ when CopyStored last looked
   std::size_t batch_bytes_ = 0;
@@ -241,21 +251,41 @@ STATUS PgStore::BeginBatch() {
   return kStatusOk;
 }
 
-STATUS PgStore::SendChunk() {
-  if (out_.empty()) return kStatusOk;
+STATUS PgStore::StartCopy() {
+  if (copy_open_) return kStatusOk;
   STATUS s = FinishCopy();
   if (s != kStatusOk) return FailBatch(s);
   if (mode_ == Mode::kIdle && (s = BeginBatch()) != kStatusOk) return FailBatch(s);
   Result r = Exec(conn(), copy_in_sql_.c_str());
   if (r == nullptr || PQresultStatus(r.get()) != PGRES_COPY_IN) return FailBatch(Failed(r.get()));
   copy_open_ = true;
-  AppendCopyTrailer(&out_);
-  for (std::size_t at = 0; at < out_.size(); at += kSendBytes) {
-    int size = static_cast<int>(std::min(kSendBytes, out_.size() - at));
+  return kStatusOk;
+}
+
+STATUS PgStore::PutRows() {
+  // With its 5-byte message head a piece is one whole write of kSendBytes
+  // (libpq writes whole 8 KiB units at once, and the flush then has none left).
+  constexpr std::size_t kPiece = kSendBytes - 5;
+  for (std::size_t at = 0; at < out_.size(); at += kPiece) {
+    int size = static_cast<int>(std::min(kPiece, out_.size() - at));
     if (PutCopyData(conn(), reinterpret_cast<const char*>(out_.data() + at), size) != 1)
       return FailBatch(CopyFailure());
   }
   out_.clear();
+  return kStatusOk;
+}
+
+STATUS PgStore::StreamRows() {
+  STATUS s = StartCopy();
+  return s == kStatusOk ? PutRows() : s;
+}
+
+STATUS PgStore::SendChunk() {
+  if (out_.empty() && !copy_open_) return kStatusOk;
+  STATUS s = StartCopy();
+  if (s != kStatusOk) return s;
+  AppendCopyTrailer(&out_);
+  if ((s = PutRows()) != kStatusOk) return s;
   if (PutCopyEnd(conn(), nullptr) != 1) return FailBatch(CopyFailure());
   copy_open_ = false;
   copy_pending_ = true;
@@ -365,17 +395,24 @@ STATUS PgStore::CommitBatch(bool finished) {
 }
 
 STATUS PgStore::AfterWrite(std::size_t bytes) {
-  if (batch_documents_ == 0) batch_start_ = Clock::now();
+  Clock::time_point now = Clock::now();
+  if (batch_documents_ == 0) batch_start_ = now;
   batch_bytes_ += bytes;
   ++batch_documents_;
   // During an import the batch is committed by the next Insert instead,
   // once the position after this document is known; an all-or-nothing
   // import only at its end.
   if (BatchDue()) {
+    // A batch that filled its bytes within its interval shows an input that
+    // keeps up. (One transaction for a whole import keeps to chunks.)
+    streaming_ = !all_or_nothing_ && batch_bytes_ >= options_.batch_bytes &&
+                 now - batch_start_ < options_.batch_interval;
     if (!import_running_) return CommitBatch();
     if (!all_or_nothing_) wanted_ = true;
   }
-  if (out_.size() >= kChunkBytes && CopyStored()) return SendChunk();
+  if (streaming_) return out_.size() >= kSendBytes ? StreamRows() : kStatusOk;
+  if (out_.size() >= kChunkBytes && (CopyStored() || out_.size() >= kMaxChunkBytes))
+    return SendChunk();
   return kStatusOk;
 }
 
@@ -416,14 +453,14 @@ STATUS PgStore::Insert(std::span<const std::uint8_t> body, std::int64_t now_ms, 
     journal_ready_ = true;
   }
   if (ids_.empty()) {
-    if ((s = FinishCopy()) != kStatusOk) return FailBatch(s);
+    if ((s = ToStatement()) != kStatusOk) return s;
     s = ReserveIds();
     // Outside a transaction, the rows made so far are still to be sent.
     if (s != kStatusOk) return mode_ == Mode::kIdle ? s : FailBatch(s);
   }
   std::int64_t next = ids_.front().first;
   if (++ids_.front().first > ids_.front().second) ids_.pop_front();
-  if (out_.empty()) AppendCopyHeader(&out_);
+  if (out_.empty() && !copy_open_) AppendCopyHeader(&out_);
   AppendCopyRow(&out_, next, now_ms, now_ms, body);
   *id = static_cast<std::uint32_t>(next);
   if (import_running_) ++handed_;

@@ -21,11 +21,14 @@ constexpr std::array<std::uint8_t, 256> kDecode = MakeDecodeTable();
 }  // namespace
 
 void AppendBase64(std::string_view bytes, std::string* out) {
+  const std::size_t at = out->size();
+  out->resize(at + Base64Length(bytes.size()));
+  StoreBase64(out->data() + at, bytes);
+}
+
+char* StoreBase64(char* o, std::string_view bytes) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  std::size_t n = bytes.size();
-  std::size_t at = out->size();
-  out->resize(at + (n + 2) / 3 * 4);
-  char* o = out->data() + at;
+  const std::size_t n = bytes.size();
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const std::uint32_t v = static_cast<std::uint32_t>(p[i]) << 16 |
@@ -49,6 +52,7 @@ void AppendBase64(std::string_view bytes, std::string* out) {
     *o++ = kAlphabet[(v >> 6) & 63];
     *o++ = '=';
   }
+  return o;
 }
 
 bool DecodeBase64(std::string_view text, std::string* out) {

@@ -58,23 +58,9 @@ bool ReadOccurrence(std::string_view text) {
 
 bool IsUtf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
-bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* out) {
-  const std::size_t at = out->size();
+char* StoreJsonText(char* o, std::string_view bytes, bool nul_is_line_feed) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::uint8_t* const e = p + bytes.size();
-  // Room for the bytes as they are and one step more; grown when escapes
-  // take more, and cut back to what was stored at the end.
-  constexpr std::size_t kStep = 16 + 6;
-  out->resize(at + bytes.size() + 2 + kStep);
-  char* o = out->data() + at;
-  char* room_end = out->data() + out->size();
-  const auto make_room = [&] {
-    if (room_end - o >= static_cast<std::ptrdiff_t>(kStep)) return;
-    const std::size_t used = static_cast<std::size_t>(o - out->data());
-    out->resize(2 * out->size() + kStep);
-    o = out->data() + used;
-    room_end = out->data() + out->size();
-  };
   *o++ = '"';
   bool high = false;  // a byte of 128 or more: the UTF-8 is to be checked
   bool line_feed = false;
@@ -99,7 +85,6 @@ bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* 
       in_tail = true;
     }
     if (q >= stop) break;
-    make_room();
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
     const auto n = static_cast<std::size_t>(stop - q < 16 ? stop - q : 16);
@@ -122,7 +107,6 @@ bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* 
   }
 #else
   for (; p < e; ++p) {
-    make_room();
     const std::uint8_t b = *p;
     if (b >= 32 && b != '"' && b != '\\') {
       high = high || b >= 128;
@@ -134,31 +118,49 @@ bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* 
   }
 #endif
   *o++ = '"';
-  if ((nul_is_line_feed && line_feed) || (high && !IsUtf8(bytes))) {
-    out->resize(at);
-    return false;
-  }
-  out->resize(static_cast<std::size_t>(o - out->data()));
-  return true;
+  if ((nul_is_line_feed && line_feed) || (high && !IsUtf8(bytes))) return nullptr;
+  return o;
+}
+
+bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* out) {
+  const std::size_t at = out->size();
+  out->resize(at + JsonTextRoom(bytes.size()));
+  char* end = StoreJsonText(out->data() + at, bytes, nul_is_line_feed);
+  out->resize(end == nullptr ? at : static_cast<std::size_t>(end - out->data()));
+  return end != nullptr;
 }
 
 void AppendJsonString(std::string_view bytes, bool nul_is_line_feed, std::string* out) {
   AppendJsonText(bytes, nul_is_line_feed, out);
 }
 
-void AppendJsonNumber(double value, std::string* out) {
+char* StoreJsonNumber(char* o, double value) {
   if (value == 0) {
-    out->append(std::signbit(value) ? "-0.0" : "0");
-    return;
+    const char* zero = std::signbit(value) ? "-0.0" : "0";
+    const std::size_t n = std::strlen(zero);
+    std::memcpy(o, zero, n);
+    return o + n;
   }
-  char text[40];
   // From 1e16 on, the scientific form: the shortest text could otherwise be
   // an integer beyond 64 bits, which some readers refuse.
-  const std::to_chars_result r =
-      std::fabs(value) < 1e16
-          ? std::to_chars(text, text + sizeof text, value)
-          : std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  out->append(text, static_cast<std::size_t>(r.ptr - text));
+  return std::fabs(value) < 1e16
+             ? std::to_chars(o, o + kMaxJsonNumber, value).ptr
+             : std::to_chars(o, o + kMaxJsonNumber, value, std::chars_format::scientific).ptr;
+}
+
+void AppendJsonNumber(double value, std::string* out) {
+  char text[kMaxJsonNumber];
+  out->append(text, static_cast<std::size_t>(StoreJsonNumber(text, value) - text));
+}
+
+char* StoreItemKey(char* o, std::string_view name, unsigned occurrence) {
+  if (occurrence <= 1 && !name.empty() && name[0] != '$') {
+    if (char* end = StoreJsonText(o, name, false); end != nullptr) return end;
+  }
+  std::string key;
+  AppendItemKey(name, occurrence, &key);
+  std::memcpy(o, key.data(), key.size());
+  return o + key.size();
 }
 
 void AppendItemKey(std::string_view name, unsigned occurrence, std::string* out) {

@@ -46,6 +46,16 @@ bool IsUtf8(std::string_view bytes);
 // they are not valid UTF-8, or with `nul_is_line_feed` they hold a byte 10.
 bool AppendJsonText(std::string_view bytes, bool nul_is_line_feed, std::string* out);
 
+// The room that StoreJsonText needs for `size` bytes: every byte as its
+// longest escape, the quotes, and one step of 16 bytes that it may store
+// past the end of what it writes.
+inline constexpr std::size_t JsonTextRoom(std::size_t size) { return 6 * size + 2 + 16; }
+
+// AppendJsonText at `o`, which has JsonTextRoom(bytes.size()) bytes of
+// room: returns the end of what it stored, or nullptr (what it stored is
+// then to be overwritten) when the string would not give `bytes` back.
+char* StoreJsonText(char* o, std::string_view bytes, bool nul_is_line_feed);
+
 // AppendJsonText for bytes that are known to be valid UTF-8 (and with
 // `nul_is_line_feed` to hold no byte 10).
 void AppendJsonString(std::string_view bytes, bool nul_is_line_feed, std::string* out);
@@ -53,10 +63,17 @@ void AppendJsonString(std::string_view bytes, bool nul_is_line_feed, std::string
 // Appends a finite double as the shortest JSON number that reads back to
 // it; -0 as -0.0.
 void AppendJsonNumber(double value, std::string* out);
+// The same at `o`, which has kMaxJsonNumber bytes of room; returns the end.
+inline constexpr std::size_t kMaxJsonNumber = 32;
+char* StoreJsonNumber(char* o, double value);
 
 // Appends the quoted key of the `occurrence`-th (1, 2, ...) item named
 // `name` in its document.
 void AppendItemKey(std::string_view name, unsigned occurrence, std::string* out);
+
+// The same at `o`, which has ItemKeyRoom(name.size()) bytes of room.
+inline constexpr std::size_t ItemKeyRoom(std::size_t size) { return JsonTextRoom(size) + 16; }
+char* StoreItemKey(char* o, std::string_view name, unsigned occurrence);
 
 // What a key read from a JSON object names.
 enum class KeyKind {

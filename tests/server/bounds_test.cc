@@ -263,8 +263,17 @@ TEST(SlowInputTest, StatementTimeoutDoesNotEndTheImport) {
   auto run = std::async(std::launch::async,
                         [&] { return RunTimed("loadrex", folder, server, name, "in.fifo"); });
   auto ended = [&] { return run.wait_for(0s) == std::future_status::ready; };
+  // Records of 40 KB (eight fields of 5,000 bytes): each fills a message,
+  // and two a chunk.
+  auto big_record = [](long n) {
+    std::string record = NumberedRecord(n, 5000);
+    std::string field = "more\3TEXT\3" + std::string(5000, 'm') + "\3\r\n";
+    std::size_t end = record.rfind("\f\r\n");
+    for (int i = 0; i < 7; ++i) record.insert(end, field);
+    return record;
+  };
   for (long n = 1; n <= 5; ++n) {
-    ASSERT_TRUE(input.Write(NumberedRecord(n), ended)) << run.get().run.log;
+    ASSERT_TRUE(input.Write(big_record(n), ended)) << run.get().run.log;
     std::this_thread::sleep_for(700ms);
   }
   input.Close();

@@ -2,9 +2,16 @@
 // programs: a row whose identifier is below 1, a `created` column of
 // another type, a body that is NULL each end the run with the
 // damaged-tables status and exit code 1; a row inserted by hand inside an
-// identifier block makes the import take a fresh block instead.
+// identifier block makes the import take a fresh block instead, and one
+// inserted inside the block an import has already taken ends it with the
+// damaged-tables status.
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
+
+#include "tests/server/fifo.h"
 
 #include "tests/server/server_runs.h"
 #include "tests/testing/pg_server.h"
@@ -85,6 +92,40 @@ TEST_F(DamagedTablesTest, RowInsertedInsideABlockGetsAFreshBlock) {
   EXPECT_EQ(SqlValue(Su(), "SELECT count(*) FROM " + table), "1201");
   EXPECT_EQ(SqlValue(Su(), "SELECT count(*) FROM " + table + " WHERE id BETWEEN 1001 AND 2000"),
             "1");
+}
+
+// A row put in by hand inside the block an import has already reserved:
+// the import's batch fails with the damaged-tables status, not the
+// server's raw duplicate-key text.
+TEST_F(DamagedTablesTest, RowInsertedInsideAReservedBlockSaysDamaged) {
+  std::string name = "damaged-hand-inserted-late";
+  std::string table = Make(name, 1);
+  Fifo input(dir_.File("in.fifo"));
+  ASSERT_TRUE(input.ok());
+  auto run = std::async(std::launch::async, [&] {
+    return RunTool("loadrex", Folder(), "service=rex application_name=late-insert", name,
+                   "in.fifo");
+  });
+  auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  // Identifiers 1001 to 1004 are taken from the block 1001..2000 that
+  // loadrex reserves; then a row is put in at 1010, and more records follow.
+  input.Write(NumberedRecords(2, 5), ended);
+  std::string reserved;
+  for (int i = 0; i < 1000 && reserved.empty() && !ended(); ++i) {
+    reserved = RunSql(Su(),
+                      "SELECT pid FROM pg_stat_activity WHERE application_name ="
+                      " 'late-insert' AND query LIKE '%nextval%'")
+                   .value();
+    if (reserved.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!reserved.empty())
+    Sql("INSERT INTO " + table + " SELECT 1010, created, modified, body FROM " + table +
+        " WHERE id = 1");
+  input.Write(NumberedRecords(6, 20), ended);
+  input.Close();
+  ToolRun load = run.get();
+  ASSERT_FALSE(reserved.empty()) << "loadrex reserved no block: " << load.log;
+  ExpectFailedRun(load, kDamaged);
 }
 
 }  // namespace
