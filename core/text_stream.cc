@@ -52,10 +52,10 @@ void SyncCounters() {
   s.counted = s.pos;
 }
 
-// Copies the bytes of [p, limit) before its first CR down to `out`
-// (REQUIRES: out <= p) and moves `out` past them; returns the CR's position,
-// or `limit` when there is none. One pass: on x86-64 32 bytes are tested and
-// moved at a time, in place of a search and a move for each line.
+// Copies the bytes of [p, limit) before its first CR to `out` (REQUIRES:
+// out <= p in the same buffer, or a buffer apart) and moves `out` past them; returns the CR's
+// position, or `limit` when there is none. One pass: on x86-64 32 bytes are tested and moved at a
+// time, in place of a search and a move for each line.
 std::uint8_t* CopyUntilCr(std::uint8_t* p, std::uint8_t* limit, std::uint8_t*& out) {
 #if defined(__SSE2__)
   const __m128i cr = _mm_set1_epi8('\r');
@@ -107,17 +107,24 @@ TextFileWriter writer;
 OutputFile output;     // the written text file
 int commit_error = 0;  // TextFileError once the file is committed or closed
 
-// The raw tap (EnableRawTap): raw bytes [origin, read) of the file are in
-// `bytes`; the last refill's translated byte `first` stands at raw offset
-// `base`, and `dropped` holds, in rising order, the indexes of that refill's
-// translated LFs whose CR was dropped (a CR LF pair).
+// The raw tap (EnableRawTap). A refill reads into `chunk`, which keeps the
+// raw bytes [chunk_start, read) of the file, and translates them into the
+// stream's buffer; `kept` holds raw bytes [origin, ...) that a record began
+// before the chunk: the part of the chunks before it from the mark on,
+// carried over at each refill, and, when a span from the mark was asked
+// for, as much of the chunk as it needed. The last refill's translated byte
+// `first` stands at raw offset `base`, and `dropped` holds, in rising order,
+// the indexes of that refill's translated LFs whose CR was dropped (a CR LF
+// pair). Raw bytes are thus copied only for the record that a chunk cuts.
 struct RawTap {
   bool on = false;
   std::uint64_t read = 0;
+  std::uint64_t chunk_start = 0;
   std::uint64_t origin = 0;
   std::uint64_t mark = 0;
   std::uint64_t base = 0;
-  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> chunk;
+  std::vector<std::uint8_t> kept;
   std::vector<std::uint32_t> dropped;
 };
 RawTap raw_tap;
@@ -127,8 +134,8 @@ TextReadGate read_gate = nullptr;
 void Reset() {
   stream = Stream{};
   raw_tap.on = false;
-  raw_tap.read = raw_tap.origin = raw_tap.mark = raw_tap.base = 0;
-  raw_tap.bytes.clear();
+  raw_tap.read = raw_tap.chunk_start = raw_tap.origin = raw_tap.mark = raw_tap.base = 0;
+  raw_tap.kept.clear();
   raw_tap.dropped.clear();
 }
 
@@ -142,19 +149,46 @@ bool ReadAllowed(Stream& s, bool after_signal) {
   return false;
 }
 
-// The raw tap's part of a refill that read `n` raw bytes to `raw` (after a
-// byte order mark, `bom` bytes, was dropped): the bytes marked before are
-// dropped and the new ones kept.
-void TapRawBytes(const std::uint8_t* raw, ssize_t n, std::size_t bom) {
+// Makes `kept` hold the raw bytes [mark, end) (REQUIRES: mark below
+// chunk_start; end no further than read), taking what it lacks from the
+// chunk.
+void KeepRawTo(std::uint64_t end) {
   RawTap& t = raw_tap;
   if (t.mark > t.origin) {
-    t.bytes.erase(t.bytes.begin(),
-                  t.bytes.begin() + static_cast<std::ptrdiff_t>(t.mark - t.origin));
+    const std::uint64_t drop = std::min<std::uint64_t>(t.mark - t.origin, t.kept.size());
+    t.kept.erase(t.kept.begin(), t.kept.begin() + static_cast<std::ptrdiff_t>(drop));
     t.origin = t.mark;
   }
-  if (t.read == 0 && bom != 0) t.origin = t.mark = bom;  // the mark is no part of any record
-  t.read += bom + static_cast<std::size_t>(n);
-  t.bytes.insert(t.bytes.end(), raw, raw + n);
+  const std::uint64_t have = t.origin + t.kept.size();
+  if (end > have) {
+    const std::uint8_t* from = t.chunk.data() + (have - t.chunk_start);
+    t.kept.insert(t.kept.end(), from, from + (end - have));
+  }
+}
+
+// Before a refill reads into the chunk: the raw bytes from the mark on that
+// the chunk holds are carried over into `kept`.
+void CarryRawTail() {
+  RawTap& t = raw_tap;
+  if (t.mark >= t.read) {
+    t.kept.clear();
+    t.origin = t.mark;
+  } else if (t.mark >= t.chunk_start) {
+    t.kept.assign(t.chunk.data() + (t.mark - t.chunk_start),
+                  t.chunk.data() + (t.read - t.chunk_start));
+    t.origin = t.mark;
+  } else {
+    KeepRawTo(t.read);
+  }
+}
+
+// After a refill read `n` raw bytes into the chunk (after a byte order mark
+// of `bom` bytes, which is no part of any record).
+void TapRawBytes(ssize_t n, std::size_t bom) {
+  RawTap& t = raw_tap;
+  if (t.read == 0 && bom != 0) t.origin = t.mark = bom;
+  t.chunk_start = t.read + bom;
+  t.read = t.chunk_start + static_cast<std::size_t>(n);
   t.dropped.clear();
 }
 
@@ -247,9 +281,13 @@ StreamResult Refill() {
     if (s.failed) return kStreamIoError;
     if (s.at_end) return kStreamEndOfInput;
     if (!s.at_start && !ReadAllowed(s, false)) return kStreamEndOfInput;
+    const bool tap = raw_tap.on;
+    // With the tap the raw bytes are read into its chunk and translated from
+    // there, so that they stay as they stand; else in place.
+    if (tap) CarryRawTail();
+    std::uint8_t* const src = tap ? raw_tap.chunk.data() : buf + kLead;
     std::size_t bom = 0;
-    ssize_t n =
-        s.at_start ? ReadFirstBytes(s, buf + kLead, &bom) : ::read(s.fd, buf + kLead, kBufferSize);
+    ssize_t n = s.at_start ? ReadFirstBytes(s, src, &bom) : ::read(s.fd, src, kBufferSize);
     if (n < 0) {
       if (errno == EINTR && ReadAllowed(s, true)) continue;
       if (errno == EINTR) return kStreamEndOfInput;
@@ -257,14 +295,13 @@ StreamResult Refill() {
       return kStreamIoError;
     }
     if (n == 0 && s.interrupted) return kStreamEndOfInput;  // not the end of the file
-    const bool tap = raw_tap.on;
     if (tap) {
-      TapRawBytes(buf + kLead, n, bom);
+      TapRawBytes(n, bom);
       // A CR held back from the last chunk stands before this chunk's bytes.
       raw_tap.base = raw_tap.read - static_cast<std::size_t>(n) - (s.pending_cr ? 1 : 0);
     }
     std::uint8_t* first = buf + kLead;
-    std::uint8_t* const raw_end = first + n;
+    std::uint8_t* const raw_end = src + n;
     std::uint8_t* out = first;  // translated bytes end here
     if (n == 0) {
       s.at_end = true;
@@ -273,7 +310,7 @@ StreamResult Refill() {
       s.pending_cr = false;
       first = buf;
     } else {
-      std::uint8_t* p = first;
+      std::uint8_t* p = src;
       if (s.pending_cr) {  // the CR that ended the last chunk
         s.pending_cr = false;
         if (*p != '\n') {  // a lone CR stays a CR, delivered before this chunk
@@ -289,8 +326,9 @@ StreamResult Refill() {
         s.at_end = true;
       else
         limit = raw_end;
-      // Copy segments between CRs down to `out`, dropping each CR that an LF
-      // follows. `out` trails `p` only once a CR has been dropped.
+      // Copy segments between CRs to `out`, dropping each CR that an LF
+      // follows. In place, `out` trails `p` only once a CR has been dropped;
+      // from the tap's chunk it writes into the buffer apart.
       while (p < limit) {
         p = CopyUntilCr(p, limit, out);
         if (p == limit) break;
@@ -518,7 +556,9 @@ bool PreviousTextByte(std::uint8_t* byte) {
 }
 
 void EnableRawTap() {
-  if (stream.mode == kModeRead && stream.at_start) raw_tap.on = true;
+  if (stream.mode != kModeRead || !stream.at_start) return;
+  raw_tap.on = true;
+  raw_tap.chunk.resize(kBufferSize);
 }
 
 std::uint64_t RawTextOffset() {
@@ -533,9 +573,12 @@ std::uint64_t RawTextOffset() {
 }
 
 std::span<const std::uint8_t> RawTextFromMark(std::uint64_t end) {
-  const RawTap& t = raw_tap;
+  RawTap& t = raw_tap;
   if (!t.on || end < t.mark) return {};
-  return {t.bytes.data() + (t.mark - t.origin), static_cast<std::size_t>(end - t.mark)};
+  const auto size = static_cast<std::size_t>(end - t.mark);
+  if (t.mark >= t.chunk_start) return {t.chunk.data() + (t.mark - t.chunk_start), size};
+  KeepRawTo(end);
+  return {t.kept.data() + (t.mark - t.origin), size};
 }
 
 void MarkRawText(std::uint64_t at) {

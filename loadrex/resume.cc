@@ -207,38 +207,22 @@ ResultCode RunJournal::Begin(HANDLE db, const char* text_file, bool resume, bool
 
 void RunJournal::AtRecordBoundary(std::uint64_t end) {
   TakeRawText(position_.bytes, end, [this](std::span<const std::uint8_t> b) { hash_.Add(b); });
+  MarkRawText(end);
+  position_.bytes = end;
+  ++position_.records;
+  // The counters where the record ended (its separator read).
+  position_.line = TextLineNumber();
+  position_.byte = TextByteNumber();
   // Told at every boundary, so that a commit can come after any document,
   // at the same documents as an import without a journal commits (the
   // database may run far behind the reading; a position asked for only
   // when a commit comes due would arrive after the reading has moved on).
-  TellPosition(end, position_.records + 1);
-  MarkRawText(end);
-  position_.bytes = end;
-  ++position_.records;
+  TellPosition();
 }
 
-void RunJournal::TellPosition(std::uint64_t end, std::uint64_t records) {
-  // The counters at `end`: those of the read position, and the bytes of the
-  // text between the two, which the tap holds (the mark is before both): a
-  // line end peeked at, or what was read of a record that failed.
-  const std::uint64_t at = RawTextOffset();
-  std::span<const std::uint8_t> between = RawTextFromMark(std::max(at, end));
-  between = between.last(static_cast<std::size_t>(std::max(at, end) - std::min(at, end)));
-  std::int64_t line_feeds = 0, pairs = 0;
-  for (std::size_t i = 0; i < between.size(); ++i) {
-    if (between[i] != '\n') continue;
-    ++line_feeds;
-    if (i > 0 && between[i - 1] == '\r') ++pairs;
-  }
-  const std::int64_t bytes = static_cast<std::int64_t>(between.size()) - pairs;
-  const std::int64_t sign = end >= at ? 1 : -1;
-  ImportPosition position = position_;
-  position.bytes = end;
-  position.records = records;
-  position.line = TextLineNumber() + sign * line_feeds;
-  position.byte = TextByteNumber() + sign * bytes;
-  hash_.Digest(position.hash);
-  MarkImportPosition(db_, &position);
+void RunJournal::TellPosition() {
+  hash_.Digest(position_.hash);
+  MarkImportPosition(db_, &position_);
 }
 
 STATUS RunJournal::End(bool all_read, bool keep) {
@@ -247,11 +231,12 @@ STATUS RunJournal::End(bool all_read, bool keep) {
     // resume of the same text finds it whole.
     const std::uint64_t end = RawTextOffset();
     TakeRawText(position_.bytes, end, [this](std::span<const std::uint8_t> b) { hash_.Add(b); });
-    TellPosition(end, position_.records);
     MarkRawText(end);
-  } else {
-    TellPosition(position_.bytes, position_.records);  // the last record boundary
+    position_.bytes = end;
+    position_.line = TextLineNumber();
+    position_.byte = TextByteNumber();
   }
+  TellPosition();  // else the last record boundary's
   return EndImport(db_, keep ? 1 : 0, all_read ? 1 : 0);
 }
 

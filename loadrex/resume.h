@@ -95,13 +95,14 @@ class RunJournal {
   bool began() const { return db_ != 0; }
 
  private:
-  // Tells the database the position at raw offset `end` after `records`
-  // records: the record boundary being passed, or the last one passed.
-  void TellPosition(std::uint64_t end, std::uint64_t records);
+  // Tells the database the position of the last record boundary.
+  void TellPosition();
 
   HANDLE db_ = 0;
   TextHash hash_;
-  ImportPosition position_;  // after the last record boundary, but for its hash
+  // The last record boundary: the raw offset after its line end, the
+  // counters where its separator was read; the hash is made when told.
+  ImportPosition position_;
 };
 
 }  // namespace rex
