@@ -2,6 +2,7 @@
 #include "core/run_details.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,27 @@ std::string ReasonWithoutErrno(const char* name) {
   return "not a file that can be used here";
 }
 
+// The system's reason why the database file `name` could not be opened or
+// created, as far as looking at it and its folder tells; empty when that
+// shows nothing wrong.
+std::string DatabaseOpenReason(const char* name) {
+  struct stat st {};
+  if (::stat(name, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (::access(name, R_OK) != 0) return std::strerror(errno);
+    return "";
+  }
+  if (errno != ENOENT) return std::strerror(errno);
+  // No such file: it was to be created in its folder.
+  std::string folder(name);
+  std::size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
 }  // namespace
 
 void ReportFileFailure(const char* name, const std::string& reason) {
@@ -46,6 +68,13 @@ void ReportDatabaseFailure(const char* name, STATUS status) {
   if (StatusCode(status) == kStatusDatabaseNotFound) {
     ReportFileFailure(name, ENOENT);
     return;
+  }
+  if (StatusCode(status) == kStatusCannotOpen && name != nullptr && *name != '\0') {
+    std::string reason = DatabaseOpenReason(name);
+    if (!reason.empty()) {
+      ReportFileFailure(name, reason);
+      return;
+    }
   }
   char text[256];
   LoadStatusText(0, StatusCode(status), text, sizeof text);

@@ -27,7 +27,10 @@ void ReportFileFailure(const char* name, int error);
 // The same with the reason in words.
 void ReportFileFailure(const char* name, const std::string& reason);
 // The local database `name` could not be opened with `status`: a missing
-// file is "No such file or directory", anything else the status's text.
+// file is "No such file or directory"; a file that could not be opened or
+// created gets the system's reason that looking at it and its folder gives
+// (a folder of that name, a missing or closed folder), else the status's
+// text; any other status its text.
 void ReportDatabaseFailure(const char* name, STATUS status);
 
 // The arguments that matched no option, in the order given.

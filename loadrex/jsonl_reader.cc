@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -76,17 +77,43 @@ bool ReadSpecialNumber(std::string_view text, double* value) {
 enum class Kind { kText, kNumber, kTime, kNone, kBadForm };
 
 // A scalar value: a text (its bytes as stored), a number, or a time text.
+// The text is a view of the parser's strings, or of a Scratch() string
+// when it had to be changed; both live until the next line.
 struct Scalar {
   Kind kind = Kind::kNone;
-  std::string text;
+  std::string_view text;
   double number = 0;
 };
 
+// Strings for the texts of one line that are not the parser's as they
+// stand (a TEXT with line breaks, decoded base64). They keep their room
+// from line to line; a deque, so that a view of one never moves.
+std::deque<std::string> scratch;
+std::size_t scratch_used = 0;
+
+std::string& Scratch() {
+  if (scratch_used == scratch.size()) scratch.emplace_back();
+  return scratch[scratch_used++];
+}
+
 // A JSON string as TEXT bytes: each LF a NUL (a line break).
-void TextBytes(std::string_view s, std::string* out) {
-  out->assign(s);
-  for (char& c : *out)
-    if (c == '\n') c = '\0';
+std::string_view TextBytes(std::string_view s) {
+  if (std::memchr(s.data(), '\n', s.size()) == nullptr) return s;
+  std::string& out = Scratch();
+  out.assign(s);
+  char* const end = out.data() + out.size();
+  for (char* p = out.data(); (p = static_cast<char*>(std::memchr(
+                                  p, '\n', static_cast<std::size_t>(end - p)))) != nullptr;)
+    *p++ = '\0';
+  return out;
+}
+
+// Base64 decoded into a scratch string; false when it is not base64.
+bool DecodeBytes(std::string_view b64, std::string_view* bytes) {
+  std::string& out = Scratch();
+  if (!json::DecodeBase64(b64, &out)) return false;
+  *bytes = out;
+  return true;
 }
 
 // The one key and value of an object; false when it has not exactly one.
@@ -106,12 +133,12 @@ Scalar ReadScalarForm(std::string_view key, dom::element inner) {
   std::string_view text;
   const bool is_string = inner.get_string().get(text) == SUCCESS;
   if (key == json::kBytesKey) {
-    s.kind = is_string && json::DecodeBase64(text, &s.text) ? Kind::kText : Kind::kBadForm;
+    s.kind = is_string && DecodeBytes(text, &s.text) ? Kind::kText : Kind::kBadForm;
   } else if (key == json::kNumberKey) {
     s.kind = is_string && ReadSpecialNumber(text, &s.number) ? Kind::kNumber : Kind::kBadForm;
   } else if (key == json::kTimeKey) {
     s.kind = is_string ? Kind::kTime : Kind::kBadForm;
-    s.text.assign(text);
+    s.text = text;
   }
   return s;
 }
@@ -125,10 +152,7 @@ Scalar ReadScalar(dom::element value, bool line_feed_is_nul) {
   switch (value.type()) {
     case dom::element_type::STRING:
       text = value.get_string().value_unsafe();
-      if (line_feed_is_nul)
-        TextBytes(text, &s.text);
-      else
-        s.text.assign(text);
+      s.text = line_feed_is_nul ? TextBytes(text) : text;
       s.kind = Kind::kText;
       return s;
     case dom::element_type::INT64:
@@ -198,7 +222,7 @@ Stored StoreTextList(const Field& field, const std::vector<Scalar>& entries) {
   std::uint16_t length = 0;
   STATUS status = CreateTextList(0, 0, 0, &list.block, &value, &length);
   for (std::size_t k = 0; status == kStatusOk && k < entries.size(); ++k) {
-    const std::string& e = entries[k].text;
+    const std::string_view e = entries[k].text;
     status = e.size() > 0xFFFF || k >= 0xFFFF
                  ? kStatusTextListFull
                  : AddTextListEntry(list.block, 0, &length, static_cast<std::uint16_t>(k), e.data(),
@@ -280,16 +304,17 @@ Stored StoreObject(const Field& field, dom::object object) {
   }
   if (key == json::kRichKey || key == json::kUserKey) {
     const bool rich = key == json::kRichKey;
-    Scalar text = ReadScalar(inner, rich);
+    const Scalar text = ReadScalar(inner, rich);
     if (text.kind != Kind::kText) return Warn(field, kMalformedForm);
-    if (!rich) {
-      text.text.append(8, '\0');
-      return Append(field, 4, kTypeUserId, text.text.data(), text.text.size());
-    }
     static std::vector<std::uint8_t> v;
-    v.resize(kRichTextHeadSize + text.text.size());
-    WriteRichTextHead(v.data(), static_cast<std::uint16_t>(text.text.size()));
-    std::memcpy(v.data() + kRichTextHeadSize, text.text.data(), text.text.size());
+    const std::size_t head = rich ? kRichTextHeadSize : 0;
+    v.resize(head + text.text.size() + (rich ? 0 : 8));
+    if (rich) WriteRichTextHead(v.data(), static_cast<std::uint16_t>(text.text.size()));
+    std::memcpy(v.data() + head, text.text.data(), text.text.size());
+    if (!rich) {
+      std::memset(v.data() + text.text.size(), 0, 8);
+      return Append(field, 4, kTypeUserId, v.data(), v.size());
+    }
     return Append(field, 0, kTypeRichText, v.data(), v.size());
   }
   return StoreScalar(field, ReadScalarForm(key, inner));  // $bytes, $number, $time, or no form
@@ -324,14 +349,12 @@ bool Blank(std::string_view line) {
 
 }  // namespace
 
-ResultCode AppendJsonItems(HANDLE document, std::string_view line, std::size_t* items) {
+ResultCode AppendJsonItems(HANDLE document, const std::string& line, std::size_t* items) {
   static dom::parser parser;
-  static std::string padded;
-  padded.reserve(line.size() + simdjson::SIMDJSON_PADDING);
-  padded.assign(line);
   *items = 0;
+  scratch_used = 0;
   dom::element root;
-  simdjson::error_code error = parser.parse(padded.data(), padded.size(), false).get(root);
+  simdjson::error_code error = parser.parse(line.data(), line.size(), false).get(root);
   if (error != SUCCESS) {
     std::string message = "The line is not valid JSON: ";
     message += simdjson::error_message(error);
@@ -383,6 +406,8 @@ ResultCode ReadJsonRecord(HANDLE database, RecordReport* report) {
     } position(line_number, first_byte);
     if (too_long) return Refuse("The line is longer than 67108864 bytes.");
     if (!line.empty() && line.back() == '\n') line.pop_back();
+    // The parser reads a little past the line's end: the room is there.
+    line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
     HANDLE document = 0;
     STATUS status = CreateDocument(database, &document);
     if (status != kStatusOk) {

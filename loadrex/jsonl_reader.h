@@ -14,7 +14,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
+#include <string>
 
 #include "client/api.h"
 #include "core/result_codes.h"
@@ -36,9 +36,10 @@ inline constexpr std::size_t kMaxJsonLine = 64 * 1024 * 1024;
 // closed on every path.
 ResultCode ReadJsonRecord(HANDLE database, RecordReport* report = nullptr);
 
-// Appends the items of the JSON object `line` (one line, without its LF)
+// Appends the items of the JSON object `line` (one line, without its LF,
+// held with simdjson::SIMDJSON_PADDING bytes of capacity behind its end)
 // to the open document `document`; *items counts those stored. The same
 // results and diagnostics as ReadJsonRecord.
-ResultCode AppendJsonItems(HANDLE document, std::string_view line, std::size_t* items);
+ResultCode AppendJsonItems(HANDLE document, const std::string& line, std::size_t* items);
 
 }  // namespace rex

@@ -67,6 +67,33 @@ TEST_F(RunDetails, DatabaseFailures) {
   TermClient();
 }
 
+// A database that could not be opened or created: the file and its folder
+// are looked at for the system's reason; where they show none, the status
+// text stands.
+TEST_F(RunDetails, DatabaseThatCannotBeOpened) {
+  std::filesystem::create_directory(dir_.File("folder"));
+  testing::WriteFile(dir_.File("plain"), "x");
+  ASSERT_EQ(InitClient(), 0);
+  char text[256];
+  LoadStatusText(0, kStatusCannotOpen, text, sizeof text);
+  struct {
+    std::string name;
+    std::string reason;
+  } cases[] = {
+      {dir_.File("folder"), "Is a directory"},
+      {dir_.File("absent/x.kvd"), "No such file or directory"},
+      {dir_.File("plain/x.kvd"), "Not a directory"},
+      {dir_.File("plain"), text},
+      {dir_.File("new.kvd"), text},
+  };
+  for (const auto& c : cases) {
+    ClearRunDetails();
+    ReportDatabaseFailure(c.name.c_str(), kStatusCannotOpen);
+    EXPECT_EQ(WithRunDetails("x"), "x; " + c.name + ": " + c.reason) << c.name;
+  }
+  TermClient();
+}
+
 TEST_F(RunDetails, IgnoredArgumentsAfterTheFailure) {
   ReportIgnoredArguments({"/d=mine.kvd", "", "a b"});
   EXPECT_EQ(WithRunDetails("x"), "x; ignored (no such option): /d=mine.kvd, \"\", a b");
