@@ -19,14 +19,25 @@ bool NamesItems(const Node& n) {
   return false;
 }
 
+// The first text written in the formula that is not a valid pattern, in
+// the pattern argument `n`: a text, or a list whose entries are written in
+// the formula (`"a*" : "b?"`). Computed patterns are judged per document.
+const Node* BadPatternText(const Node& n, std::string* why) {
+  if (n.kind == NodeKind::kText) {
+    *why = PatternError(n.text);
+    return why->empty() ? nullptr : &n;
+  }
+  if (n.kind == NodeKind::kBinary && n.op == Op::kList)
+    for (const auto& a : n.args)
+      if (const Node* bad = BadPatternText(*a, why)) return bad;
+  return nullptr;
+}
+
 // A literal pattern of @Matches that is not valid, found before any
 // document is read: its node, and why in *why.
 const Node* BadLiteralPattern(const Node& n, std::string* why) {
-  if (n.kind == NodeKind::kCall && n.function == FunctionId::kMatches && n.args.size() == 2 &&
-      n.args[1]->kind == NodeKind::kText) {
-    *why = PatternError(n.args[1]->text);
-    if (!why->empty()) return n.args[1].get();
-  }
+  if (n.kind == NodeKind::kCall && n.function == FunctionId::kMatches && n.args.size() == 2)
+    if (const Node* bad = BadPatternText(*n.args[1], why)) return bad;
   for (const auto& a : n.args)
     if (const Node* bad = BadLiteralPattern(*a, why)) return bad;
   return nullptr;

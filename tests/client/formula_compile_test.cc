@@ -48,6 +48,9 @@ TEST_F(FormulaCompile, FaultyFormulasAndTheirTexts) {
        "Formula error at character 1: @If takes an odd number of arguments, at least 3, found 2"},
       {"Subject = 1 | @Matches(Subject; \"a\\\\n\")",
        "Formula error at character 33: unknown escape '\\n' in a pattern (write \\*, \\? or \\\\)"},
+      // A list of patterns written in the formula: each entry is checked.
+      {"@Matches(Subject; \"a*\" : (\"b?\" : \"c\\\\\"))",
+       "Formula error at character 34: a pattern cannot end in a single backslash (write \\\\)"},
       {"@Date(1; 2)", "Formula error at character 1: @Date takes 1 or 3 arguments, found 2"},
       {"@All(1)", "Formula error at character 1: @All takes no arguments, found 1"},
       {"@IsAvailable(\"Subject\")",
