@@ -112,11 +112,19 @@ void PutRawTextBytes(const char* data, std::size_t length);
 // not see them.
 inline std::uint8_t* TextWriteRoom(std::size_t size);
 
+// The largest room that TextWriteRoom gives.
+inline constexpr std::size_t kMaxTextWriteRoom = 64 * 1024;
+
 // Takes the first `size` bytes stored at the room that TextWriteRoom gave
 // as written; `line_feeds` of them are the LFs of CR LF pairs. Only
 // TextWriteRoom and CommitTextBytes may have touched the stream since the
 // room was given (several commits may share one room, in order).
 inline void CommitTextBytes(std::size_t size, std::size_t line_feeds);
+
+// The same for bytes stored as they are, an LF as one byte (as
+// PutRawTextBytes writes them): counts all `size` bytes and the
+// `line_feeds` LFs among them.
+inline void CommitRawTextBytes(std::size_t size, std::size_t line_feeds);
 
 // How far the system has read or written the open text file: its file
 // offset, which runs ahead of the counters by what is buffered. -1 when no
@@ -258,6 +266,14 @@ inline void CommitTextBytes(std::size_t size, std::size_t line_feeds) {
   stream.pos += size;
   stream.counted = stream.pos;
   byte_counter += static_cast<std::uint32_t>(size - line_feeds);
+  line_counter += static_cast<std::uint32_t>(line_feeds);
+}
+
+inline void CommitRawTextBytes(std::size_t size, std::size_t line_feeds) {
+  using namespace text_stream_internal;
+  stream.pos += size;
+  stream.counted = stream.pos;
+  byte_counter += static_cast<std::uint32_t>(size);
   line_counter += static_cast<std::uint32_t>(line_feeds);
 }
 

@@ -40,7 +40,8 @@ struct Run {
   std::vector<DocumentItem> items;
   std::vector<std::size_t> order;
   std::string line;
-  std::string json;  // WriteJsonDocument's buffer, kept at its largest
+  JsonLineWriter json_writer;
+  std::string json;  // the line of a document too large for the stream's room
   std::vector<CsvWarning> warnings;
 };
 
@@ -97,7 +98,17 @@ STATUS WriteDocument(Run& run, HANDLE document, const std::uint8_t* match) {
       stamp.id = static_cast<std::uint32_t>(Little(match + kMatchRecordIdOffset, 4));
       stamp.created_ms = static_cast<std::int64_t>(Little(match + kMatchCreatedOffset, 8));
       stamp.modified_ms = static_cast<std::int64_t>(Little(match + kMatchModifiedOffset, 8));
-      const std::size_t length = WriteJsonDocument(stamp, run.items, run.order, &run.json);
+      // Stored straight into the text stream's buffer when it gives room.
+      const std::size_t room = JsonLineWriter::Room(run.items, run.order);
+      if (room <= kMaxTextWriteRoom) {
+        if (std::uint8_t* at = TextWriteRoom(room)) {
+          char* const start = reinterpret_cast<char*>(at);
+          char* const end = run.json_writer.Store(start, stamp, run.items, run.order);
+          CommitRawTextBytes(static_cast<std::size_t>(end - start), 1);
+          break;
+        }
+      }
+      const std::size_t length = run.json_writer.Write(stamp, run.items, run.order, &run.json);
       PutRawTextBytes(run.json.data(), length);
       break;
     }

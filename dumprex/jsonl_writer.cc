@@ -313,15 +313,17 @@ std::size_t ItemRoom(const DocumentItem& item) {
 
 }  // namespace
 
-std::size_t WriteJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
-                              const std::vector<std::size_t>& order, std::string* buffer) {
+std::size_t JsonLineWriter::Room(const std::vector<DocumentItem>& items,
+                                 const std::vector<std::size_t>& order) {
   std::size_t room = 160;
   for (std::size_t i : order) room += ItemRoom(items[i]);
-  // Grown, never shrunk: the room is not cleared again for every document.
-  if (buffer->size() < room) buffer->resize(room);
-  const std::size_t at = 0;
-  std::string* const line = buffer;
-  JsonOut out(line->data() + at);
+  return room;
+}
+
+char* JsonLineWriter::Store(char* at, const DocumentStamp& stamp,
+                            const std::vector<DocumentItem>& items,
+                            const std::vector<std::size_t>& order) {
+  JsonOut out(at);
   out.Put("{\"$id\":");
   out.Unsigned(stamp.id);
   out.Put(",\"$created\":");
@@ -329,15 +331,41 @@ std::size_t WriteJsonDocument(const DocumentStamp& stamp, const std::vector<Docu
   out.Put(",\"$modified\":");
   WriteInstant(stamp.modified_ms, out);
   std::unordered_map<std::string_view, unsigned> seen;
+  if (keys_.size() < order.size()) keys_.resize(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const DocumentItem& item = items[order[k]];
     out.Put(',');
-    out.Key(item.name, Occurrence(items, order, k, &seen));
+    const unsigned occurrence = Occurrence(items, order, k, &seen);
+    Key& key = keys_[k];
+    if (key.occurrence == occurrence && key.name == item.name) {
+      out.Put(key.text);
+    } else {
+      char* const start = out.at();
+      out.Key(item.name, occurrence);
+      key.name = item.name;
+      key.occurrence = occurrence;
+      key.text.assign(start, static_cast<std::size_t>(out.at() - start));
+    }
     out.Put(':');
     WriteValue(item, out);
   }
   out.Put("}\n");
-  return static_cast<std::size_t>(out.at() - line->data()) - at;
+  return out.at();
+}
+
+std::size_t JsonLineWriter::Write(const DocumentStamp& stamp,
+                                  const std::vector<DocumentItem>& items,
+                                  const std::vector<std::size_t>& order, std::string* buffer) {
+  const std::size_t room = Room(items, order);
+  // Grown, never shrunk: the room is not cleared again for every document.
+  if (buffer->size() < room) buffer->resize(room);
+  return static_cast<std::size_t>(Store(buffer->data(), stamp, items, order) - buffer->data());
+}
+
+std::size_t WriteJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
+                              const std::vector<std::size_t>& order, std::string* buffer) {
+  JsonLineWriter writer;
+  return writer.Write(stamp, items, order, buffer);
 }
 
 }  // namespace rex

@@ -30,4 +30,29 @@ struct DocumentStamp {
 std::size_t WriteJsonDocument(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
                               const std::vector<std::size_t>& order, std::string* buffer);
 
+// The same lines, for a run of documents: keeps the keys of the previous
+// document, so that a document with the same names in the same places
+// copies its keys instead of forming them again.
+class JsonLineWriter {
+ public:
+  // The room that Store needs for the line of these items.
+  static std::size_t Room(const std::vector<DocumentItem>& items,
+                          const std::vector<std::size_t>& order);
+  // Stores the line (and its LF) at `at`, which has Room() bytes; returns
+  // its end. The line holds exactly one LF, its last byte.
+  char* Store(char* at, const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
+              const std::vector<std::size_t>& order);
+  // Store into *buffer as WriteJsonDocument does; returns the line's length.
+  std::size_t Write(const DocumentStamp& stamp, const std::vector<DocumentItem>& items,
+                    const std::vector<std::size_t>& order, std::string* buffer);
+
+ private:
+  struct Key {
+    std::string name;
+    unsigned occurrence = 0;
+    std::string text;  // the key as stored, quotes included
+  };
+  std::vector<Key> keys_;  // by the item's place in the line
+};
+
 }  // namespace rex

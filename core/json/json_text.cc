@@ -67,7 +67,10 @@ char* StoreJsonText(char* o, std::string_view bytes, bool nul_is_line_feed) {
 #if defined(__SSE2__)
   // 16 bytes at a time: stored as they are, then taken back from the first
   // byte that needs an escape ('"', '\\', or below 32). The last bytes are
-  // copied into a padded block first, so that no read passes their end.
+  // read as the 16 that end the text when the bytes before them were
+  // stored unescaped just before the write position (so that the store
+  // rewrites them as they are); else they are copied into a padded block
+  // first. No read passes the text's end.
   alignas(16) std::uint8_t tail[32];
   const std::uint8_t* stop = e;
   const std::uint8_t* q = p;
@@ -75,9 +78,25 @@ char* StoreJsonText(char* o, std::string_view bytes, bool nul_is_line_feed) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i below = _mm_set1_epi8(31);
+  char* plain_from = o;  // the output since the last escape: source bytes as they are
   for (;;) {
     if (!in_tail && stop - q < 16) {
       const auto rest = static_cast<std::size_t>(stop - q);
+      if (rest == 0) break;
+      const std::size_t back = 16 - rest;
+      if (q - p >= static_cast<std::ptrdiff_t>(back) &&
+          o - plain_from >= static_cast<std::ptrdiff_t>(back)) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e - 16));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below), v);
+        const __m128i special = _mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if ((static_cast<unsigned>(_mm_movemask_epi8(special)) >> back) == 0) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o - back), v);
+          high = high || (static_cast<unsigned>(_mm_movemask_epi8(v)) >> back) != 0;
+          o += rest;
+          break;
+        }
+      }
       std::memset(tail, 'a', sizeof tail);
       std::memcpy(tail, q, rest);
       q = tail;
@@ -104,6 +123,7 @@ char* StoreJsonText(char* o, std::string_view bytes, bool nul_is_line_feed) {
     o += k;
     line_feed = line_feed || *q == '\n';
     o += StoreEscape(*q++, nul_is_line_feed, o);
+    plain_from = o;
   }
 #else
   for (; p < e; ++p) {
