@@ -40,6 +40,14 @@ Stored Warn(const Field& field, const char* why) {
   return Stored::kWarned;
 }
 
+// A stored value in which a \u0000 became a line break says so.
+Stored NoteNulBreak(const Field& field, Stored stored, bool nul_made_break) {
+  if (stored == Stored::kYes && nul_made_break)
+    LogFieldWarning("Field ", field.name.c_str(),
+                    " holds \\u0000, stored as a line break (the byte 0 is a text's line break).");
+  return stored;
+}
+
 constexpr const char* kMalformedForm =
     " holds a malformed $bytes, $number or $value form; not stored.";
 constexpr const char* kNoForm = " holds an object that is no typed form; not stored.";
@@ -83,6 +91,9 @@ struct Scalar {
   Kind kind = Kind::kNone;
   std::string_view text;
   double number = 0;
+  // A JSON string held \u0000 where a NUL byte is a line break: the value
+  // reads back with a line break there, so the field gets a warning.
+  bool nul_made_break = false;
 };
 
 // Strings for the texts of one line that are not the parser's as they
@@ -152,6 +163,7 @@ Scalar ReadScalar(dom::element value, bool line_feed_is_nul) {
   switch (value.type()) {
     case dom::element_type::STRING:
       text = value.get_string().value_unsafe();
+      s.nul_made_break = line_feed_is_nul && std::memchr(text.data(), '\0', text.size()) != nullptr;
       s.text = line_feed_is_nul ? TextBytes(text) : text;
       s.kind = Kind::kText;
       return s;
@@ -190,7 +202,9 @@ TimeValue ConvertTime(std::string_view text) {
 
 Stored StoreScalar(const Field& field, const Scalar& s) {
   switch (s.kind) {
-    case Kind::kText: return Append(field, 4, kTypeText, s.text.data(), s.text.size());
+    case Kind::kText:
+      return NoteNulBreak(field, Append(field, 4, kTypeText, s.text.data(), s.text.size()),
+                          s.nul_made_break);
     case Kind::kNumber: {
       std::uint8_t v[8];
       StoreDouble(v, s.number);
@@ -271,7 +285,11 @@ Stored StoreArray(const Field& field, dom::array array, Kind want) {
   switch (kind) {
     case Kind::kNumber: return StoreEightByteList(field, kTypeNumberList, entries);
     case Kind::kTime: return StoreEightByteList(field, kTypeTimeList, entries);
-    default: return StoreTextList(field, entries);
+    default: {
+      bool nul_made_break = false;
+      for (const Scalar& entry : entries) nul_made_break |= entry.nul_made_break;
+      return NoteNulBreak(field, StoreTextList(field, entries), nul_made_break);
+    }
   }
 }
 
@@ -315,7 +333,8 @@ Stored StoreObject(const Field& field, dom::object object) {
       std::memset(v.data() + text.text.size(), 0, 8);
       return Append(field, 4, kTypeUserId, v.data(), v.size());
     }
-    return Append(field, 0, kTypeRichText, v.data(), v.size());
+    return NoteNulBreak(field, Append(field, 0, kTypeRichText, v.data(), v.size()),
+                        text.nul_made_break);
   }
   return StoreScalar(field, ReadScalarForm(key, inner));  // $bytes, $number, $time, or no form
 }

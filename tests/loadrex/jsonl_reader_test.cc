@@ -48,6 +48,33 @@ TEST_F(ImportTest, JsonValuesOfOtherToolsBecomeItems) {
                            }}));
 }
 
+// A \u0000 can only be stored as the byte that is a text's line break: the
+// value is stored, and a warning says that it reads back with a line break.
+TEST_F(ImportTest, NulCharacterInATextIsStoredAsALineBreakWithAWarning) {
+  const std::string nul(1, '\0');
+  const struct {
+    std::string field;
+    Item item;
+  } cases[] = {
+      {"\"t\":\"a\\u0000b\"", {"t", 4, kTypeText, "a" + nul + "b"}},
+      {"\"t\":[\"x\",\"a\\u0000\"]", {"t", 4, kTypeTextList, TextListBytes({"x", "a" + nul})}},
+      {"\"t\":{\"$rich\":\"\\u0000\"}", {"t", 0, kTypeRichText, RichTextBytes(nul)}},
+  };
+  for (const auto& c : cases) {
+    Imported got = Import("\n{" + c.field + "}\n", kJsonLines);
+    EXPECT_EQ(got.exit_code, 0) << c.field;
+    EXPECT_EQ(got.log,
+              Warning("Field t holds \\u0000, stored as a line break (the byte 0 is a text's line "
+                      "break).",
+                      2, 2))
+        << c.field;
+    EXPECT_EQ(got.documents, (std::vector<Document>{{c.item}})) << c.field;
+  }
+  // A line break written as \n is no such case.
+  Imported plain = Import("{\"t\":\"a\\nb\"}\n", kJsonLines);
+  EXPECT_EQ(plain.log, "");
+}
+
 TEST_F(ImportTest, ValuesOfNoTypeAreLeftOutWithAWarning) {
   // Each field below is one warning; the record goes on and "ok" is stored.
   const struct {

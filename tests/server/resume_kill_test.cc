@@ -113,9 +113,12 @@ TEST_P(ResumeAfterKill, TwentyKillsThenResumeImportEachRecordOnce) {
   WriteFile(dir_.File("text.txt"), Records());
   Clean clean = CleanImport();
   std::mt19937 random(20261226);
-  // Within the first half of a whole import: the later runs, which skip
-  // what was imported, are killed at all stages of what is left.
-  std::uniform_int_distribution<long> moment(0, clean.took.count() / 2);
+  // Within the first eighth of a whole import's time: each run goes on from
+  // where the one before it was killed, so the kills fall at all stages of
+  // the text, and the twenty runs do not finish the import long before the
+  // last of them however fast or loaded the machine (a run that outlives its
+  // moment is not killed at all).
+  std::uniform_int_distribution<long> moment(0, clean.took.count() / 8);
   int killed = 0;
   for (int round = 0; round < 20; ++round) {
     int status =
@@ -127,7 +130,7 @@ TEST_P(ResumeAfterKill, TwentyKillsThenResumeImportEachRecordOnce) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_.File("run.log"));
     }
   }
-  EXPECT_GE(killed, 5);
+  EXPECT_GE(killed, 10);
   ToolRun last =
       RunTool("loadrex", Folder(), Server(), place_.Name("resumed"), "text.txt", {"/R=1"});
   ASSERT_EQ(last.exit_code, 0) << last.log;
