@@ -64,10 +64,12 @@ class JsonOut {
   char* p_;
 };
 
+// `{"key":` for a typed form's reserved key, which is plain ASCII (letters,
+// '$' and '_') and so stands between the quotes as it is.
 void AppendKeyed(std::string_view key, JsonOut& out) {
-  out.Put('{');
-  out.String(key);
-  out.Put(':');
+  out.Put("{\"");
+  out.Put(key);
+  out.Put("\":");
 }
 
 // A text (TEXT, a TEXT_LIST entry, the text of RICH_TEXT) whose line

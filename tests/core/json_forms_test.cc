@@ -5,8 +5,10 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,75 @@ TEST(JsonStringTest, EscapesQuotesBackslashesAndControlBytes) {
       for (char& ch : expected)
         if (ch == '\0') ch = '\n';
     EXPECT_EQ(std::string(read), expected);
+  }
+}
+
+// The escape of one byte, written out byte by byte as the writer's rules say.
+std::string ReferenceJsonText(std::string_view bytes, bool nul_is_line_feed) {
+  std::string out = "\"";
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b == 0 && nul_is_line_feed) {
+      out += "\\n";
+    } else if (b < 32) {
+      const char* named = b == '\n'   ? "\\n"
+                          : b == '\r' ? "\\r"
+                          : b == '\t' ? "\\t"
+                          : b == '\b' ? "\\b"
+                          : b == '\f' ? "\\f"
+                                      : nullptr;
+      if (named != nullptr) {
+        out += named;
+      } else {
+        char u[7];
+        std::snprintf(u, sizeof u, "\\u%04x", b);
+        out += u;
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Every length up to three 16-byte steps, with a byte to escape (or a byte
+// that breaks the UTF-8) at every place, and a second one a step before it:
+// the string as the byte-by-byte rules give it, or nullptr where they say
+// so. The text is read from a block of its own size, so that a read past
+// its end shows under the address sanitizer.
+TEST(JsonStringTest, EveryLengthAndPlaceOfAnEscapeGivesTheSameString) {
+  const std::string specials = "\"\\\n\x01\x1F\x00\xFF"s;
+  for (std::size_t length = 0; length <= 48; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (char special : specials) {
+        for (std::size_t second :
+             {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}}) {
+          std::string bytes(length, 'q');
+          if (at < length) bytes[at] = special;
+          if (second > 0 && at >= second) bytes[at - second] = '"';
+          for (bool nul_is_line_feed : {false, true}) {
+            const auto text = std::make_unique<char[]>(length);
+            std::memcpy(text.get(), bytes.data(), length);
+            std::vector<char> out(JsonTextRoom(length));
+            const char* end =
+                StoreJsonText(out.data(), std::string_view(text.get(), length), nul_is_line_feed);
+            const bool refused =
+                (nul_is_line_feed && bytes.find('\n') != std::string::npos) || !IsUtf8(bytes);
+            if (refused) {
+              EXPECT_EQ(end, nullptr) << length << " " << at;
+              continue;
+            }
+            ASSERT_NE(end, nullptr) << length << " " << at;
+            EXPECT_EQ(std::string(static_cast<const char*>(out.data()), end),
+                      ReferenceJsonText(bytes, nul_is_line_feed))
+                << length << " " << at << " " << second;
+          }
+        }
+      }
+    }
   }
 }
 
