@@ -169,6 +169,7 @@ ResultCode RunJournal::Begin(HANDLE db, const char* text_file, bool resume, bool
     }
     std::uint64_t read_past = 0;
     if (!SearchJournal(entries, text_file, &point, &read_past)) {
+      if (TextReadInterrupted()) return kInterrupted;  // a signal, not a read error
       LogMessage("ERROR", "I/O error while reading the text file to find where to resume.");
       return kIoError;
     }

@@ -169,10 +169,11 @@ std::string RecordsAre(std::uint64_t n) {
   return std::to_string(n) + (n == 1 ? " record is" : " records are");
 }
 
-// The closing words of a run that set records aside.
-void LogRejectedCount(const RecordLoop& loop, const ImportSettings& settings) {
+// The closing words of a run that set records aside; `kept` is false when
+// the run's documents were given up (/A=1 and the run did not end well).
+void LogRejectedCount(const RecordLoop& loop, const ImportSettings& settings, bool kept) {
   if (loop.rejected() == 0) return;
-  std::string message = RecordsAre(loop.stored()) + " stored and " +
+  std::string message = RecordsAre(kept ? loop.stored() : 0) + " stored and " +
                         std::to_string(loop.rejected()) + " rejected into " +
                         settings.rejects_file + ".";
   LogMessage("WARNING", message.c_str());
@@ -206,7 +207,7 @@ ImportResult FinishRun(HANDLE db, RecordLoop& loop, LoopEnd end, const ImportSet
     LogMessage("ERROR", message.c_str());
     SignalNoteNotNeeded();
   }
-  LogRejectedCount(loop, settings);
+  LogRejectedCount(loop, settings, keep);
   if (end != LoopEnd::kAllRead || !ok || loop.rejected() != 0) return CloseAll(kImportFailed);
   return CloseAll(kImportOk);
 }

@@ -247,5 +247,25 @@ TEST_F(InterruptionTest, SecondSignalEndsAtOnce) {
   for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i], kTwo[i]);
 }
 
+// /R=1 on a pipe reads the part already imported again to find where to go
+// on; a signal while that reading waits for the pipe is an interruption like
+// any other (not a read error), and the database keeps what it held.
+TEST_F(InterruptionTest, WhileResumeReadsThePartImported) {
+  const std::string text = kTwoAndAHalf.substr(0, 32);
+  WriteFile(dir_.File("whole.txt"), text);
+  ProgramRun first = RunLoadrex(
+      {"/T=" + dir_.File("whole.txt"), "/D=" + dir_.File("db.kvd"), "/L=" + dir_.File("run.log")},
+      dir_.path().string());
+  ASSERT_EQ(first.exit_code, 0);
+  Start(text.substr(0, 20), {"/R=1"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_->Signal(SIGTERM));
+  EXPECT_EQ(run_->Wait(), 1);
+  EXPECT_EQ(Log(), Error("The import was interrupted by SIGTERM: 0 records are stored. Run it "
+                         "again with /R=1 to continue it.",
+                         3, 19));
+  EXPECT_EQ(Stored(), kTwo);
+}
+
 }  // namespace
 }  // namespace rex::testing

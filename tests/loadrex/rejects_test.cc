@@ -164,6 +164,18 @@ TEST_P(RejectsTest, NoBoundaryEndsTheRunAndWarningsRejectNothing) {
   EXPECT_EQ(warned.documents.size(), 3u);
 }
 
+// With /A=1 a run that ends in an ERROR keeps nothing: the closing words
+// count no record as stored, though records were read whole before the end.
+TEST_P(RejectsTest, AllOrNothingThatFailsCountsNothingStored) {
+  Imported failed =
+      ImportRejecting(kGood1 + "x y\3TEXT\3bad\3\r\n\f\r\n" + kGood2 + "c\3TEXT\3x\3\n", {"/A=1"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.log.find("\r\nWARNING: " + Counted(0, 1) + " \r\n"), std::string::npos)
+      << failed.log;
+  EXPECT_EQ(Rejects(), "x y\3TEXT\3bad\3\r\n\f\r\n");
+  EXPECT_TRUE(failed.documents.empty());
+}
+
 // A bad record longer than the reader's buffer, with CR LF pairs split
 // across its refills: set aside byte for byte. A byte order mark before a
 // bad first record is no part of it.
