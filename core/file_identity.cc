@@ -145,8 +145,13 @@ RunFiles::RunFiles(const char* database, std::initializer_list<RunFile> files) {
   }
 }
 
-bool RunFiles::Clashes(std::size_t index) const {
-  const char* name = names_[index].c_str();
+bool RunFiles::Clashes(std::size_t index) const { return ClashesAs(names_[index].c_str(), index); }
+
+bool RunFiles::MayCreate(const char* path, std::size_t index) const {
+  return !ClashesAs(path, index);
+}
+
+bool RunFiles::ClashesAs(const char* name, std::size_t index) const {
   if (*name == '\0') return false;
   for (const std::string& d : database_names_)
     if (SameFile(name, d.c_str())) return true;

@@ -58,8 +58,14 @@ class RunFiles {
   // they are now, and does not begin with the database header.
   bool MayOverwrite(int fd, std::size_t index) const;
 
+  // True when a file that does not exist yet may be made at `path` as file
+  // `index`: it would not be the database, one of its side files or another
+  // file of the run.
+  bool MayCreate(const char* path, std::size_t index) const;
+
  private:
   bool Clashes(std::size_t index) const;
+  bool ClashesAs(const char* name, std::size_t index) const;
 
   std::vector<std::string> database_names_;  // the database and its side files
   std::vector<std::string> names_;

@@ -82,4 +82,6 @@ bool WaitReadableOrInterrupt(int fd) {
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+void IgnoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
 }  // namespace rex

@@ -34,4 +34,9 @@ bool WaitReadableOrInterrupt(int fd);
 // fails with EPIPE instead of ending the process.
 void IgnoreBrokenPipe();
 
+// SIGXFSZ is ignored from now on: a write past the file size limit
+// (RLIMIT_FSIZE) fails with EFBIG, as a full disk does, instead of ending
+// the process without a word in the log and with its new files left behind.
+void IgnoreFileSizeLimit();
+
 }  // namespace rex

@@ -51,6 +51,19 @@ std::string NewFileName(const std::string& last) {
   return name;
 }
 
+// True when `last` in the folder `dir_fd` may be replaced as file `index`
+// of `files`, looked at through a descriptor (a link at its end is not
+// followed: the rename replaces the link itself).
+bool MayBeReplaced(int dir_fd, const std::string& last, const RunFiles& files, std::size_t index) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::openat(dir_fd, last.c_str(), O_RDONLY | kFlags);
+  if (fd < 0) fd = ::openat(dir_fd, last.c_str(), O_WRONLY | kFlags);
+  if (fd < 0) return false;
+  bool ok = files.MayOverwrite(fd, index);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 void OutputFile::Reset() {
@@ -81,6 +94,15 @@ bool OutputFile::Open(const char* name, const RunFiles* files, std::size_t index
   // write, which could not have been emptied either.
   if (replaces &&
       (!S_ISREG(old.st_mode) || ::faccessat(dir_fd_, last.c_str(), W_OK, AT_EACCESS) != 0)) {
+    Discard();
+    return false;
+  }
+  // The name was checked with the run's other names before; a link may have
+  // been swapped in since, so the file it names now is checked as the one the
+  // rename would replace: by its descriptor when it exists (no database, not
+  // the database's or another run file), else by its folder and name.
+  if (files != nullptr && (replaces ? !MayBeReplaced(dir_fd_, last, *files, index)
+                                    : !files->MayCreate(target.c_str(), index))) {
     Discard();
     return false;
   }

@@ -46,9 +46,11 @@ int main(int argc, char** argv) {
   rex::ParseCommandLine(argc, argv, options, &ignored);
   // A signal stops the run at its next document, and the log says so; a
   // second one ends it at once (RunExport sets what it does). A reader that
-  // closes a pipe fails the next write, which the log reports.
+  // closes a pipe fails the next write, which the log reports; so does a
+  // write past the file size limit.
   rex::CatchInterrupts();
   rex::IgnoreBrokenPipe();
+  rex::IgnoreFileSizeLimit();
   if (verbose == "1") rex::StartProgress(rex::Tool::kDumprex);
   rex::ReportIgnoredArguments(std::move(ignored));
 

@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
   rex::ParseCommandLine(argc, argv, options, &ignored);
   if (verbose == "1") rex::StartProgress(rex::Tool::kLoadrex);
   rex::ReportIgnoredArguments(std::move(ignored));
-  // SIGINT, SIGTERM and SIGHUP end the import between records.
+  // SIGINT, SIGTERM and SIGHUP end the import between records. A write past
+  // the file size limit fails as a full disk does and is reported.
   rex::CatchInterrupts();
+  rex::IgnoreFileSizeLimit();
 
   rex::ImportResult result =
       rex::RunImport(server.c_str(), database.c_str(), text_file.c_str(), log_file.c_str(),

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +269,31 @@ TEST_F(OutputFilesTest, TextFileOnStandardOutput) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, kExported);
   EXPECT_EQ(ReadFile(Path("run.log")), "");
+}
+
+// A file size limit (RLIMIT_FSIZE, inherited by the program) met while the
+// text file is written fails the run as a full disk does: a word in the log,
+// exit code 1, the earlier file kept and the new one removed; the limit's
+// signal does not end the program.
+TEST_F(OutputFilesTest, FileSizeLimitFailsTheRunAndKeepsTheFile) {
+  std::vector<testing::TestDocument> documents(
+      400, {Field("Subject", "TEXT", std::string(200, 'x'))});  // about 90 KB exported
+  testing::MakeDatabase(Path("big.kvd"), documents);
+  auto before = Files();
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 32 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::ProgramResult run = testing::RunProgram(
+      "dumprex", {"/D=big.kvd", "/T=old.txt", "/L=run.log"}, dir_.path().string(), 60);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(ReadFile(Path("run.log")).find("ERROR: Unable to write the text file."),
+            std::string::npos);
+  fs::remove(Path("run.log"));
+  EXPECT_EQ(Files(), before);
 }
 
 }  // namespace

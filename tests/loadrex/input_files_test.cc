@@ -6,6 +6,7 @@
 // pipe, and may begin with a UTF-8 byte order mark.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,25 @@ TEST_F(InputFilesTest, FolderUnderTwoNames) {
   EXPECT_EQ(Files(), before);
   EXPECT_FALSE(fs::exists(Path("a/new.kvd")));
   ::umount(Path("b").c_str());
+}
+
+// A file size limit (RLIMIT_FSIZE, inherited by the program) that the
+// database meets fails the import as a full disk does: ERROR in the log and
+// exit code 1, and its signal does not end the program.
+TEST_F(InputFilesTest, FileSizeLimitFailsTheImport) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "Subject\3TEXT\3" + std::string(200, 'x') + "\3\r\n\f\r\n";
+  WriteFile(Path("in.txt"), text);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ProgramRun run = Run({"/T=in.txt", "/D=db.kvd", "/L=run.log"});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(ReadFile(Path("run.log")).find("ERROR: "), std::string::npos);
 }
 
 TEST_F(InputFilesTest, TextFileFromStandardInput) {
