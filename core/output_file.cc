@@ -23,6 +23,15 @@ bool Under(const std::string& path, const char* folder) {
   return path.compare(0, std::strlen(folder), folder) == 0;
 }
 
+// A name of an open descriptor under /proc: NUMBER in a folder fd
+// (/proc/self/fd/1, /proc/PID/task/TID/fd/3). Other names under /proc, such
+// as /proc/self/cwd/NAME, are names of files like any other.
+bool ProcDescriptorName(const std::string& path) {
+  if (!Under(path, "/proc/")) return false;
+  fs::path folder = fs::path(path).parent_path();
+  return folder.filename() == "fd";
+}
+
 // Pipes and devices, and standard output and the other names of open
 // descriptors (which stand for a file another program opened), cannot be
 // replaced by a rename.
@@ -31,7 +40,7 @@ bool WrittenInPlace(const char* name, const std::string& target) {
   if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return true;
   for (const std::string& path : {std::string(name), target})
     if (path == "/dev/stdout" || path == "/dev/stderr" || Under(path, "/dev/fd/") ||
-        Under(path, "/proc/"))
+        ProcDescriptorName(path))
       return true;
   return false;
 }

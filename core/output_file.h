@@ -6,7 +6,7 @@
 // its data reached the disk, by a rename, and the folder is synced after.
 // Until then the file of that name stays as it was, and a run that ends
 // without Commit removes the new file. A pipe, a device, standard output
-// or another name of an open descriptor (/dev/fd/N, /proc/...) is written
+// or another name of an open descriptor (/dev/fd/N, /proc/self/fd/N) is written
 // in place instead, as it cannot be replaced.
 // Used by the text stream (core/text_stream.cc); any writer of a whole
 // output file can use it the same way. Tested by tests/core/output_file_test.cc.

@@ -374,6 +374,13 @@ ResultCode AppendJsonItems(HANDLE document, const std::string& line, std::size_t
   scratch_used = 0;
   dom::element root;
   simdjson::error_code error = parser.parse(line.data(), line.size(), false).get(root);
+  // The reader takes numbers as doubles or 64-bit integers: one beyond
+  // those (1e400, a 30-digit integer) fails the line as bad JSON would, and
+  // the message says so rather than calling valid JSON invalid.
+  if (error == simdjson::NUMBER_ERROR)
+    return Refuse(
+        "The line holds a number that is not valid JSON, beyond the range of a double or an "
+        "integer of more than 64 bits.");
   if (error != SUCCESS) {
     std::string message = "The line is not valid JSON: ";
     message += simdjson::error_message(error);

@@ -135,9 +135,10 @@ class RecordLoop {
   bool Reject(LoopEnd* end) {
     *end = LoopEnd::kFailed;
     if (settings_.reject_limit && rejected_ >= *settings_.reject_limit) {
-      std::string message = "More than " + std::to_string(*settings_.reject_limit) +
-                            " records were rejected; the import ends at this one (/M=" +
-                            std::to_string(*settings_.reject_limit) + ").";
+      const auto limit = *settings_.reject_limit;
+      std::string message =
+          "More than " + std::to_string(limit) + (limit == 1 ? " record was" : " records were") +
+          " rejected; the import ends at this one (/M=" + std::to_string(limit) + ").";
       LogMessage("ERROR", message.c_str());
       return false;
     }
@@ -199,11 +200,14 @@ ImportResult FinishRun(HANDLE db, RecordLoop& loop, LoopEnd end, const ImportSet
   if (end == LoopEnd::kInterrupted) {
     std::string message = "The import was interrupted by ";
     message += SignalName(InterruptSignal());
-    if (!keep)
+    if (settings.check_only)
+      message += ": " + std::to_string(loop.stored()) +
+                 " records were checked; a check (/N=1) stores nothing.";
+    else if (!keep)
       message += ": nothing of it is stored (/A=1). Run it again to import the text.";
     else if (status == 0)
       message += ": " + std::to_string(loop.stored()) + " records are stored";
-    if (keep) message += ". Run it again with /R=1 to continue it.";
+    if (keep && !settings.check_only) message += ". Run it again with /R=1 to continue it.";
     LogMessage("ERROR", message.c_str());
     SignalNoteNotNeeded();
   }

@@ -182,7 +182,8 @@ TEST_F(OutputFilesTest, FailedRunLeavesTheEarlierTextFile) {
       {"server unknown", {"/S=x", "/D=nosuch"}},
       {"damaged database", {"/D=old.txt"}},
   };
-  for (const char* text : {"old.txt", "link.txt"}) {
+  // A name through /proc/self/cwd names the file as any other name does.
+  for (const char* text : {"old.txt", "link.txt", "/proc/self/cwd/old.txt"}) {
     auto before = Files();
     before.emplace_back("run.log", "");
     for (const Case& c : cases) {

@@ -186,6 +186,19 @@ TEST_F(InterruptionTest, StopsWhereNothingOfARecordCame) {
   }
 }
 
+// A check (/N=1) that is interrupted says how far it got and offers no
+// resume: it stored nothing and made no database.
+TEST_F(InterruptionTest, CheckOnlySaysNothingIsStored) {
+  Start(kTwoAndAHalf, {"/N=1"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(run_->Signal(SIGINT));
+  EXPECT_EQ(run_->Wait(), 1);
+  EXPECT_EQ(Log(), Error("The import was interrupted by SIGINT: 2 records were checked; a check "
+                         "(/N=1) stores nothing.",
+                         5, 39));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("db.kvd")));
+}
+
 // With /E=: a record set aside before the signal stays in the rejects file,
 // the closing words count it, and a signal while the program waits for the
 // line end after a record separator stops it there.

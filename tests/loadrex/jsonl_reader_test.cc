@@ -117,6 +117,9 @@ TEST_F(ImportTest, ATimeThatIsNoTimeIsStoredAsNoTime) {
 }
 
 TEST_F(ImportTest, ARefusedLineEndsTheRunAndKeepsWhatCameBefore) {
+  const std::string kBadNumber =
+      "The line holds a number that is not valid JSON, beyond the range of a double or an integer "
+      "of more than 64 bits.";
   const std::string first = "{\"a\":1}\r\n";  // CR LF ends a line as LF does
   const struct {
     std::string line;
@@ -126,7 +129,9 @@ TEST_F(ImportTest, ARefusedLineEndsTheRunAndKeepsWhatCameBefore) {
       {"[1,2]", "The line is not a JSON object."},
       {"{\"a\":1} {\"b\":2}", "The line is not valid JSON: "},
       {"{\"a\":\"\xFF\"}", "The line is not valid JSON: "},
-      {"{\"a\":1e999}", "The line is not valid JSON: "},
+      {"{\"a\":1e999}", kBadNumber},
+      {"{\"a\":[-123456789012345678901234567890]}", kBadNumber},
+      {"{\"a\":01}", kBadNumber},
       {"\"text\"", "The line is not a JSON object."},
   };
   for (const auto& c : cases) {

@@ -136,8 +136,9 @@ TEST_P(RejectsTest, LimitEndsTheRunAtTheNextBadRecord) {
     EXPECT_EQ(RejectsExist() ? Rejects() : "", set_aside);
     EXPECT_EQ(run.documents.size(), c.stored);
     bool limited = c.limit != "3" && c.limit != "2";
-    EXPECT_EQ(run.log.find("More than " + c.limit +
-                           " records were rejected; the import ends at "
+    const char* were = c.limit == "1" ? " record was" : " records were";
+    EXPECT_EQ(run.log.find("More than " + c.limit + were +
+                           " rejected; the import ends at "
                            "this one (/M=" +
                            c.limit + ").") != std::string::npos,
               limited)
