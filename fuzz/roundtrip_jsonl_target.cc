@@ -62,6 +62,19 @@ std::string JsonAgain(const std::string& jsonl, const std::string& db, long docu
   return ReadFile(text);
 }
 
+// Exports `db` of `documents` as JSON Lines into `jsonl` without a word in
+// the log; that export imported into `other` exports to the same JSON Lines
+// but for the documents' times.
+void JsonStable(const std::string& db, const std::string& jsonl, const std::string& other,
+                long documents, const std::uint8_t separators[3], const std::string& log) {
+  rex::ExportResult result = rex::RunExport("", db, "@All", jsonl, log, separators, kJsonLines);
+  FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
+  const std::string first_json = ReadFile(jsonl);
+  const std::string second_json = JsonAgain(jsonl, other, documents, separators);
+  FUZZ_CHECK(WithoutTimes(first_json) == WithoutTimes(second_json),
+             "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,13 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (documents > 0) {
     rex::ExportResult result = rex::RunExport("", db1, "@All", direct, log, separators);
     FUZZ_CHECK(result == rex::kRunOk, Describe(ReadFile(log), ReadFile(direct)));
-    result = rex::RunExport("", db1, "@All", jsonl, log, separators, kJsonLines);
-    FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
-    const std::string first_json = ReadFile(jsonl);
-    const std::string second_json = JsonAgain(jsonl, db2, documents, separators);
-    FUZZ_CHECK(
-        WithoutTimes(first_json) == WithoutTimes(second_json),
-        "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
+    JsonStable(db1, jsonl, db2, documents, separators, log);
     result = rex::RunExport("", db2, "@All", text2, log, separators);
     FUZZ_CHECK(result == rex::kRunOk, Describe(ReadFile(log), ReadFile(text2)));
     const std::string first = ReadFile(direct), second = ReadFile(text2);
@@ -102,13 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rex::RunImport("", db1.c_str(), source.c_str(), log.c_str(), separators, JsonLinesIn());
   documents = CountDocuments(db1);
   if (documents > 0) {
-    rex::ExportResult result = rex::RunExport("", db1, "@All", jsonl, log, separators, kJsonLines);
-    FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
-    const std::string first_json = ReadFile(jsonl);
-    const std::string second_json = JsonAgain(jsonl, db2, documents, separators);
-    FUZZ_CHECK(
-        WithoutTimes(first_json) == WithoutTimes(second_json),
-        "first:\n" + first_json.substr(0, 2000) + "\nsecond:\n" + second_json.substr(0, 2000));
+    JsonStable(db1, jsonl, db2, documents, separators, log);
   }
   FUZZ_CHECK(LiveHandles() == handles, "handles left open");
   return 0;

@@ -4,26 +4,20 @@
 // that selects documents, @All, an empty database, a failed search).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/api.h"
+#include "tests/testing/documents.h"
 #include "tests/testing/files.h"
 
 namespace {
 
-struct Item {
-  std::string name;
-  std::uint16_t type;
-  std::string value;
-};
+using rex::testing::Item;
 
-Item Text(std::string n, std::string v) { return {std::move(n), kTypeText, std::move(v)}; }
+Item Text(std::string n, std::string v) { return {std::move(n), 4, kTypeText, std::move(v)}; }
 Item Number(std::string n, double d) {
-  std::string v(8, '\0');
-  std::memcpy(v.data(), &d, 8);  // little-endian machine
-  return {std::move(n), kTypeNumber, v};
+  return {std::move(n), 4, kTypeNumber, rex::testing::NumberBytes(d)};
 }
 
 STATUS Go(void*, const void*, std::uint32_t) { return 0; }
@@ -40,16 +34,7 @@ class SearchNotes : public ::testing::Test {
     TermClient();
   }
 
-  void Add(const std::vector<Item>& items) {
-    HANDLE doc = 0;
-    ASSERT_EQ(CreateDocument(db_, &doc), 0);
-    for (const Item& i : items)
-      ASSERT_EQ(AppendItem(doc, 4, i.name.data(), static_cast<std::uint16_t>(i.name.size()), i.type,
-                           i.value.data(), static_cast<std::uint32_t>(i.value.size())),
-                0);
-    ASSERT_EQ(UpdateDocument(doc, 0), 0);
-    ASSERT_EQ(CloseDocument(doc), 0);
-  }
+  void Add(const std::vector<Item>& items) { ASSERT_NE(rex::testing::StoreDoc(db_, items), 0u); }
 
   // Three documents: Form and Total in each, Total a text in the last, Rare
   // in the last only.

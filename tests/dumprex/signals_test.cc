@@ -25,6 +25,7 @@
 #include "tests/testing/diagnostics.h"
 #include "tests/testing/documents.h"
 #include "tests/testing/files.h"
+#include "tests/testing/program.h"
 
 namespace rex {
 namespace {
@@ -58,11 +59,7 @@ class ExportSignalTest : public ::testing::Test {
   // Starts dumprex in the folder with `args`; its standard output goes to
   // `out_fd` (a file of the folder when -1), standard error to a file.
   pid_t Start(const std::vector<std::string>& args, int out_fd = -1) {
-    std::string program = std::string(REX_BIN_DIR) + "/dumprex";
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    rex::testing::ProgramArgv argv("dumprex", args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string out = err_dir_.File("out"), err = err_dir_.File("err");
@@ -73,7 +70,7 @@ class ExportSignalTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, argv.path(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }

@@ -19,6 +19,7 @@
 
 #include "tests/loadrex/import_fixture.h"
 #include "tests/server/fifo.h"
+#include "tests/testing/program.h"
 
 namespace rex::testing {
 namespace {
@@ -29,17 +30,12 @@ using namespace std::chrono_literals;
 class BackgroundRun {
  public:
   BackgroundRun(const std::vector<std::string>& args, const std::string& err_file) {
-    std::string program = std::string(REX_BIN_DIR) + "/loadrex";
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    ProgramArgv argv("loadrex", args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      pid_ = -1;
+    if (posix_spawn(&pid_, argv.path(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~BackgroundRun() {

@@ -22,6 +22,7 @@
 #include "tests/server/server_runs.h"
 #include "tests/testing/backend.h"
 #include "tests/testing/pg_server.h"
+#include "tests/testing/program.h"
 
 namespace rex::testing {
 namespace {
@@ -30,16 +31,12 @@ using namespace std::chrono_literals;
 
 // Starts loadrex with `args` in `folder`: its process id, -1 on failure.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& folder) {
-  std::string program = std::string(REX_BIN_DIR) + "/loadrex";
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ProgramArgv argv("loadrex", args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv.path(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }

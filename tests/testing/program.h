@@ -18,6 +18,25 @@
 
 namespace rex::testing {
 
+// The path of a built program and the argument vector that starts it with
+// `args`, as posix_spawn takes it (valid while this object lives).
+struct ProgramArgv {
+  ProgramArgv(const std::string& name, const std::vector<std::string>& args)
+      : program(std::string(REX_BIN_DIR) + "/" + name), copies(args) {
+    argv.push_back(program.data());
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  ProgramArgv(const ProgramArgv&) = delete;
+  ProgramArgv& operator=(const ProgramArgv&) = delete;
+  const char* path() const { return program.c_str(); }
+  char* const* data() { return argv.data(); }
+
+  std::string program;
+  std::vector<std::string> copies;
+  std::vector<char*> argv;
+};
+
 struct ProgramResult {
   int exit_code = -1;  // -1: did not start or did not exit normally
   std::string out;
@@ -29,12 +48,7 @@ struct ProgramResult {
 inline ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args,
                                 const std::string& folder = "", int limit_seconds = 0) {
   TempDir capture;
-  std::string program = std::string(REX_BIN_DIR) + "/" + name;
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ProgramArgv argv(name, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -44,7 +58,7 @@ inline ProgramResult RunProgram(const std::string& name, const std::vector<std::
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
   ProgramResult run;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv.path(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return run;
   int status = 0;
@@ -75,11 +89,7 @@ inline ProgramResult RunProgramWithPipes(const std::string& name,
                                          const std::vector<std::string>& args,
                                          const std::string& input, const std::string& folder = "") {
   TempDir capture;
-  std::string program = std::string(REX_BIN_DIR) + "/" + name;
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ProgramArgv argv(name, args);
 
   ProgramResult run;
   int in[2], out[2];
@@ -107,7 +117,7 @@ inline ProgramResult RunProgramWithPipes(const std::string& name,
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv.path(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(in[0]);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/program.h"
+
 namespace rex::testing {
 
 struct TerminalRun {
@@ -35,11 +37,7 @@ inline TerminalRun RunOnTerminal(const std::string& name, const std::vector<std:
     ::cfmakeraw(&mode);
     ::tcsetattr(slave, TCSANOW, &mode);
   }
-  std::string program = std::string(REX_BIN_DIR) + "/" + name;
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ProgramArgv argv(name, args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -49,7 +47,7 @@ inline TerminalRun RunOnTerminal(const std::string& name, const std::vector<std:
   posix_spawn_file_actions_addclose(&actions, master);
   posix_spawn_file_actions_addclose(&actions, slave);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, argv.path(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(slave);  // the terminal ends when the program's copy closes
   if (rc != 0) {
