@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "dumprex/run_export.h"
+#include "dumprex/separator_check.h"
 #include "fuzz/support.h"
 #include "loadrex/run_import.h"
 
@@ -43,6 +44,13 @@ std::string Describe(const std::string& log, const std::string& text) {
          text.substr(0, 2000);
 }
 
+// Whether an export's log is empty, but for the warning that separators
+// which cannot be read back give.
+bool QuietExport(const std::string& log, const std::uint8_t separators[3]) {
+  return log.empty() || (!rex::UnreadableSeparators(separators).empty() &&
+                         !Contains(log, "ERROR") && Contains(log, "will not read back with these"));
+}
+
 // Imports the JSON Lines export `jsonl` of a database of `documents`
 // into `db`, which must succeed and hold as many; returns its JSON Lines
 // export.
@@ -58,17 +66,20 @@ std::string JsonAgain(const std::string& jsonl, const std::string& db, long docu
              Describe(import_log, ReadFile(jsonl)));
   FUZZ_CHECK(CountDocuments(db) == documents, Describe(import_log, ReadFile(jsonl)));
   rex::ExportResult result = rex::RunExport("", db, "@All", text, log, separators, kJsonLines);
-  FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
+  FUZZ_CHECK(result == rex::kRunOk && QuietExport(ReadFile(log), separators),
+             Describe(ReadFile(log), ""));
   return ReadFile(text);
 }
 
 // Exports `db` of `documents` as JSON Lines into `jsonl` without a word in
-// the log; that export imported into `other` exports to the same JSON Lines
+// the log but the warning that separators which cannot be read back give;
+// that export imported into `other` exports to the same JSON Lines
 // but for the documents' times.
 void JsonStable(const std::string& db, const std::string& jsonl, const std::string& other,
                 long documents, const std::uint8_t separators[3], const std::string& log) {
   rex::ExportResult result = rex::RunExport("", db, "@All", jsonl, log, separators, kJsonLines);
-  FUZZ_CHECK(result == rex::kRunOk && ReadFile(log).empty(), Describe(ReadFile(log), ""));
+  FUZZ_CHECK(result == rex::kRunOk && QuietExport(ReadFile(log), separators),
+             Describe(ReadFile(log), ""));
   const std::string first_json = ReadFile(jsonl);
   const std::string second_json = JsonAgain(jsonl, other, documents, separators);
   FUZZ_CHECK(WithoutTimes(first_json) == WithoutTimes(second_json),
